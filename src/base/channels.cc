@@ -1,0 +1,323 @@
+#include "base/channels.h"
+
+#include <vector>
+
+#include "base/column.h"
+#include "base/dos_name.h"
+#include "base/error_stop.h"
+#include "base/number.h"
+
+namespace veskar {
+namespace {
+
+constexpr char kCtrlZ = 0x1A;
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kQuote = '"';
+
+Error ReadOpenError(FsStatus status) {
+  switch (status) {
+    case FsStatus::kPathNotFound: return Error::kPathNotFound;
+    case FsStatus::kAccessDenied: return Error::kPathFileAccessError;
+    case FsStatus::kLocked: return Error::kPermissionDenied;
+    case FsStatus::kTooManyFiles: return Error::kTooManyFiles;
+    default: return Error::kFileNotFound;
+  }
+}
+
+Error WriteError(FsStatus status) {
+  switch (status) {
+    case FsStatus::kPathNotFound: return Error::kPathNotFound;
+    case FsStatus::kAccessDenied: return Error::kPathFileAccessError;
+    case FsStatus::kLocked: return Error::kPermissionDenied;
+    case FsStatus::kTooManyFiles: return Error::kTooManyFiles;
+    case FsStatus::kDiskFull: return Error::kDiskFull;
+    case FsStatus::kNotFound: return Error::kFileNotFound;
+    default: return Error::kUnprintable;
+  }
+}
+
+}  // namespace
+
+struct Channels::Channel {
+  enum class Mode { kReading, kWriting } mode;
+  std::string found;  // the path as resolved, to tell one file from another
+  std::unique_ptr<FileHandle> file;
+  char buffer[kBufferSize];
+  size_t used = 0;   // bytes in the buffer
+  size_t next = 0;   // reading: the next byte to take
+  bool end_reached = false;
+  int64_t column = 0;  // writing: 0-based column of the next byte
+};
+
+Channels::Channels(Directory& directory) : directory_(directory) {}
+
+Channels::~Channels() { CloseAllQuietly(); }
+
+Channels::Channel& Channels::Open(int channel) {
+  if (channel < kFirst || channel > kLast || !channels_[channel])
+    throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
+  return *channels_[channel];
+}
+
+Channels::Channel& Channels::Reading(int channel) {
+  Channel& ch = Open(channel);
+  if (ch.mode != Channel::Mode::kReading)
+    throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  return ch;
+}
+
+Channels::Channel& Channels::Writing(int channel) {
+  Channel& ch = Open(channel);
+  if (ch.mode != Channel::Mode::kWriting) throw ErrorStop(Error::kBadFileMode, where::kWrite);
+  return ch;
+}
+
+void Channels::CheckNotOpen(const std::string& found) {
+  for (const auto& ch : channels_)
+    if (ch && ch->found == found) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+}
+
+void Channels::OpenForReading(int channel, std::string_view name) {
+  if (channel < kFirst || channel > kLast)
+    throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
+  std::string path = DosPath(name, Wildcards::kRefused);
+  if (channels_[channel]) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
+  auto ch = std::make_unique<Channel>();
+  ch->mode = Channel::Mode::kReading;
+  FsStatus status = directory_.Resolve(path, &ch->found);
+  if (status == FsStatus::kOk) status = directory_.OpenForReading(ch->found, &ch->file);
+  if (status != FsStatus::kOk) throw ErrorStop(ReadOpenError(status), where::kOpenRead);
+  channels_[channel] = std::move(ch);
+}
+
+void Channels::OpenForWriting(int channel, std::string_view name) {
+  if (channel < kFirst || channel > kLast)
+    throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenWrite);
+  std::string path = DosPath(name, Wildcards::kRefused);
+  if (channels_[channel]) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+  auto ch = std::make_unique<Channel>();
+  ch->mode = Channel::Mode::kWriting;
+  FsStatus status = directory_.Resolve(path, &ch->found);
+  if (status != FsStatus::kOk && status != FsStatus::kNotFound)
+    throw ErrorStop(WriteError(status), where::kOpenWrite);
+  CheckNotOpen(ch->found);
+  status = directory_.OpenForWriting(ch->found, &ch->file);
+  if (status != FsStatus::kOk) throw ErrorStop(WriteError(status), where::kOpenWrite);
+  channels_[channel] = std::move(ch);
+}
+
+void Channels::Flush(Channel& ch) {
+  if (ch.mode != Channel::Mode::kWriting || ch.used == 0) return;
+  FsStatus status = ch.file->Write(ch.buffer, ch.used);
+  ch.used = 0;
+  if (status != FsStatus::kOk) throw ErrorStop(WriteError(status), where::kWrite);
+}
+
+void Channels::Close(int channel) {
+  if (channel < kFirst || channel > kLast || !channels_[channel]) return;
+  std::unique_ptr<Channel> ch = std::move(channels_[channel]);
+  Flush(*ch);
+  FsStatus status = ch->file->Close();
+  if (status != FsStatus::kOk && ch->mode == Channel::Mode::kWriting)
+    throw ErrorStop(WriteError(status), where::kClose);
+}
+
+void Channels::CloseAll() {
+  for (int n = kFirst; n <= kLast; ++n) Close(n);
+}
+
+void Channels::CloseAllQuietly() {
+  for (int n = kFirst; n <= kLast; ++n) {
+    try {
+      Close(n);
+    } catch (const ErrorStop&) {
+      // The run is already ending; the channel is closed all the same.
+    }
+  }
+}
+
+int Channels::Peek(Channel& ch) {
+  if (ch.end_reached) return -1;
+  if (ch.next == ch.used) {
+    size_t got = 0;
+    FsStatus status = ch.file->Read(ch.buffer, kBufferSize, &got);
+    if (status != FsStatus::kOk) throw ErrorStop(Error::kUnprintable, where::kRead);
+    ch.used = got;
+    ch.next = 0;
+    if (got == 0) {
+      ch.end_reached = true;
+      return -1;
+    }
+  }
+  char c = ch.buffer[ch.next];
+  if (c == kCtrlZ) {
+    ch.end_reached = true;
+    return -1;
+  }
+  return static_cast<unsigned char>(c);
+}
+
+void Channels::Take(Channel& ch) { ++ch.next; }
+
+bool Channels::AtEnd(int channel) {
+  Channel& ch = Open(channel);
+  if (ch.mode != Channel::Mode::kReading) throw ErrorStop(Error::kBadFileMode, where::kRead);
+  return Peek(ch) < 0;
+}
+
+std::string Channels::ReadLine(int channel) {
+  Channel& ch = Reading(channel);
+  if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  std::string line;
+  for (int c; (c = Peek(ch)) >= 0;) {
+    Take(ch);
+    if (c == 0) continue;
+    if (c == kLf) break;
+    if (c == kCr) {
+      if (Peek(ch) == kLf) Take(ch);
+      break;
+    }
+    line.push_back(static_cast<char>(c));
+  }
+  return line;
+}
+
+std::string Channels::ReadField(int channel) {
+  Channel& ch = Reading(channel);
+  if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  int c;
+  while ((c = Peek(ch)) == ' ' || c == '\t' || c == kLf || c == 0) Take(ch);
+  std::string field;
+  if (c == kQuote) {
+    Take(ch);
+    while ((c = Peek(ch)) >= 0) {
+      Take(ch);
+      if (c == kQuote) break;
+      if (c != 0) field.push_back(static_cast<char>(c));
+    }
+    while (Peek(ch) == ' ') Take(ch);
+    c = Peek(ch);
+    if (c == ',') {
+      Take(ch);
+    } else if (c == kCr) {
+      Take(ch);
+      if (Peek(ch) == kLf) Take(ch);
+    }
+    return field;
+  }
+  while ((c = Peek(ch)) >= 0) {
+    Take(ch);
+    if (c == ',') break;
+    if (c == kCr) {
+      if (Peek(ch) == kLf) Take(ch);
+      break;
+    }
+    if (c == kLf) {
+      // An LF inside an unquoted field is dropped, and so is a CR that
+      // directly follows it.
+      if (Peek(ch) == kCr) Take(ch);
+      continue;
+    }
+    if (c != 0) field.push_back(static_cast<char>(c));
+  }
+  size_t last = field.find_last_not_of(' ');
+  field.erase(last == std::string::npos ? 0 : last + 1);
+  return field;
+}
+
+void Channels::WriteText(int channel, std::string_view text) {
+  Channel& ch = Writing(channel);
+  for (char c : text) {
+    if (ch.used == kBufferSize) Flush(ch);
+    ch.buffer[ch.used++] = c;
+    if (c == kCr) {
+      ch.column = 0;
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      ++ch.column;
+    }
+  }
+}
+
+void Channels::WriteNumber(int channel, float x) { WriteText(channel, NumberText(x)); }
+
+void Channels::EndLine(int channel) { WriteText(channel, "\r\n"); }
+
+void Channels::WriteLine(int channel, std::string_view text) {
+  WriteText(channel, text);
+  EndLine(channel);
+}
+
+void Channels::ColumnTab(int channel, int64_t column) {
+  TabPlan plan = PlanColumnTab(Writing(channel).column, column, kWidth);
+  if (plan.end_line_first) EndLine(channel);
+  WriteText(channel, std::string(plan.blanks, ' '));
+}
+
+void Channels::SpaceCount(int channel, int64_t count) {
+  Writing(channel);
+  WriteText(channel, std::string(SpaceCountBlanks(count, kWidth), ' '));
+}
+
+void Channels::WriteRecord(int channel, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) WriteText(channel, ",");
+    first = false;
+    WriteText(channel, "\"");
+    WriteText(channel, field);
+    WriteText(channel, "\"");
+  }
+  EndLine(channel);
+}
+
+uint64_t Channels::FileLength(int channel) {
+  Channel& ch = Open(channel);
+  Flush(ch);
+  uint64_t size = 0;
+  if (ch.file->Size(&size) != FsStatus::kOk)
+    throw ErrorStop(Error::kUnprintable, where::kLength);
+  return size;
+}
+
+void Channels::Delete(std::string_view name) {
+  std::string path = DosPath(name, Wildcards::kAllowed);
+  std::vector<std::string> doomed;
+  if (HasWildcards(path)) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (HasWildcards(dir)) throw ErrorStop(Error::kBadFileName, where::kDelete);
+    std::string found_dir;
+    if (!dir.empty()) {
+      FsStatus status = directory_.Resolve(dir.substr(0, dir.size() - 1), &found_dir);
+      if (status != FsStatus::kOk) throw ErrorStop(Error::kPathNotFound, where::kDelete);
+      found_dir += '/';
+    }
+    std::vector<DirEntry> entries;
+    if (directory_.List(found_dir, &entries) != FsStatus::kOk)
+      throw ErrorStop(Error::kPathNotFound, where::kDelete);
+    for (const DirEntry& e : entries)
+      if (e.regular && MatchesDosPattern(e.name, pattern)) doomed.push_back(found_dir + e.name);
+  } else {
+    std::string found;
+    FsStatus status = directory_.Resolve(path, &found);
+    if (status == FsStatus::kPathNotFound) throw ErrorStop(Error::kPathNotFound, where::kDelete);
+    if (status == FsStatus::kOk) doomed.push_back(found);
+  }
+  if (doomed.empty()) throw ErrorStop(Error::kFileNotFound, where::kDelete);
+  for (const std::string& found : doomed) {
+    for (const auto& ch : channels_)
+      if (ch && ch->found == found) throw ErrorStop(Error::kFileAlreadyOpen, where::kDelete);
+    FsStatus status = directory_.Remove(found);
+    if (status == FsStatus::kNotFound) throw ErrorStop(Error::kFileNotFound, where::kDelete);
+    if (status != FsStatus::kOk) throw ErrorStop(Error::kPathFileAccessError, where::kDelete);
+  }
+}
+
+bool Channels::Exists(std::string_view name) {
+  std::string found;
+  return directory_.Resolve(DosPath(name, Wildcards::kRefused), &found) == FsStatus::kOk;
+}
+
+}  // namespace veskar

@@ -1,0 +1,84 @@
+// File channels 1 to 255: the numbered open files through which every stage
+// reads and writes its work files, as plain lines and quoted-field records.
+// Their odd corners are the contract between writer and reader:
+// - a Ctrl-Z ends a file; nothing behind it is ever read;
+// - CR LF, a lone CR and a lone LF each end a plain line; NUL bytes vanish;
+// - a field reader skips leading blanks, tabs and LFs, and a quoted field
+//   runs to the next double quote whatever stands between;
+// - a writing channel counts its column (a CR sets 0, a byte of 20h or more
+//   adds 1, other control bytes add nothing) for the column tab.
+// Every failure is the error stop with the message for its cause.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/directory.h"
+
+namespace veskar {
+
+class Channels {
+ public:
+  static constexpr int kFirst = 1;
+  static constexpr int kLast = 255;
+  static constexpr size_t kBufferSize = 512;
+  static constexpr int kWidth = 255;
+
+  explicit Channels(Directory& directory);
+  // Closes what is still open, writing out its data.
+  ~Channels();
+
+  Directory& directory() { return directory_; }
+
+  void OpenForReading(int channel, std::string_view name);
+  // Creates the file, or empties the existing one (keeping its name on disk).
+  void OpenForWriting(int channel, std::string_view name);
+  // Closing a channel that is not open does nothing.
+  void Close(int channel);
+  void CloseAll();
+  // Like CloseAll, for the end of a failed run: never throws.
+  void CloseAllQuietly();
+
+  bool AtEnd(int channel);
+  std::string ReadLine(int channel);
+  std::string ReadField(int channel);
+
+  void WriteText(int channel, std::string_view text);
+  void WriteNumber(int channel, float x);
+  void EndLine(int channel);
+  // Text then CR LF.
+  void WriteLine(int channel, std::string_view text);
+  void ColumnTab(int channel, int64_t column);
+  void SpaceCount(int channel, int64_t count);
+  // Each field in double quotes, separated by commas, then CR LF.
+  void WriteRecord(int channel, std::initializer_list<std::string_view> fields);
+
+  uint64_t FileLength(int channel);
+
+  // Deletes every file matching `name`, which may hold `*` and `?`.
+  void Delete(std::string_view name);
+  // Whether a file of that name exists, in any letter case.
+  bool Exists(std::string_view name);
+
+ private:
+  struct Channel;
+
+  Channel& Open(int channel);
+  Channel& Reading(int channel);
+  Channel& Writing(int channel);
+  void CheckNotOpen(const std::string& found);
+  void Flush(Channel& ch);
+  // The next byte of a reading channel, without taking it; -1 at the end
+  // (the physical end or a Ctrl-Z).
+  int Peek(Channel& ch);
+  void Take(Channel& ch);
+
+  Directory& directory_;
+  std::array<std::unique_ptr<Channel>, kLast + 1> channels_;
+};
+
+}  // namespace veskar

@@ -1,0 +1,78 @@
+// The directory seam: every file operation of the program goes through a
+// Directory, so that a stage can run against an in-memory one in a test.
+// Paths are relative to the current directory (or absolute), separated by
+// '/', and already capitalised; a Directory finds an existing entry whatever
+// the letter case of its name on disk, as DOS does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veskar {
+
+enum class FsStatus {
+  kOk,
+  kNotFound,      // no such file
+  kPathNotFound,  // a directory on the way is missing
+  kAccessDenied,  // may not be opened, created, written or deleted
+  kLocked,        // another program holds a lock on it
+  kTooManyFiles,  // no free handle, or no room for a new entry
+  kDiskFull,
+  kExists,  // the target of a rename is taken
+  kOther,
+};
+
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+  // Up to `capacity` bytes; `*got` is 0 at the end of the file.
+  virtual FsStatus Read(char* buffer, size_t capacity, size_t* got) = 0;
+  virtual FsStatus Write(const char* data, size_t size) = 0;
+  virtual FsStatus Size(uint64_t* size) = 0;
+  virtual FsStatus Close() = 0;
+};
+
+struct DirEntry {
+  std::string name;  // as it stands on disk
+  bool regular = false;  // a regular file, or a symbolic link to one
+  bool symlink = false;
+};
+
+class Directory {
+ public:
+  virtual ~Directory() = default;
+
+  // Finds `path` whatever the case of its components. kOk: `*found` is the
+  // entry's path as on disk (an exact match preferred). kNotFound: `*found`
+  // is the path a new file of that name gets (the directories as on disk,
+  // the last component as given). kPathNotFound: a directory is missing.
+  virtual FsStatus Resolve(const std::string& path, std::string* found) = 0;
+
+  // The calls below take paths as Resolve gives them.
+  virtual FsStatus OpenForReading(const std::string& found,
+                                  std::unique_ptr<FileHandle>* file) = 0;
+  // Creates the file, or takes the existing one and empties it.
+  virtual FsStatus OpenForWriting(const std::string& found,
+                                  std::unique_ptr<FileHandle>* file) = 0;
+  virtual FsStatus Remove(const std::string& found) = 0;
+  // kExists when `to` is taken: a rename never replaces a file.
+  virtual FsStatus Rename(const std::string& from, const std::string& to) = 0;
+  // The entries of directory `found` ("" is the current one).
+  virtual FsStatus List(const std::string& found,
+                        std::vector<DirEntry>* entries) = 0;
+
+  // The path on the host's disk for `found`, for code that works on real
+  // files (the archiver).
+  virtual std::string HostPath(const std::string& found) = 0;
+
+  // An outside program may have changed the directory: drop what is known.
+  virtual void Forget() {}
+};
+
+// The real directory of the process.
+std::unique_ptr<Directory> MakeRealDirectory();
+
+}  // namespace veskar

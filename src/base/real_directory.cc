@@ -1,0 +1,293 @@
+// The Linux directory. Names are looked up without regard to case; to keep
+// that cheap for thousands of work files, the names of each directory are
+// kept in a table that is read again whenever the directory's change time
+// moves under us or an outside program has run.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <unordered_map>
+
+#include "base/directory.h"
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+FsStatus FromErrno(int error) {
+  switch (error) {
+    case ENOENT: return FsStatus::kNotFound;
+    case ENOTDIR: return FsStatus::kPathNotFound;
+    case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY:
+      return FsStatus::kAccessDenied;
+    case EWOULDBLOCK: return FsStatus::kLocked;
+    case EMFILE: case ENFILE: return FsStatus::kTooManyFiles;
+    case ENOSPC: case EDQUOT: case EFBIG: return FsStatus::kDiskFull;
+    case EEXIST: return FsStatus::kExists;
+    default: return FsStatus::kOther;
+  }
+}
+
+class RealFile : public FileHandle {
+ public:
+  explicit RealFile(int fd) : fd_(fd) {}
+  ~RealFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    ssize_t n;
+    do n = ::read(fd_, buffer, capacity);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return FromErrno(errno);
+    *got = static_cast<size_t>(n);
+    return FsStatus::kOk;
+  }
+  FsStatus Write(const char* data, size_t size) override {
+    while (size > 0) {
+      ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return FromErrno(errno);
+      if (n == 0) return FsStatus::kDiskFull;
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+    return FsStatus::kOk;
+  }
+  FsStatus Size(uint64_t* size) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    *size = static_cast<uint64_t>(st.st_size);
+    return FsStatus::kOk;
+  }
+  FsStatus Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? FsStatus::kOk : FromErrno(errno);
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir.empty() || dir == ".") return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+class RealDirectory : public Directory {
+ public:
+  FsStatus Resolve(const std::string& path, std::string* found) override {
+    std::string dir = path.size() && path[0] == '/' ? "/" : "";
+    size_t start = dir.size();
+    while (true) {
+      size_t end = path.find('/', start);
+      bool last = end == std::string::npos;
+      std::string part = path.substr(start, last ? std::string::npos : end - start);
+      std::string here;
+      if (part.empty() || part == "." || part == "..") {
+        here = part.empty() ? dir : Join(dir, part);
+      } else {
+        Names* names = NamesOf(dir);
+        if (!names) return FsStatus::kPathNotFound;
+        const std::string* on_disk = names->Find(part);
+        if (!on_disk) {
+          if (!last) return FsStatus::kPathNotFound;
+          *found = Join(dir, part);
+          return FsStatus::kNotFound;
+        }
+        here = Join(dir, *on_disk);
+      }
+      if (last) {
+        *found = here.empty() ? "." : here;
+        return FsStatus::kOk;
+      }
+      dir = here;
+      start = end + 1;
+    }
+  }
+
+  FsStatus OpenForReading(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override {
+    int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(found);
+    return Lock(fd, LOCK_SH, file);
+  }
+
+  FsStatus OpenForWriting(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override {
+    int fd = ::open(found.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == ENOSPC) return FsStatus::kTooManyFiles;
+      return OpenFailure(found);
+    }
+    Changed(found);
+    FsStatus status = Lock(fd, LOCK_EX, file);
+    if (status != FsStatus::kOk) return status;
+    // Emptied only once the lock shows nobody else is using it.
+    if (::ftruncate(fd, 0) != 0) {
+      file->reset();
+      return FromErrno(errno);
+    }
+    return FsStatus::kOk;
+  }
+
+  FsStatus Remove(const std::string& found) override {
+    struct stat st;
+    if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return FsStatus::kAccessDenied;
+    if (::unlink(found.c_str()) != 0) return FromErrno(errno);
+    Changed(found);
+    return FsStatus::kOk;
+  }
+
+  FsStatus Rename(const std::string& from, const std::string& to) override {
+    // renameat2 with RENAME_NOREPLACE keeps a rename from replacing a file
+    // that appeared since the caller looked.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+      if (::access(to.c_str(), F_OK) == 0) return FsStatus::kExists;
+      if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+    }
+    Changed(from);
+    Changed(to);
+    return FsStatus::kOk;
+  }
+
+  FsStatus List(const std::string& found, std::vector<DirEntry>* entries) override {
+    std::string dir = found.empty() ? "." : found;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound : FromErrno(errno);
+    entries->clear();
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      DirEntry entry;
+      entry.name = name;
+      struct stat st;
+      std::string full = Join(found, name);
+      if (::lstat(full.c_str(), &st) == 0) {
+        entry.symlink = S_ISLNK(st.st_mode);
+        if (entry.symlink) {
+          struct stat target;
+          entry.regular = ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+        } else {
+          entry.regular = S_ISREG(st.st_mode);
+        }
+      }
+      entries->push_back(std::move(entry));
+    }
+    ::closedir(d);
+    return FsStatus::kOk;
+  }
+
+  std::string HostPath(const std::string& found) override { return found; }
+
+  void Forget() override { cache_.clear(); }
+
+ private:
+  // The names of one directory, by their capitalised form.
+  struct Names {
+    struct timespec changed = {};
+    ino_t inode = 0;
+    std::unordered_map<std::string, std::vector<std::string>> by_upper;
+
+    const std::string* Find(const std::string& part) const {
+      auto it = by_upper.find(Upper(part));
+      if (it == by_upper.end()) return nullptr;
+      const std::string* best = &it->second.front();
+      for (const std::string& name : it->second) {
+        if (name == part) return &name;
+        if (name < *best) best = &name;
+      }
+      return best;
+    }
+  };
+
+  static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  Names* NamesOf(const std::string& dir) {
+    std::string key = dir.empty() ? "." : dir;
+    struct stat st;
+    if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    auto it = cache_.find(key);
+    if (it != cache_.end() && SameTime(it->second.changed, st.st_mtim) &&
+        it->second.inode == st.st_ino)
+      return &it->second;
+    Names names;
+    names.changed = st.st_mtim;
+    names.inode = st.st_ino;
+    DIR* d = ::opendir(key.c_str());
+    if (!d) return nullptr;
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      names.by_upper[Upper(name)].push_back(name);
+    }
+    ::closedir(d);
+    return &(cache_[key] = std::move(names));
+  }
+
+  // Our own change to the directory of `path`: read its names again next
+  // time. Cheaper than a rescan would be to patch the table, but a rescan
+  // is what keeps it true when several names differ only in case.
+  void Changed(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    auto it = cache_.find(dir);
+    if (it == cache_.end()) return;
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // Patch the table and take the new change time as its own.
+    Names& names = it->second;
+    bool exists = ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+    auto& list = names.by_upper[Upper(name)];
+    std::erase(list, name);
+    if (exists) list.push_back(name);
+    if (list.empty()) names.by_upper.erase(Upper(name));
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) names.changed = st.st_mtim;
+  }
+
+  FsStatus OpenFailure(const std::string& found) {
+    int error = errno;
+    if (error == ENOENT) {
+      size_t slash = found.rfind('/');
+      if (slash != std::string::npos) {
+        struct stat st;
+        std::string dir = found.substr(0, slash == 0 ? 1 : slash);
+        if (::stat(dir.c_str(), &st) != 0) return FsStatus::kPathNotFound;
+      }
+    }
+    return FromErrno(error);
+  }
+
+  // Another program's lock, of either kind Linux has (flock or a POSIX
+  // record lock), makes the file "Permission denied".
+  static FsStatus Lock(int fd, int how, std::unique_ptr<FileHandle>* file) {
+    struct flock probe = {};
+    probe.l_type = how == LOCK_EX ? F_WRLCK : F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    bool record_locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (record_locked || (::flock(fd, how | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+      ::close(fd);
+      return FsStatus::kLocked;
+    }
+    *file = std::make_unique<RealFile>(fd);
+    return FsStatus::kOk;
+  }
+
+  std::map<std::string, Names> cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<Directory> MakeRealDirectory() { return std::make_unique<RealDirectory>(); }
+
+}  // namespace veskar

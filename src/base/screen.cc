@@ -1,0 +1,93 @@
+#include "base/screen.h"
+
+#include "base/column.h"
+#include "base/cp437.h"
+#include "base/error_stop.h"
+#include "base/number.h"
+#include "base/text.h"
+
+namespace veskar {
+
+Screen::Screen() {
+  for (auto& line : cells_) line.fill(kBlank);
+}
+
+void Screen::Clear() {
+  for (int r = 0; r < kTextRows; ++r) cells_[r].fill(kBlank);
+  row_ = 1;
+  column_ = 1;
+  if (sink_) sink_->Cleared();
+}
+
+void Screen::PlaceCursor(int64_t row, int64_t column) {
+  if (row < 1 || row > kTextRows || column < 1 || column > kColumns)
+    throw ErrorStop(Error::kIllegalFunctionCall, where::kScreen);
+  row_ = static_cast<int>(row);
+  column_ = static_cast<int>(column);
+  if (sink_) sink_->CursorMoved(row_, column_);
+}
+
+void Screen::NextRow() {
+  column_ = 1;
+  if (row_ < kTextRows) {
+    ++row_;
+  } else {
+    for (int r = 1; r < kTextRows; ++r) cells_[r - 1] = cells_[r];
+    cells_[kTextRows - 1].fill(kBlank);
+    if (sink_) sink_->Scrolled();
+  }
+  if (sink_) sink_->CursorMoved(row_, column_);
+}
+
+void Screen::PrintText(std::string_view bytes) {
+  if (static_cast<int64_t>(bytes.size()) > kColumns - column_ + 1 && column_ != 1)
+    NextRow();
+  // Longer than a row: the rest goes on the rows below.
+  while (!bytes.empty()) {
+    size_t room = static_cast<size_t>(kColumns - column_ + 1);
+    std::string_view piece = bytes.substr(0, room);
+    for (char b : piece) cells_[row_ - 1][column_++ - 1] = b;
+    if (sink_) sink_->Printed(piece);
+    bytes.remove_prefix(piece.size());
+    if (column_ > kColumns) NextRow();
+  }
+}
+
+void Screen::PrintNumber(float x) { PrintText(NumberText(x)); }
+
+void Screen::EndLine() { NextRow(); }
+
+void Screen::ColumnTab(int64_t column) {
+  TabPlan plan = PlanColumnTab(column_ - 1, column, kColumns);
+  if (plan.end_line_first) EndLine();
+  PrintText(std::string(plan.blanks, kBlank));
+}
+
+void Screen::SpaceCount(int64_t count) {
+  PrintText(std::string(SpaceCountBlanks(count, kColumns), kBlank));
+}
+
+void Screen::ShowAt(int row, int column, std::string_view text) {
+  PlaceCursor(row, column);
+  PrintText(text);
+  EndLine();
+}
+
+void Screen::ShowNumberAt(int row, int column, float x) {
+  ShowAt(row, column, NumberText(x));
+}
+
+std::string Screen::Row(int row) const {
+  return std::string(cells_[row - 1].begin(), cells_[row - 1].end());
+}
+
+std::string Screen::Transcript() const {
+  int last = 0;
+  for (int r = 1; r <= kRows; ++r)
+    if (!TrimRight(Row(r)).empty()) last = r;
+  std::string out;
+  for (int r = 1; r <= last; ++r) out += Cp437ToUtf8(TrimRight(Row(r))) + "\n";
+  return out;
+}
+
+}  // namespace veskar

@@ -1,0 +1,38 @@
+// The archiver behind "PKZIP -A": adds files to a ZIP archive without ever
+// damaging it. The archive is changed only by writing a complete new version
+// beside it, flushing it to disk and renaming it over the old one; on any
+// failure the old archive stays exactly as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veskar {
+
+struct ArchiveMember {
+  std::string host_path;   // the file to add, as it stands on disk
+  std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
+};
+
+class Archiver {
+ public:
+  virtual ~Archiver() = default;
+
+  // Adds each member, deflated, with its file's modification time; an entry
+  // of the same name in any letter case is replaced, never duplicated. A
+  // missing archive is created. Messages for the user are appended to
+  // `*messages` (the command's standard output). On failure returns false
+  // with `*reason` saying why, and the archive is untouched.
+  virtual bool Add(const std::string& archive_host_path,
+                   const std::vector<ArchiveMember>& members,
+                   std::string* messages, std::string* reason) = 0;
+
+  // Flushes the directory entries of the renames done so far to disk: once
+  // at the end of an insertion, not per archive.
+  virtual void FlushDirectory(const std::string& host_dir) = 0;
+};
+
+std::unique_ptr<Archiver> MakeZipArchiver();
+
+}  // namespace veskar

@@ -1,0 +1,30 @@
+// Running a command: how the stages reach the command interpreter for a
+// directory listing, a rename or a batch file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace veskar {
+
+struct CommandResult {
+  int status = 0;       // 0 for success
+  std::string reason;   // why it failed, where the interpreter knows it
+};
+
+class CommandRunner {
+ public:
+  // The longest command line the interpreter takes.
+  static constexpr size_t kMaxCommandLine = 124;
+
+  virtual ~CommandRunner() = default;
+
+  // Runs `command_line` and waits for it. A line longer than 124 bytes is
+  // the error stop "Illegal function call".
+  CommandResult Run(std::string_view command_line);
+
+ protected:
+  virtual CommandResult Execute(std::string_view command_line) = 0;
+};
+
+}  // namespace veskar
