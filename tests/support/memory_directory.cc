@@ -1,0 +1,101 @@
+#include "support/memory_directory.h"
+
+#include <cstring>
+
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+class MemoryFile : public FileHandle {
+ public:
+  MemoryFile(std::string* data, size_t room) : data_(data), room_(room) {}
+  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    *got = std::min(capacity, data_->size() - offset_);
+    std::memcpy(buffer, data_->data() + offset_, *got);
+    offset_ += *got;
+    return FsStatus::kOk;
+  }
+  FsStatus Write(const char* data, size_t size) override {
+    if (data_->size() + size > room_) return FsStatus::kDiskFull;
+    data_->append(data, size);
+    return FsStatus::kOk;
+  }
+  FsStatus Size(uint64_t* size) override {
+    *size = data_->size();
+    return FsStatus::kOk;
+  }
+  FsStatus Close() override { return FsStatus::kOk; }
+
+ private:
+  std::string* data_;
+  size_t room_;
+  size_t offset_ = 0;
+};
+
+}  // namespace
+
+FsStatus MemoryDirectory::Resolve(const std::string& path, std::string* found) {
+  if (path.find('/') != std::string::npos) return FsStatus::kPathNotFound;
+  if (files.count(path)) {
+    *found = path;
+    return FsStatus::kOk;
+  }
+  for (const auto& [name, data] : files) {
+    if (SameNameIgnoringCase(name, path)) {
+      *found = name;
+      return FsStatus::kOk;
+    }
+  }
+  *found = path;
+  return FsStatus::kNotFound;
+}
+
+FsStatus MemoryDirectory::OpenForReading(const std::string& found,
+                                         std::unique_ptr<FileHandle>* file) {
+  auto it = files.find(found);
+  if (it == files.end()) return FsStatus::kNotFound;
+  *file = std::make_unique<MemoryFile>(&it->second, disk_room);
+  return FsStatus::kOk;
+}
+
+FsStatus MemoryDirectory::OpenForWriting(const std::string& found,
+                                         std::unique_ptr<FileHandle>* file) {
+  if (!files.count(found)) created.push_back(found);
+  std::string& data = files[found];
+  data.clear();
+  *file = std::make_unique<MemoryFile>(&data, disk_room);
+  return FsStatus::kOk;
+}
+
+FsStatus MemoryDirectory::Remove(const std::string& found) {
+  if (!files.erase(found)) return FsStatus::kNotFound;
+  removed.push_back(found);
+  return FsStatus::kOk;
+}
+
+FsStatus MemoryDirectory::Rename(const std::string& from, const std::string& to) {
+  auto it = files.find(from);
+  if (it == files.end()) return FsStatus::kNotFound;
+  std::string taken;
+  if (Resolve(to, &taken) == FsStatus::kOk) return FsStatus::kExists;
+  std::string data = std::move(it->second);
+  files.erase(it);
+  files[to] = std::move(data);
+  return FsStatus::kOk;
+}
+
+FsStatus MemoryDirectory::List(const std::string& found, std::vector<DirEntry>* entries) {
+  if (!found.empty() && found != ".") return FsStatus::kPathNotFound;
+  entries->clear();
+  for (const auto& [name, data] : files) entries->push_back({name, true, false});
+  return FsStatus::kOk;
+}
+
+std::vector<std::string> MemoryDirectory::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, data] : files) names.push_back(name);
+  return names;
+}
+
+}  // namespace veskar

@@ -1,0 +1,37 @@
+// An in-memory directory for stage tests: a flat set of files whose names
+// are looked up without regard to case, recording what was created and
+// removed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/directory.h"
+
+namespace veskar {
+
+class MemoryDirectory : public Directory {
+ public:
+  // Files by their name as "on disk".
+  std::map<std::string, std::string> files;
+  std::vector<std::string> created;
+  std::vector<std::string> removed;
+  // A write that would make a file larger than this fails with "disk full".
+  size_t disk_room = static_cast<size_t>(-1);
+
+  FsStatus Resolve(const std::string& path, std::string* found) override;
+  FsStatus OpenForReading(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override;
+  FsStatus OpenForWriting(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override;
+  FsStatus Remove(const std::string& found) override;
+  FsStatus Rename(const std::string& from, const std::string& to) override;
+  FsStatus List(const std::string& found, std::vector<DirEntry>* entries) override;
+  std::string HostPath(const std::string& found) override { return found; }
+
+  // The names of the files, sorted.
+  std::vector<std::string> Names() const;
+};
+
+}  // namespace veskar
