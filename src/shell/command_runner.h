@@ -23,6 +23,11 @@ class CommandRunner {
   // the error stop "Illegal function call".
   CommandResult Run(std::string_view command_line);
 
+  // Makes what the commands changed in the directory durable (the renames
+  // of rewritten archives): called once when a stage has run all its
+  // commands.
+  virtual void FlushChanges() {}
+
  protected:
   virtual CommandResult Execute(std::string_view command_line) = 0;
 };
