@@ -1,0 +1,105 @@
+#include <string>
+#include <unordered_set>
+
+#include "base/number.h"
+#include "base/text.h"
+#include "convert/converters.h"
+#include "convert/working_list.h"
+
+namespace veskar {
+namespace {
+
+constexpr int kWorkingListChannel = 1;
+constexpr int kCopyChannel = 2;
+constexpr int kListingChannel = 3;
+
+constexpr std::string_view kListing = "ZIPNAME.DOC";
+constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
+
+constexpr int kCheckingRow = 11;
+constexpr int kPercentColumn = 31;
+constexpr int kStatusColumn = 40;
+constexpr int kNotesColumn = 49;
+
+// The archives present, each listing line taken whole as one name, raised to
+// capitals so that a name of the list finds its archive whatever the case,
+// as the file services find files.
+std::unordered_set<std::string> ReadListing(Channels& ch) {
+  std::unordered_set<std::string> names;
+  ch.OpenForReading(kListingChannel, kListing);
+  while (!ch.AtEnd(kListingChannel)) {
+    std::string name = ch.ReadLine(kListingChannel);
+    if (!name.empty()) names.insert(Upper(name));
+  }
+  ch.Close(kListingChannel);
+  return names;
+}
+
+void ShowNote(Screen& screen, float found, float total) {
+  if (found == 0) {
+    screen.ShowAt(kCheckingRow, kNotesColumn, "FILES NOT FOUND!");
+  } else if (found == total) {
+    screen.ShowAt(kCheckingRow, kNotesColumn, "ALL FILES FOUND!");
+  } else {
+    // The one place where two items share a cell without a line end between.
+    screen.PlaceCursor(kCheckingRow, kNotesColumn);
+    screen.PrintText(NumberText(found));
+    screen.PrintText("FILES FOUND!");
+    screen.EndLine();
+  }
+}
+
+}  // namespace
+
+float CheckArchives(Workplace& w) {
+  Channels& ch = w.channels;
+
+  float total = 0;
+  ch.OpenForReading(kWorkingListChannel, kWorkingList);
+  while (!ch.AtEnd(kWorkingListChannel)) {
+    ch.ReadLine(kWorkingListChannel);
+    total += 1;
+  }
+  ch.Close(kWorkingListChannel);
+
+  w.commands.Run(kListingCommand);
+
+  ch.OpenForReading(kWorkingListChannel, kWorkingList);
+  ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
+  // The listing is read when the first line needs it, so that a missing
+  // listing stops the run right after that line's readout, and an empty
+  // working list only notices it when the listing is deleted.
+  std::unordered_set<std::string> present;
+  bool listing_read = false;
+  float done = 0;
+  float found = 0;
+  while (!ch.AtEnd(kWorkingListChannel)) {
+    std::string line = ch.ReadLine(kWorkingListChannel);
+    done += 1;
+    w.screen.ShowNumberAt(kCheckingRow, kPercentColumn, Percent(done, total));
+    if (!listing_read) {
+      present = ReadListing(ch);
+      listing_read = true;
+    }
+    // Only the line's own name counts: a name that merely occurs in the
+    // line (in the description, or AB.ZIP within CAB.ZIP) would have the
+    // insertion create or touch an archive that is not this entry's.
+    std::string name = WorkingListName(line);
+    if (!name.empty() && present.count(Upper(name))) {
+      ch.WriteLine(kCopyChannel, line);
+      found += 1;
+    }
+  }
+  ch.Close(kWorkingListChannel);
+  ch.Close(kCopyChannel);
+
+  ch.Delete(kWorkingList);
+  ch.Delete(kListing);
+  w.commands.Run(kRenameCopyToWorkingList);
+
+  w.screen.ShowAt(kCheckingRow, kStatusColumn, "Done..");
+  ShowNote(w.screen, found, total);
+  return found;
+}
+
+}  // namespace veskar

@@ -1,0 +1,54 @@
+#include "convert/conversion_frame.h"
+
+#include <string>
+
+#include "base/number.h"
+#include "convert/working_list.h"
+
+namespace veskar {
+namespace {
+
+constexpr int kListChannel = 1;
+constexpr int kWorkingListChannel = 2;
+
+constexpr int kFileTypeRow = 6;
+constexpr int kFileTypeColumn = 25;
+constexpr int kConvertingRow = 10;
+constexpr int kPercentColumn = 31;
+constexpr int kStatusColumn = 40;
+
+}  // namespace
+
+void RunConversionFrame(Workplace& w, std::string_view list_name,
+                        std::string_view file_type_text, LineRule rule,
+                        Compaction compaction) {
+  Channels& ch = w.channels;
+  w.screen.ShowAt(kFileTypeRow, kFileTypeColumn, file_type_text);
+
+  // The count pass, so that each readout can say how far along it is.
+  float total = 0;
+  ch.OpenForReading(kListChannel, list_name);
+  while (!ch.AtEnd(kListChannel)) {
+    ch.ReadLine(kListChannel);
+    total += 1;
+  }
+  ch.Close(kListChannel);
+
+  ch.OpenForReading(kListChannel, list_name);
+  ch.OpenForWriting(kWorkingListChannel, kWorkingList);
+  float done = 0;
+  while (!ch.AtEnd(kListChannel)) {
+    std::string line = ch.ReadLine(kListChannel);
+    done += 1;
+    w.screen.ShowNumberAt(kConvertingRow, kPercentColumn,
+                          Percent(done, total));
+    rule(ch, kWorkingListChannel, line);
+  }
+  ch.Close(kListChannel);
+  ch.Close(kWorkingListChannel);
+
+  if (compaction == Compaction::kYes) CompactWorkingList(w);
+  w.screen.ShowAt(kConvertingRow, kStatusColumn, "Done..");
+}
+
+}  // namespace veskar

@@ -1,0 +1,32 @@
+// The frame that all four converters share, and the compaction pass of the
+// two whose entries run over several lines.
+#pragma once
+
+#include <string_view>
+
+#include "base/channels.h"
+#include "shell/workplace.h"
+
+namespace veskar {
+
+// Writes what one list line gives to the working list on `channel`. A rule
+// may leave the line open for the next one to continue.
+using LineRule = void (*)(Channels& channels, int channel,
+                          std::string_view line);
+
+enum class Compaction { kNo, kYes };
+
+// Shows `file_type_text` on the File Type line, counts the list's lines,
+// writes FILELIST.DOC line by line through `rule` with the CONVERTING
+// readout after each list line is read, compacts the working list when asked
+// and shows "Done..".
+void RunConversionFrame(Workplace& w, std::string_view list_name,
+                        std::string_view file_type_text, LineRule rule,
+                        Compaction compaction);
+
+// Copies the working list without its empty lines to FILELIST.$$$ and
+// renames that back to FILELIST.DOC, so that the open last line gets its
+// line end and the empty first line written before the first entry goes.
+void CompactWorkingList(Workplace& w);
+
+}  // namespace veskar

@@ -1,0 +1,55 @@
+// List conversion and the archive check: the CONVERTING and CHECKING stages.
+//
+// A converter reads the sysop's file list and writes the working list
+// FILELIST.DOC: one line per archive entry, the archive name left-aligned in
+// columns 1 to 12, a blank in column 13 and the description from column 14.
+// Each converter first shows its file type text on the File Type line, counts
+// the list's lines, then converts them with a readout on the CONVERTING row
+// and ends with "Done..". No list content, however malformed, stops a
+// converter; only a file failure does (the error stop of the channels: a
+// missing list is "File not found", an empty name "Bad file name or number").
+#pragma once
+
+#include <string_view>
+
+#include "shell/workplace.h"
+
+namespace veskar {
+
+// FILES.BBS type lists: the name runs to the first blank (that blank
+// included), the description is the rest with leading blanks removed. A
+// first word that reaches column 14 makes two working-list lines, as the
+// column tab ends the line.
+void ConvertDefList(Workplace& w, std::string_view list_name);
+
+// SFFILES.BBS type lists: columns 1 to 12 are the name, column 34 onward the
+// description; columns 13 to 33 are dropped. A line shorter than 34
+// characters has an empty description.
+void ConvertSfList(Workplace& w, std::string_view list_name);
+
+// DIR##. type lists, whose entries run on over continuation lines (lines
+// that begin with a blank). Each entry becomes one working-list line: the
+// name (columns 1 to 12, trailing blanks removed), then every piece of the
+// entry followed by one blank. A piece is column 33 onward, of the entry
+// line and of each continuation line alike; a shorter line gives an empty
+// piece. Continuation lines before the first entry form a line of their
+// own. A compaction pass then drops empty lines.
+void ConvertPcbList(Workplace& w, std::string_view list_name);
+
+// ##.DIR type lists: as ConvertPcbList, except that a continuation line's
+// piece is the whole line with its leading blanks removed.
+void ConvertRbbsList(Workplace& w, std::string_view list_name);
+
+// The CHECKING stage: lists the directory's archives with
+// "DIR *.ZIP /B  /O:N > ZIPNAME.DOC" and keeps those working-list lines whose
+// archive name (columns 1 to 12, trailing blanks removed) is one of the
+// listed names, letters a to z compared without regard to case; each line is
+// kept at most once, in its order, and a line with an empty name never.
+// Shows the readout, "Done.." and the note on the CHECKING row: "ALL FILES
+// FOUND!", the found count followed by "FILES FOUND!", or "FILES NOT
+// FOUND!". Returns the found count, the number of lines kept; 0 means the run
+// is over (the note has left the cursor at row 12, column 1). ZIPNAME.DOC
+// and FILELIST.$$$ are gone afterwards.
+float CheckArchives(Workplace& w);
+
+}  // namespace veskar
