@@ -1,0 +1,28 @@
+// The run sequence: the one place that knows the order of the stages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run/command_line.h"
+#include "shell/workplace.h"
+
+namespace veskar {
+
+struct RunOutcome {
+  // Archives the insertion could not update, with the reason.
+  struct NotUpdated {
+    std::string archive;
+    std::string reason;
+  };
+  std::vector<NotUpdated> not_updated;
+  bool nothing_found = false;
+};
+
+// Draws the status box and runs the stages for an accepted command line:
+// the converter for the code, the archive check, the five steps of the
+// MAKING DIZ's row with their stage steps, and the insertion batch; then the
+// cursor goes to row 22. A failed operation throws ErrorStop.
+RunOutcome RunStages(Workplace& w, const CommandLine& line);
+
+}  // namespace veskar
