@@ -1,0 +1,109 @@
+#include "diz/insertion.h"
+
+#include <string>
+#include <string_view>
+
+#include "base/channels.h"
+#include "base/error_stop.h"
+#include "base/number.h"
+#include "base/screen.h"
+#include "diz/work_files.h"
+
+namespace veskar {
+namespace {
+
+constexpr int kPairsIn = 26;
+constexpr int kBatchOut = 27;
+
+// The batch, written anew for every archive, and the name its rename gives
+// the description file.
+constexpr char kBatchFile[] = "TEMP.BAT";
+constexpr char kRunBatch[] = "TEMP.BAT";
+constexpr char kDizName[] = "FILE_ID.DIZ";
+
+// The INSERTING DIZ's row of the status box.
+constexpr int kRow = 13;
+constexpr int kPercentColumn = 31;
+constexpr int kStatusColumn = 40;
+constexpr int kNotesColumn = 49;
+
+constexpr char kDone[] = "Done..";
+constexpr char kComplete[] = "Program Complete.";
+constexpr char kNotUpdatedNote[] = "NOT UPDATED!";
+
+constexpr char kRefusedName[] = "its name cannot be passed to the command interpreter";
+constexpr char kArchiverFailed[] = "the archiver failed";
+
+// Whether the command interpreter would take `archive` as the one file name
+// it is: a blank would split it, and <, >, | and % are redirections, a pipe
+// and a batch variable.
+bool PassableName(std::string_view archive) {
+  if (archive.empty()) return false;
+  for (char c : archive) {
+    if (static_cast<unsigned char>(c) <= 0x20) return false;
+    if (c == '<' || c == '>' || c == '|' || c == '%') return false;
+  }
+  return true;
+}
+
+void WriteBatch(Channels& ch, std::string_view archive, std::string_view description_file) {
+  ch.OpenForWriting(kBatchOut, kBatchFile);
+  ch.WriteLine(kBatchOut, "@ECHO OFF");
+  ch.WriteText(kBatchOut, "REN ");
+  ch.WriteText(kBatchOut, description_file);
+  ch.WriteLine(kBatchOut, " FILE_ID.DIZ");
+  ch.WriteText(kBatchOut, "PKZIP -A ");
+  ch.WriteText(kBatchOut, archive);
+  ch.WriteLine(kBatchOut, " FILE_ID.DIZ > NUL");
+  ch.Close(kBatchOut);
+}
+
+}  // namespace
+
+std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
+  Channels& ch = w.channels;
+  // The batch's rename cannot replace a FILE_ID.DIZ of the sysop's, and
+  // PKZIP would then put that old file into every archive.
+  if (ch.Exists(kDizName)) throw ErrorStop(Error::kFileAlreadyExists, where::kStage, {kDizName});
+
+  std::vector<NotUpdated> not_updated;
+  ch.OpenForReading(kPairsIn, kFileNameDoc);
+  float inserted = 0;
+  while (!ch.AtEnd(kPairsIn)) {
+    std::string archive = ch.ReadField(kPairsIn);
+    std::string description_file = ch.ReadField(kPairsIn);
+    inserted += 1;
+    w.screen.ShowNumberAt(kRow, kPercentColumn, Percent(inserted, found_count));
+    if (!PassableName(archive)) {
+      // Left alone: its archive keeps its old content and its description
+      // file stays in the directory.
+      not_updated.push_back({archive, kRefusedName});
+      continue;
+    }
+    WriteBatch(ch, archive, description_file);
+    CommandResult result = w.commands.Run(kRunBatch);
+    if (result.status != 0)
+      not_updated.push_back({archive, result.reason.empty() ? kArchiverFailed : result.reason});
+    // Deleted whether or not the archiver took it, so that the next batch's
+    // rename finds the name free.
+    ch.Delete(kDizName);
+  }
+  w.commands.FlushChanges();
+  ch.CloseAll();
+  // When the name check left every record alone, no batch was ever written.
+  if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);
+  ch.Delete(kFileNameDoc);
+
+  w.screen.ShowAt(kRow, kStatusColumn, kDone);
+  if (not_updated.empty()) {
+    w.screen.ShowAt(kRow, kNotesColumn, kComplete);
+  } else {
+    w.screen.PlaceCursor(kRow, kNotesColumn);
+    w.screen.PrintNumber(static_cast<float>(not_updated.size()));
+    w.screen.PrintText(kNotUpdatedNote);
+    w.screen.EndLine();
+  }
+  return not_updated;
+}
+
+}  // namespace veskar

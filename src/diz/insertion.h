@@ -1,0 +1,26 @@
+// The insertion batch: for every FILENAME.DOC record, a three-line TEMP.BAT
+// renames the description file to FILE_ID.DIZ and has PKZIP add it to the
+// archive; the INSERTING DIZ's row shows the progress and the outcome.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "shell/workplace.h"
+
+namespace veskar {
+
+// An archive that did not get its FILE_ID.DIZ, and why.
+struct NotUpdated {
+  std::string archive;
+  std::string reason;
+};
+
+// Inserts every description, cleans up TEMP.BAT and FILENAME.DOC, and shows
+// "Done.." and then "Program Complete." on row 13, or, when some archive was
+// not updated, their number followed by "NOT UPDATED!". A FILE_ID.DIZ
+// already in the directory is the error stop "File already exists" before
+// anything is touched. Returns the archives not updated, in list order.
+std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count);
+
+}  // namespace veskar
