@@ -1,0 +1,110 @@
+// The binary's screens as a sysop sees them: the usage screen, the status
+// box and the error report, in the transcript and on a real terminal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
+
+namespace veskar {
+namespace {
+
+int FileCount() {
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(".")) n += e.exists();
+  return n;
+}
+
+TEST(UsageScreenE2eTest, EveryRefusedCommandLineShowsTheSameScreenAndTouchesNothing) {
+  ScratchDir dir;
+  dir.Write("FILES.BBS", "A.ZIP thing\r\n");
+  const std::string expected = RunBinary("").out;
+  ASSERT_EQ(TranscriptRow(expected, 1),
+            "VESKAR Import DIZ's to ZIP's Utility   Version 0.1ß   07-16-95");
+  ASSERT_EQ(TranscriptRow(expected, 22), "Refere to Manual for more information on FFC's.");
+  ASSERT_EQ(TranscriptRow(expected, 23), "");
+
+  const char* refused[] = {
+      "",          "'   '",           "FILES.BBS",         "FILES.BBS /",
+      "FILES.BBS /X", "/?",            "/H",                "/h",
+      "FILES.BBS /?", "FILES.BBS /DEFAULT", "FILES.BBS /PCBX", "FILES.BBS /SFX",
+      "FILES.BBS /SF EXTRA", "SUB/FILES.BBS /DEF",
+  };
+  for (const char* tail : refused) {
+    BinaryRun run = RunBinary(tail);
+    EXPECT_EQ(run.status, 0) << tail;
+    EXPECT_EQ(run.out, expected) << tail;
+    EXPECT_EQ(FileCount(), 1) << tail;
+  }
+}
+
+TEST(StatusBoxE2eTest, MissingListStopsWithTheReportBelowTheFileType) {
+  ScratchDir dir;
+  BinaryRun run = RunBinary("NOSUCH.BBS /DEF");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(TranscriptRow(run.out, 1), "");
+  for (int row = 2; row <= 15; ++row) {
+    std::string line = TranscriptRow(run.out, row);
+    EXPECT_EQ(line.substr(0, 11), std::string(11, ' ')) << "row " << row;
+    EXPECT_NE(line.substr(11, 1), " ") << "row " << row;
+  }
+  EXPECT_EQ(TranscriptRow(run.out, 6),
+            "           │ File Type:  Default or FILES.BBS type format.          │");
+  EXPECT_EQ(TranscriptRow(run.out, 7).substr(0, 11), std::string(11, ' '));
+  EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 44),
+            "File not found in module VESKAR   at address");
+  EXPECT_FALSE(dir.Exists("FILELIST.DOC"));
+}
+
+TEST(StatusBoxE2eTest, EmptyListNameIsABadFileName) {
+  ScratchDir dir;
+  struct Case {
+    const char* tail;
+    const char* file_type;
+  } cases[] = {
+      {"/PCB", "PCBoard or DIR##. type format."},
+      {"FILES.BBS/RBBS", "RBBS or ##.DIR type format."},
+  };
+  for (const Case& c : cases) {
+    BinaryRun run = RunBinary(c.tail);
+    EXPECT_EQ(run.status, 1) << c.tail;
+    EXPECT_EQ(TranscriptRow(run.out, 6).substr(0, 24 + static_cast<int>(strlen(c.file_type)) + 6),
+              std::string("           │ File Type:  ") + c.file_type)
+        << c.tail;
+    EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 23), "Bad file name or number") << c.tail;
+  }
+}
+
+// The terminal shows what the transcript says: the same run inside tmux,
+// its pane captured, against the transcript of a run with output piped.
+TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  ScratchDir dir;
+  dir.Write("FILES.BBS", "A.ZIP thing\r\n");
+  const std::string transcript = RunBinary("FILES.BBS /DEF").out;
+
+  const std::string session = "veskar-e2e-" + std::to_string(::getpid());
+  std::string cmd = "tmux -L " + session + " new-session -d -s s -x 80 -y 25 "
+                    "'" VESKAR_BINARY " FILES.BBS /DEF; echo done >" + dir.path() +
+                    "/.ended; sleep 30'";
+  ASSERT_EQ(Shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + cmd), 0);
+  for (int i = 0; i < 100 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
+  std::string pane;
+  Shell("tmux -L " + session + " capture-pane -p -t s", &pane);
+  Shell("tmux -L " + session + " kill-server");
+
+  // The pane's trailing empty rows are not part of the transcript.
+  while (pane.size() >= 2 && pane.substr(pane.size() - 2) == "\n\n") pane.pop_back();
+  std::string trimmed;
+  std::istringstream rows(pane);
+  for (std::string row; std::getline(rows, row);) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    trimmed += row + "\n";
+  }
+  while (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == "\n\n") trimmed.pop_back();
+  EXPECT_EQ(trimmed, transcript);
+}
+
+}  // namespace
+}  // namespace veskar
