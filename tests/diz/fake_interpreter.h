@@ -1,0 +1,92 @@
+// A command interpreter for the description stages' tests: it records every
+// command line, does "REN a b" in a MemoryDirectory, and runs TEMP.BAT by
+// doing its rename and recording its PKZIP line together with the
+// FILE_ID.DIZ that line would have put into the archive.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/command_runner.h"
+#include "support/memory_directory.h"
+
+namespace veskar {
+
+class FakeInterpreter : public CommandRunner {
+ public:
+  struct Insertion {
+    std::string batch;    // TEMP.BAT as it was run
+    std::string pkzip;    // its PKZIP line
+    std::string archive;  // the archive that line names
+    std::string diz;      // FILE_ID.DIZ when the archiver ran
+  };
+
+  explicit FakeInterpreter(MemoryDirectory& dir) : dir_(dir) {}
+
+  std::vector<std::string> commands_ran;
+  std::vector<Insertion> insertions;
+  // The outcome of the archiver, by archive name; success when not set.
+  std::map<std::string, CommandResult> outcomes;
+  int flushes = 0;
+
+  void FlushChanges() override { ++flushes; }
+
+ protected:
+  CommandResult Execute(std::string_view command_line) override {
+    commands_ran.emplace_back(command_line);
+    std::istringstream words{std::string(command_line)};
+    std::string verb;
+    words >> verb;
+    if (verb == "REN") {
+      std::string from, to;
+      words >> from >> to;
+      return Rename(from, to);
+    }
+    if (verb == "TEMP.BAT") return RunBatch();
+    return {1, "bad command"};
+  }
+
+ private:
+  CommandResult Rename(const std::string& from, const std::string& to) {
+    std::string found;
+    if (dir_.Resolve(from, &found) != FsStatus::kOk) return {1, "file not found"};
+    if (dir_.Rename(found, to) != FsStatus::kOk) return {1, "duplicate file name"};
+    return {};
+  }
+
+  CommandResult RunBatch() {
+    std::string found;
+    if (dir_.Resolve("TEMP.BAT", &found) != FsStatus::kOk) return {1, "batch file missing"};
+    Insertion insertion;
+    insertion.batch = dir_.files[found];
+    std::istringstream lines(insertion.batch);
+    CommandResult result;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::istringstream words(line);
+      std::string verb;
+      words >> verb;
+      if (verb == "REN") {
+        std::string from, to;
+        words >> from >> to;
+        result = Rename(from, to);
+      } else if (verb == "PKZIP") {
+        std::string option;
+        words >> option >> insertion.archive;
+        insertion.pkzip = line;
+        std::string diz;
+        if (dir_.Resolve("FILE_ID.DIZ", &diz) == FsStatus::kOk) insertion.diz = dir_.files[diz];
+        auto outcome = outcomes.find(insertion.archive);
+        result = outcome == outcomes.end() ? CommandResult{} : outcome->second;
+      }
+    }
+    insertions.push_back(std::move(insertion));
+    return result;
+  }
+
+  MemoryDirectory& dir_;
+};
+
+}  // namespace veskar
