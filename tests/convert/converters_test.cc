@@ -8,58 +8,13 @@
 #include "base/channels.h"
 #include "base/error_stop.h"
 #include "base/screen.h"
-#include "convert/fake_commands.h"
+#include "convert/stage.h"
 #include "convert/test_bytes.h"
-#include "support/memory_directory.h"
 
 namespace veskar {
 namespace {
 
 using Converter = void (*)(Workplace&, std::string_view);
-
-// One stage's surroundings: an in-memory directory, the screen model, the
-// channels on that directory and the fake interpreter.
-struct Stage {
-  MemoryDirectory dir;
-  Screen screen;
-  Channels channels{dir};
-  FakeCommands commands{dir};
-  Workplace w{screen, channels, commands};
-};
-
-// Records what is printed at each cell, so that every readout can be seen,
-// not only the last.
-class CellRecorder : public ScreenSink {
- public:
-  struct Print {
-    int row, column;
-    std::string bytes;
-    bool operator==(const Print&) const = default;
-  };
-  std::vector<Print> prints;
-
-  void Cleared() override {}
-  void CursorMoved(int row, int column) override {
-    row_ = row;
-    column_ = column;
-  }
-  void Printed(std::string_view bytes) override {
-    prints.push_back({row_, column_, std::string(bytes)});
-    column_ += static_cast<int>(bytes.size());
-  }
-  void Scrolled() override {}
-
-  // What was printed, in order, at one cell.
-  std::vector<std::string> At(int row, int column) const {
-    std::vector<std::string> out;
-    for (const Print& p : prints)
-      if (p.row == row && p.column == column) out.push_back(p.bytes);
-    return out;
-  }
-
- private:
-  int row_ = 1, column_ = 1;
-};
 
 const std::string kList = "FILES.BBS";
 

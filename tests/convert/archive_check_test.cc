@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/error_stop.h"
+#include "convert/converters.h"
+#include "convert/stage.h"
+#include "convert/test_bytes.h"
+
+namespace veskar {
+namespace {
+
+const std::string kListing = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
+const std::string kRename = "REN FILELIST.$$$ FILELIST.DOC";
+
+// Row 11 from the notes column on.
+std::string NoteCells(const Screen& screen) {
+  return screen.Row(11).substr(48);
+}
+
+struct CheckCase {
+  const char* what;
+  std::string working;
+  std::vector<std::string> archives;  // the ZIP files in the directory
+  std::string want;                   // FILELIST.DOC afterwards
+  float want_found;
+  std::string want_note;
+};
+
+TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
+  const std::string a = Working("A.ZIP", "one"), b = Working("B.ZIP", "two"),
+                    c = Working("C.ZIP", "three"), d = Working("D.ZIP", "four"),
+                    e = Working("E.ZIP", "five");
+  const CheckCase cases[] = {
+      {"every archive present", a + b, {"A.ZIP", "B.ZIP"}, a + b, 2,
+       "ALL FILES FOUND!"},
+      {"three of five", a + b + c + d + e, {"A.ZIP", "C.ZIP", "E.ZIP"},
+       a + c + e, 3, " 3 FILES FOUND!"},
+      {"no archive in the directory", a + b, {}, "", 0, "FILES NOT FOUND!"},
+      {"none of the list's archives", a + b, {"X.ZIP"}, "", 0,
+       "FILES NOT FOUND!"},
+      {"letter case does not matter, either way",
+       Working("abc.zip", "x") + Working("DEF.ZIP", "y"),
+       {"ABC.ZIP", "def.zip"},
+       Working("abc.zip", "x") + Working("DEF.ZIP", "y"), 2,
+       "ALL FILES FOUND!"},
+      {"a description naming another present archive counts once",
+       Working("A.ZIP", "see B.ZIP") + b + Working("C.ZIP", "see B.ZIP"),
+       {"A.ZIP", "B.ZIP"}, Working("A.ZIP", "see B.ZIP") + b, 2,
+       " 2 FILES FOUND!"},
+      {"AB.ZIP does not keep the line of CAB.ZIP",
+       Working("CAB.ZIP", "x") + Working("AB.ZIP", "y"), {"AB.ZIP"},
+       Working("AB.ZIP", "y"), 1, " 1 FILES FOUND!"},
+      {"a line with an empty name is never kept",
+       Working("", "A.ZIP mentioned") + a, {"A.ZIP"}, a, 1,
+       " 1 FILES FOUND!"},
+      {"a short line without a name field",
+       "orphan A.ZIP \r\n" + a, {"A.ZIP"}, a, 1, " 1 FILES FOUND!"},
+      {"a name with a path is not the archive here",
+       Working("..\\A.ZIP", "x"), {"A.ZIP"}, "", 0, "FILES NOT FOUND!"},
+      {"a 12-character name", Working("ABCDEFGH.ZIP", "x"),
+       {"ABCDEFGH.ZIP"}, Working("ABCDEFGH.ZIP", "x"), 1,
+       "ALL FILES FOUND!"},
+      {"the same entry twice is kept twice", a + a, {"A.ZIP"}, a + a, 2,
+       "ALL FILES FOUND!"},
+      {"other files are not archives", a + Working("A.TXT", "x"),
+       {"A.ZIP", "A.TXT"}, a, 1, " 1 FILES FOUND!"},
+  };
+  for (const CheckCase& k : cases) {
+    Stage s;
+    s.dir.files["FILELIST.DOC"] = k.working;
+    for (const std::string& name : k.archives) s.dir.files[name] = "PK";
+    float found = CheckArchives(s.w);
+    EXPECT_EQ(found, k.want_found) << k.what;
+    EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(k.want))
+        << k.what << "; working list " << Shown(k.working);
+    EXPECT_EQ(NoteCells(s.screen), Col(k.want_note, 32)) << k.what;
+    EXPECT_EQ(s.screen.Row(11).substr(39, 6), "Done..") << k.what;
+    EXPECT_EQ(s.screen.row(), 12) << k.what;
+    EXPECT_EQ(s.screen.column(), 1) << k.what;
+    EXPECT_EQ(s.commands.commands_ran,
+              (std::vector<std::string>{kListing, kRename}))
+        << k.what;
+    std::vector<std::string> left = k.archives;
+    left.push_back("FILELIST.DOC");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(s.dir.Names(), left) << k.what << ": work files left";
+  }
+}
+
+// The listing is taken line by line, whole, as names.
+TEST(CheckArchivesTest, TakesEachListingLineWholeAsAName) {
+  struct Case {
+    const char* what;
+    std::string listing;
+    std::string working;
+    std::string want;
+  } cases[] = {
+      {"an empty listing line matches no empty name", "\r\nA.ZIP\r\n",
+       Working("", "x") + Working("A.ZIP", "a"), Working("A.ZIP", "a")},
+      {"a name listed twice keeps its line once", "A.ZIP\r\na.zip\r\n",
+       Working("A.ZIP", "a"), Working("A.ZIP", "a")},
+      {"LF-only listing line ends", "A.ZIP\nB.ZIP\n",
+       Working("B.ZIP", "b") + Working("A.ZIP", "a"),
+       Working("B.ZIP", "b") + Working("A.ZIP", "a")},
+      {"a message in the listing is a name like any other",
+       "File not found\r\n", Working("A.ZIP", "a"), ""},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.dir.files["FILELIST.DOC"] = c.working;
+    s.commands.listing = c.listing;
+    CheckArchives(s.w);
+    EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(c.want))
+        << c.what << "; listing " << Shown(c.listing);
+  }
+}
+
+TEST(CheckArchivesTest, ReadoutClimbsToOneHundred) {
+  Stage s;
+  CellRecorder cells;
+  s.screen.set_sink(&cells);
+  s.dir.files["FILELIST.DOC"] = Working("A.ZIP", "a") +
+                                Working("B.ZIP", "b") + Working("C.ZIP", "c");
+  s.dir.files["B.ZIP"] = "PK";
+  EXPECT_EQ(CheckArchives(s.w), 1);
+  EXPECT_EQ(cells.At(11, 31),
+            (std::vector<std::string>{" 33 ", " 66 ", " 100 "}));
+  EXPECT_EQ(s.screen.Row(11).substr(30),
+            Col(" 100     Done..    1 FILES FOUND!", 50));
+  // The count and its words are two items on one screen line.
+  EXPECT_EQ(cells.At(11, 49), (std::vector<std::string>{" 1 "}));
+  EXPECT_EQ(cells.At(11, 52), (std::vector<std::string>{"FILES FOUND!"}));
+}
+
+TEST(CheckArchivesTest, EmptyWorkingListFindsNothing) {
+  Stage s;
+  CellRecorder cells;
+  s.screen.set_sink(&cells);
+  s.dir.files["FILELIST.DOC"] = "";
+  s.dir.files["A.ZIP"] = "PK";
+  EXPECT_EQ(CheckArchives(s.w), 0);
+  EXPECT_TRUE(cells.At(11, 31).empty());
+  EXPECT_EQ(s.screen.Row(11).substr(30),
+            Col("         Done..   FILES NOT FOUND!", 50));
+  EXPECT_EQ(s.commands.commands_ran,
+            (std::vector<std::string>{kListing, kRename}));
+  // The listing was made and is gone again; the empty working list stays.
+  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"A.ZIP", "FILELIST.DOC"}));
+  EXPECT_EQ(s.dir.files["FILELIST.DOC"], "");
+  EXPECT_EQ(s.dir.removed,
+            (std::vector<std::string>{"FILELIST.DOC", "ZIPNAME.DOC"}));
+}
+
+TEST(CheckArchivesTest, FileFailuresAreErrorStops) {
+  struct Case {
+    const char* what;
+    const char* working;  // null: no FILELIST.DOC
+    bool listing_fails;
+    uint16_t want_where;
+    std::vector<std::string> want_commands;
+    std::string want_readout;  // row 11 from column 31
+  } cases[] = {
+      {"no working list", nullptr, false, where::kOpenRead, {}, ""},
+      {"no listing, found on the first line", "A.ZIP        a\r\n", true,
+       where::kOpenRead, {kListing}, " 100 "},
+      {"no listing and an empty working list: found at its deletion", "",
+       true, where::kDelete, {kListing}, ""},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    if (c.working) s.dir.files["FILELIST.DOC"] = c.working;
+    s.commands.listing_fails = c.listing_fails;
+    try {
+      CheckArchives(s.w);
+      ADD_FAILURE() << c.what << ": no error stop";
+    } catch (const ErrorStop& e) {
+      EXPECT_EQ(e.error(), Error::kFileNotFound) << c.what << ": " << e.what();
+      EXPECT_EQ(e.where(), c.want_where) << c.what;
+    }
+    s.channels.CloseAllQuietly();
+    EXPECT_EQ(s.commands.commands_ran, c.want_commands) << c.what;
+    EXPECT_EQ(s.screen.Row(11).substr(30, 5), Col(c.want_readout, 5))
+        << c.what;
+  }
+}
+
+// The check after each converter, on one list of each format.
+TEST(CheckArchivesTest, AfterEachConverter) {
+  using Converter = void (*)(Workplace&, std::string_view);
+  struct Case {
+    const char* format;
+    Converter convert;
+    std::string list;
+  } cases[] = {
+      {"/DEF", ConvertDefList,
+       "A.ZIP  one\r\nB.ZIP  two\r\nC.ZIP  three\r\n"},
+      {"/SF", ConvertSfList,
+       Col("A.ZIP", 33) + "one\r\n" + Col("B.ZIP", 33) + "two\r\n" +
+           Col("C.ZIP", 33) + "three\r\n"},
+      {"/PCB", ConvertPcbList,
+       Col("A.ZIP", 32) + "one\r\n" + Col(" ", 32) + "more\r\n" +
+           Col("B.ZIP", 32) + "two\r\n" + Col("C.ZIP", 32) + "three\r\n"},
+      {"/RBBS", ConvertRbbsList,
+       Col("A.ZIP", 32) + "one\r\n  more\r\n" + Col("B.ZIP", 32) +
+           "two\r\n" + Col("C.ZIP", 32) + "three\r\n"},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    s.dir.files["LIST"] = c.list;
+    s.dir.files["a.zip"] = "PK";
+    s.dir.files["C.ZIP"] = "PK";
+    c.convert(s.w, "LIST");
+    EXPECT_EQ(CheckArchives(s.w), 2) << c.format;
+    const std::string& kept = s.dir.files["FILELIST.DOC"];
+    EXPECT_EQ(kept.substr(0, 14), "A.ZIP        o") << c.format << Shown(kept);
+    EXPECT_NE(kept.find("\r\nC.ZIP        three"), std::string::npos)
+        << c.format << Shown(kept);
+    EXPECT_EQ(NoteCells(s.screen), Col(" 2 FILES FOUND!", 32)) << c.format;
+    EXPECT_EQ(s.dir.Names(),
+              (std::vector<std::string>{"C.ZIP", "FILELIST.DOC", "LIST",
+                                        "a.zip"}))
+        << c.format;
+  }
+}
+
+}  // namespace
+}  // namespace veskar
