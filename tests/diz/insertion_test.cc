@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/channels.h"
+#include "base/error_stop.h"
+#include "base/screen.h"
+#include "diz/fake_interpreter.h"
+#include "diz/insertion.h"
+#include "shell/workplace.h"
+
+namespace veskar {
+namespace {
+
+// Keeps what was printed at row 13, column 31: every readout of the stage.
+class ReadoutSink : public ScreenSink {
+ public:
+  std::vector<std::string> readouts;
+
+  void Cleared() override { row_ = column_ = 1; }
+  void CursorMoved(int row, int column) override {
+    row_ = row;
+    column_ = column;
+  }
+  void Printed(std::string_view bytes) override {
+    if (row_ == 13 && column_ == 31) readouts.emplace_back(bytes);
+    column_ += static_cast<int>(bytes.size());
+  }
+  void Scrolled() override {}
+
+ private:
+  int row_ = 1;
+  int column_ = 1;
+};
+
+struct Record {
+  std::string archive;
+  std::string description_file;
+  std::string text;  // the description file's final form
+};
+
+struct Stage {
+  MemoryDirectory dir;
+  Channels channels{dir};
+  Screen screen;
+  ReadoutSink sink;
+  FakeInterpreter commands{dir};
+  Workplace w{screen, channels, commands};
+
+  explicit Stage(const std::vector<Record>& records) {
+    screen.set_sink(&sink);
+    dir.files["FILELIST.DOC"] = "the working list\r\n";
+    std::string& pairs = dir.files["FILENAME.DOC"];
+    for (const Record& r : records) {
+      pairs += "\"" + r.archive + "\",\"" + r.description_file + "\"\r\n";
+      dir.files[r.description_file] = r.text;
+    }
+  }
+
+  // Row 13 from `column` on, without trailing blanks.
+  std::string Cell(int column) const {
+    std::string row = screen.Row(13).substr(column - 1);
+    return row.erase(row.find_last_not_of(' ') + 1);
+  }
+};
+
+std::string Shown(const std::string& bytes) { return ::testing::PrintToString(bytes); }
+
+TEST(InsertionTest, BatchBytes) {
+  struct Case {
+    std::string archive;
+    std::string description_file;
+    std::string batch;
+  };
+  static const Case kCases[] = {
+      {"FOO.ZIP", "3.TXT", "@ECHO OFF\r\nREN 3.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > NUL\r\n"},
+      {"FOO.ZIP", "12.TXT", "@ECHO OFF\r\nREN 12.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > NUL\r\n"},
+  };
+  static const size_t kSizes[] = {70, 71};
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    const Case& c = kCases[i];
+    Stage s({{c.archive, c.description_file, "its description \r\n"}});
+    EXPECT_TRUE(InsertDescriptions(s.w, 1).empty());
+    ASSERT_EQ(s.commands.insertions.size(), 1u);
+    EXPECT_EQ(s.commands.insertions[0].batch, c.batch) << Shown(c.archive + " " + c.description_file);
+    EXPECT_EQ(s.commands.insertions[0].batch.size(), kSizes[i]);
+    EXPECT_EQ(s.commands.insertions[0].diz, "its description \r\n");
+    EXPECT_EQ(s.sink.readouts, std::vector<std::string>{" 100 "});
+  }
+}
+
+TEST(InsertionTest, CompleteRun) {
+  Stage s({{"A.ZIP", "1.TXT", "first \r\n"}, {"B.ZIP", "2.TXT", ""}, {"C.ZIP", "3.TXT", "third \r\n"}});
+  s.dir.files["A.ZIP"] = s.dir.files["B.ZIP"] = s.dir.files["C.ZIP"] = "PK";
+  EXPECT_TRUE(InsertDescriptions(s.w, 3).empty());
+
+  EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 33 ", " 66 ", " 100 "}));
+  EXPECT_EQ(s.Cell(31), " 100     Done..   Program Complete.");
+  EXPECT_EQ(s.commands.commands_ran, (std::vector<std::string>{"TEMP.BAT", "TEMP.BAT", "TEMP.BAT"}));
+  ASSERT_EQ(s.commands.insertions.size(), 3u);
+  const char* const kArchives[] = {"A.ZIP", "B.ZIP", "C.ZIP"};
+  const char* const kDiz[] = {"first \r\n", "", "third \r\n"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(s.commands.insertions[i].archive, kArchives[i]);
+    // Written anew each time: never more than the current archive's lines.
+    EXPECT_EQ(s.commands.insertions[i].batch,
+              "@ECHO OFF\r\nREN " + std::to_string(i + 1) + ".TXT FILE_ID.DIZ\r\nPKZIP -A " +
+                  kArchives[i] + " FILE_ID.DIZ > NUL\r\n");
+    EXPECT_EQ(s.commands.insertions[i].diz, kDiz[i]);
+  }
+  EXPECT_EQ(s.commands.flushes, 1);
+  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "FILELIST.DOC"}));
+}
+
+// A name the command interpreter would take apart gets its readout, but no
+// batch; its description file stays and it is reported.
+TEST(InsertionTest, NameCheck) {
+  struct Case {
+    std::string archive;
+    bool passed;
+  };
+  static const Case kCases[] = {
+      {"GOOD.ZIP", true}, {"A&B.ZIP", true},  {"\xE1.ZIP", true},   {"", false},
+      {"A B.ZIP", false}, {"A\x01.ZIP", false}, {"A<B.ZIP", false}, {"A>B.ZIP", false},
+      {"A|B.ZIP", false}, {"A%B.ZIP", false},
+  };
+  for (const Case& c : kCases) {
+    Stage s({{"FIRST.ZIP", "1.TXT", "one \r\n"}, {c.archive, "2.TXT", "two \r\n"}});
+    std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 2);
+    EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 50 ", " 100 "})) << Shown(c.archive);
+    EXPECT_EQ(s.commands.insertions.size(), c.passed ? 2u : 1u) << Shown(c.archive);
+    EXPECT_FALSE(s.channels.Exists("FILE_ID.DIZ"));
+    EXPECT_FALSE(s.channels.Exists("TEMP.BAT"));
+    if (c.passed) {
+      EXPECT_TRUE(not_updated.empty()) << Shown(c.archive);
+      EXPECT_FALSE(s.channels.Exists("2.TXT")) << Shown(c.archive);
+      EXPECT_EQ(s.Cell(40), "Done..   Program Complete.");
+    } else {
+      ASSERT_EQ(not_updated.size(), 1u) << Shown(c.archive);
+      EXPECT_EQ(not_updated[0].archive, c.archive);
+      EXPECT_EQ(not_updated[0].reason, "its name cannot be passed to the command interpreter");
+      EXPECT_EQ(s.dir.files["2.TXT"], "two \r\n") << Shown(c.archive);
+      EXPECT_EQ(s.Cell(40), "Done..    1 NOT UPDATED!") << Shown(c.archive);
+    }
+  }
+}
+
+// When the name check leaves every record alone no batch is ever written,
+// and the clean-up does not trip over the missing TEMP.BAT.
+TEST(InsertionTest, NoBatchEverWritten) {
+  Stage s({{"A|B.ZIP", "1.TXT", "one \r\n"}, {"C>D.ZIP", "2.TXT", "two \r\n"}});
+  std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 2);
+  EXPECT_EQ(not_updated.size(), 2u);
+  EXPECT_TRUE(s.commands.commands_ran.empty());
+  EXPECT_EQ(s.Cell(31), " 100     Done..    2 NOT UPDATED!");
+  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"1.TXT", "2.TXT", "FILELIST.DOC"}));
+}
+
+TEST(InsertionTest, FailedArchiverIsReported) {
+  Stage s({{"A.ZIP", "1.TXT", "one \r\n"},
+           {"BAD.ZIP", "2.TXT", "two \r\n"},
+           {"C.ZIP", "3.TXT", "three \r\n"},
+           {"MUTE.ZIP", "4.TXT", "four \r\n"}});
+  s.commands.outcomes["BAD.ZIP"] = {1, "not a ZIP archive"};
+  s.commands.outcomes["MUTE.ZIP"] = {18, ""};
+  std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 4);
+  ASSERT_EQ(not_updated.size(), 2u);
+  EXPECT_EQ(not_updated[0].archive, "BAD.ZIP");
+  EXPECT_EQ(not_updated[0].reason, "not a ZIP archive");
+  EXPECT_EQ(not_updated[1].archive, "MUTE.ZIP");
+  EXPECT_EQ(not_updated[1].reason, "the archiver failed");
+  EXPECT_EQ(s.commands.insertions.size(), 4u);
+  EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 25 ", " 50 ", " 75 ", " 100 "}));
+  EXPECT_EQ(s.Cell(40), "Done..    2 NOT UPDATED!");
+  // FILE_ID.DIZ goes after a failed run too, so the next rename finds the
+  // name free.
+  EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"FILELIST.DOC"});
+}
+
+// A FILE_ID.DIZ of the sysop's would go into every archive: the stage
+// stops before its first readout and touches nothing.
+TEST(InsertionTest, TakenFileIdDizStopsTheRun) {
+  Stage s({{"A.ZIP", "1.TXT", "one \r\n"}});
+  s.dir.files["file_id.diz"] = "the sysop's own\r\n";
+  const std::vector<std::string> before = s.dir.Names();
+  try {
+    InsertDescriptions(s.w, 1);
+    FAIL() << "no error stop";
+  } catch (const ErrorStop& e) {
+    EXPECT_EQ(e.error(), Error::kFileAlreadyExists);
+    EXPECT_EQ(e.names(), std::vector<std::string>{"FILE_ID.DIZ"});
+  }
+  EXPECT_TRUE(s.commands.commands_ran.empty());
+  EXPECT_TRUE(s.sink.readouts.empty());
+  EXPECT_EQ(s.dir.Names(), before);
+  EXPECT_EQ(s.dir.files["file_id.diz"], "the sysop's own\r\n");
+}
+
+// A description file that is not there leaves no FILE_ID.DIZ to delete.
+TEST(InsertionTest, MissingDescriptionFileStopsTheRun) {
+  Stage s({{"A.ZIP", "1.TXT", "one \r\n"}});
+  s.dir.files.erase("1.TXT");
+  try {
+    InsertDescriptions(s.w, 1);
+    FAIL() << "no error stop";
+  } catch (const ErrorStop& e) {
+    EXPECT_EQ(e.error(), Error::kFileNotFound);
+  }
+}
+
+}  // namespace
+}  // namespace veskar
