@@ -4,6 +4,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "convert/converters.h"
+#include "convert/readout.h"
 #include "convert/working_list.h"
 
 namespace veskar {
@@ -17,7 +18,6 @@ constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 
 constexpr int kCheckingRow = 11;
-constexpr int kPercentColumn = 31;
 constexpr int kStatusColumn = 40;
 constexpr int kNotesColumn = 49;
 
@@ -71,12 +71,13 @@ float CheckArchives(Workplace& w) {
   // working list only notices it when the listing is deleted.
   std::unordered_set<std::string> present;
   bool listing_read = false;
+  Readout readout(w.screen, kCheckingRow, total);
   float done = 0;
   float found = 0;
   while (!ch.AtEnd(kWorkingListChannel)) {
     std::string line = ch.ReadLine(kWorkingListChannel);
     done += 1;
-    w.screen.ShowNumberAt(kCheckingRow, kPercentColumn, Percent(done, total));
+    readout.Show(done);
     if (!listing_read) {
       present = ReadListing(ch);
       listing_read = true;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/number.h"
+#include "convert/readout.h"
 #include "convert/working_list.h"
 
 namespace veskar {
@@ -14,7 +14,6 @@ constexpr int kWorkingListChannel = 2;
 constexpr int kFileTypeRow = 6;
 constexpr int kFileTypeColumn = 25;
 constexpr int kConvertingRow = 10;
-constexpr int kPercentColumn = 31;
 constexpr int kStatusColumn = 40;
 
 }  // namespace
@@ -36,12 +35,12 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
 
   ch.OpenForReading(kListChannel, list_name);
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
+  Readout readout(w.screen, kConvertingRow, total);
   float done = 0;
   while (!ch.AtEnd(kListChannel)) {
     std::string line = ch.ReadLine(kListChannel);
     done += 1;
-    w.screen.ShowNumberAt(kConvertingRow, kPercentColumn,
-                          Percent(done, total));
+    readout.Show(done);
     rule(ch, kWorkingListChannel, line);
   }
   ch.Close(kListChannel);

@@ -1,0 +1,39 @@
+// The progress readout of a stage row: floor(done * 100 / total) in the
+// percent column, once for every item handled.
+#pragma once
+
+#include <string>
+
+#include "base/number.h"
+#include "base/screen.h"
+
+namespace veskar {
+
+class Readout {
+ public:
+  static constexpr int kPercentColumn = 31;
+
+  Readout(Screen& screen, int row, float total)
+      : screen_(screen), row_(row), total_(total) {}
+
+  // Shows the readout after `done` items. The number text is worked out
+  // only when the value moves: with tens of thousands of lines it would
+  // otherwise be the costliest step of each line.
+  void Show(float done) {
+    float value = Percent(done, total_);
+    if (text_.empty() || value != value_) {
+      value_ = value;
+      text_ = NumberText(value);
+    }
+    screen_.ShowAt(row_, kPercentColumn, text_);
+  }
+
+ private:
+  Screen& screen_;
+  int row_;
+  float total_;
+  float value_ = 0;
+  std::string text_;
+};
+
+}  // namespace veskar
