@@ -1,0 +1,445 @@
+// The archiver on real archives made by Info-ZIP zip (and Python's zipfile
+// for ZIP64 offsets), read back with unzip and an independent entry dump.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "shell/archiver.h"
+#include "support/scratch_dir.h"
+
+namespace veskar {
+namespace {
+
+const char kDiz[] =
+    "THE BEST DOOR GAME OF 1994, NOW WITH\r\n"
+    "ANSI MUSIC AND A NEW BANK.\r\n";
+
+// Makes the files the archives are made of: text, incompressible data and
+// the description to add.
+void MakeSources(const ScratchDir& dir) {
+  ASSERT_EQ(0, Shell("seq 1 2000 > A.TXT && head -c 60000 /dev/urandom > B.BIN && "
+                     "printf 'old description\\r\\n' > file_id.diz"));
+  dir.Write("NEW.DIZ", kDiz);
+}
+
+std::string Dump(const std::string& archive) {
+  std::string out;
+  int status =
+      Shell("python3 '" VESKAR_SOURCE_DIR "/tests/shell/zip/entries.py' '" + archive + "' 2>&1", &out);
+  return status == 0 ? out : "FAILED: " + out;
+}
+
+// The dump without the entries named FILE_ID.DIZ in any case.
+std::string WithoutDiz(const std::string& dump) {
+  std::istringstream in(dump);
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    std::string name = line.substr(0, line.find(' '));
+    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+    if (name != "FILE_ID.DIZ") kept += line + "\n";
+  }
+  return kept;
+}
+
+struct FileState {
+  std::string bytes;
+  mode_t mode = 0;
+  timespec mtime{};
+  bool operator==(const FileState& o) const {
+    return bytes == o.bytes && mode == o.mode && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileState StateOf(const ScratchDir& dir, const std::string& name) {
+  FileState s;
+  struct stat st;
+  if (::lstat(name.c_str(), &st) == 0) {
+    s.mode = st.st_mode;
+    s.mtime = st.st_mtim;
+  }
+  s.bytes = dir.Read(name);
+  return s;
+}
+
+// Every name in the directory, hidden ones too: a temporary file left
+// behind shows here.
+std::string Listing() {
+  std::string out;
+  Shell("ls -A | sort", &out);
+  return out;
+}
+
+bool Add(const std::string& archive, std::string* messages, std::string* reason,
+         const std::string& source = "NEW.DIZ") {
+  return MakeZipArchiver()->Add(archive, {{source, "FILE_ID.DIZ"}}, messages, reason);
+}
+
+// Checks an archive the archiver accepted: sound, old entries unchanged,
+// FILE_ID.DIZ once with the new bytes.
+void ExpectUpdated(const std::string& archive, const std::string& old_dump,
+                   const std::string& label) {
+  std::string out;
+  EXPECT_EQ(0, Shell("unzip -tq -P secret '" + archive + "' 2>&1", &out)) << label << "\n" << out;
+  std::string new_dump = Dump(archive);
+  EXPECT_EQ(WithoutDiz(old_dump), WithoutDiz(new_dump)) << label;
+  std::string names;
+  Shell("zipinfo -1 '" + archive + "' | tr a-z A-Z | grep -c '^FILE_ID.DIZ$'", &names);
+  EXPECT_EQ("1\n", names) << label << "\n" << new_dump;
+  Shell("zipinfo -1 '" + archive + "' | grep -c '^FILE_ID.DIZ$'", &names);
+  EXPECT_EQ("1\n", names) << label << ": stored under its capitalised name\n" << new_dump;
+  Shell("unzip -p '" + archive + "' FILE_ID.DIZ", &out);
+  EXPECT_EQ(kDiz, out) << label;
+}
+
+struct EdgeCase {
+  const char* label;
+  const char* make;  // shell commands that make T.ZIP from the sources
+  bool accepted;
+  const char* reason;  // part of the reason for a refused one
+};
+
+const EdgeCase kEdgeCases[] = {
+    {"plain", "zip -q T.ZIP A.TXT B.BIN", true, ""},
+    {"existing lower-case file_id.diz in the middle", "zip -q T.ZIP A.TXT file_id.diz B.BIN",
+     true, ""},
+    {"existing FILE_ID.DIZ first and file_id.diz last",
+     "cp file_id.diz FILE_ID.DIZ && zip -q T.ZIP FILE_ID.DIZ A.TXT B.BIN file_id.diz", true, ""},
+    {"only entry is file_id.diz", "zip -q T.ZIP file_id.diz", true, ""},
+    {"ZIP64 records (zip -fz)", "zip -q -fz T.ZIP A.TXT file_id.diz B.BIN", true, ""},
+    {"ZIP64 offsets in the central directory",
+     "python3 -c \"import zipfile; zipfile.ZIP64_LIMIT = 1000\n"
+     "with zipfile.ZipFile('T.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+     "  [z.write(n) for n in ('A.TXT', 'file_id.diz', 'B.BIN')]\"",
+     true, ""},
+    {"encrypted entries", "zip -q -P secret T.ZIP A.TXT B.BIN file_id.diz", true, ""},
+    {"archive comment",
+     "zip -q T.ZIP A.TXT B.BIN && printf 'CALL THE BOARD AT 555-1234\\n' | zip -q -z T.ZIP", true,
+     ""},
+    {"streamed entry with a data descriptor", "seq 1 500 | zip -q T.ZIP - && zip -q T.ZIP B.BIN",
+     true, ""},
+    {"no entries at all", "printf 'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > T.ZIP",
+     true, ""},
+    {"self-extracting, offsets adjusted (zip -A)",
+     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP > T.ZIP && "
+     "zip -q -A T.ZIP",
+     false, "data before the first entry"},
+    {"self-extracting, offsets not adjusted",
+     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP > T.ZIP", false,
+     "data before the first entry"},
+    {"split archive (zip -s)",
+     "head -c 200000 /dev/urandom > C.BIN && zip -q -s 64k T.ZIP C.BIN B.BIN", false,
+     "multi-volume"},
+    {"truncated", "zip -q S.ZIP A.TXT B.BIN && head -c 40000 S.ZIP > T.ZIP", false, "truncated"},
+    {"truncated inside the end record", "zip -q S.ZIP A.TXT B.BIN && head -c -5 S.ZIP > T.ZIP",
+     false, ""},
+    {"corrupt central directory",
+     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = bytearray(open('T.ZIP','rb').read())\n"
+     "at = int.from_bytes(d[-6:-2], 'little'); d[at + 1] = 0x58\n"
+     "open('T.ZIP','wb').write(d)\"",
+     false, "damaged"},
+    {"local header does not match its central record",
+     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = bytearray(open('T.ZIP','rb').read())\n"
+     "d[30] = ord('X')\n"
+     "open('T.ZIP','wb').write(d)\"",
+     false, "inconsistent"},
+    {"trailing junk", "zip -q S.ZIP A.TXT && cat S.ZIP A.TXT > T.ZIP", false,
+     "bytes after the end"},
+    {"not a ZIP", "cp A.TXT T.ZIP", false, "not a ZIP archive"},
+    {"empty file", ": > T.ZIP", false, "empty file"},
+    {"read-only (chmod 444)", "zip -q T.ZIP A.TXT && chmod 444 T.ZIP", false, "read-only"},
+    {"owner may not write though others may (chmod 066)",
+     "zip -q T.ZIP A.TXT && chmod 066 T.ZIP", false, "read-only"},
+    {"symbolic link", "zip -q REAL.ZIP A.TXT && ln -s REAL.ZIP T.ZIP", false, "symbolic link"},
+};
+
+TEST(ZipArchiverTest, EdgeArchives) {
+  for (const EdgeCase& c : kEdgeCases) {
+    ScratchDir dir;
+    MakeSources(dir);
+    std::string out;
+    ASSERT_EQ(0, Shell(std::string("(") + c.make + ") 2>&1", &out)) << c.label << "\n" << out;
+    // A mode and a time that a rewrite would not give by itself.
+    if (c.accepted) Shell("chmod 640 T.ZIP");
+    Shell("touch -h -d '1994-05-06 07:08:09' T.ZIP");
+    std::string old_dump = c.accepted ? Dump("T.ZIP") : "";
+    FileState before = StateOf(dir, "T.ZIP");
+    FileState real_before = StateOf(dir, "REAL.ZIP");
+    std::string listing = Listing();
+
+    std::string messages, reason;
+    bool ok = Add("T.ZIP", &messages, &reason);
+    EXPECT_EQ(c.accepted, ok) << c.label << ": reason \"" << reason << "\"";
+    EXPECT_EQ(listing, Listing()) << c.label << ": a file was left behind or removed";
+    if (!c.accepted) {
+      EXPECT_NE(std::string::npos, reason.find(c.reason))
+          << c.label << ": reason \"" << reason << "\"";
+      EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label << ": the archive was changed";
+      EXPECT_TRUE(real_before == StateOf(dir, "REAL.ZIP")) << c.label;
+      EXPECT_EQ("", messages) << c.label;
+      continue;
+    }
+    EXPECT_EQ("", reason) << c.label;
+    EXPECT_NE(std::string::npos, messages.find("FILE_ID.DIZ")) << c.label << ": " << messages;
+    FileState after = StateOf(dir, "T.ZIP");
+    EXPECT_EQ(before.mode, after.mode) << c.label;
+    EXPECT_EQ(before.mtime.tv_sec, after.mtime.tv_sec) << c.label;
+    EXPECT_EQ(before.mtime.tv_nsec, after.mtime.tv_nsec) << c.label;
+    ExpectUpdated("T.ZIP", old_dump, c.label);
+  }
+}
+
+TEST(ZipArchiverTest, AMissingArchiveIsCreated) {
+  ScratchDir dir;
+  MakeSources(dir);
+  std::string messages, reason;
+  ASSERT_TRUE(Add("NEW.ZIP", &messages, &reason)) << reason;
+  EXPECT_EQ("Creating ZIP: NEW.ZIP\r\n    Adding: FILE_ID.DIZ  Deflating (", messages.substr(0, 59));
+  ExpectUpdated("NEW.ZIP", "comment \n", "new archive");
+  struct stat st;
+  ASSERT_EQ(0, ::stat("NEW.ZIP", &st));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(0666 & ~mask, st.st_mode & 07777);
+}
+
+TEST(ZipArchiverTest, EntryTakesTheFileTimeAndAReplacementShowsNoOldTime) {
+  ScratchDir dir;
+  MakeSources(dir);
+  // The old entry carries its own extended time; the new one must show the
+  // description file's time in every reader.
+  ASSERT_EQ(0, Shell("touch -d '1999-12-31 23:59:58' file_id.diz && zip -q T.ZIP file_id.diz A.TXT "
+                     "&& touch -d '2003-04-05 06:07:08' NEW.DIZ"));
+  std::string messages, reason;
+  ASSERT_TRUE(Add("T.ZIP", &messages, &reason)) << reason;
+  EXPECT_NE(std::string::npos, messages.find("Updating: FILE_ID.DIZ")) << messages;
+  ASSERT_EQ(0, Shell("rm -f FILE_ID.DIZ && unzip -q T.ZIP FILE_ID.DIZ"));
+  struct stat st;
+  ASSERT_EQ(0, ::stat("FILE_ID.DIZ", &st));
+  struct stat source;
+  ASSERT_EQ(0, ::stat("NEW.DIZ", &source));
+  EXPECT_EQ(source.st_mtime, st.st_mtime);
+  std::string listing;
+  Shell("zipinfo -T T.ZIP FILE_ID.DIZ", &listing);
+  EXPECT_NE(std::string::npos, listing.find("20030405.060708")) << listing;
+}
+
+TEST(ZipArchiverTest, TheMemberMustBeReadable) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT"));
+  FileState before = StateOf(dir, "T.ZIP");
+  std::string messages, reason;
+  EXPECT_FALSE(Add("T.ZIP", &messages, &reason, "MISSING.DIZ"));
+  EXPECT_NE(std::string::npos, reason.find("MISSING.DIZ")) << reason;
+  EXPECT_TRUE(before == StateOf(dir, "T.ZIP"));
+}
+
+struct ChildResult {
+  int status = -1;  // exit status, or 128 + the signal that ended it
+  std::string reason;
+};
+
+// Runs `body` (set up, then an Add giving its reason) in a child process,
+// with SIGXFSZ ignored as the main program does, so that a file size limit
+// gives EFBIG.
+template <typename Body>
+ChildResult InChild(Body body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    std::string reason;
+    int status = body(&reason);
+    (void)!::write(pipe_fds[1], reason.data(), reason.size());
+    ::_exit(status);
+  }
+  ::close(pipe_fds[1]);
+  ChildResult result;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.reason.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
+  struct LockCase {
+    const char* label;
+    bool posix;  // a POSIX record lock, else flock
+  };
+  for (LockCase c : {LockCase{"flock", false}, LockCase{"POSIX lock", true}}) {
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT"));
+    FileState before = StateOf(dir, "T.ZIP");
+    int ready[2], release[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(release));
+    pid_t holder = ::fork();
+    if (holder == 0) {
+      int fd = ::open("T.ZIP", O_RDWR);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      bool locked = c.posix ? ::fcntl(fd, F_SETLK, &lock) == 0 : ::flock(fd, LOCK_EX) == 0;
+      char byte = locked ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(1, ::read(ready[0], &byte, 1));
+    ASSERT_EQ('y', byte) << c.label;
+    std::string messages, reason;
+    EXPECT_FALSE(Add("T.ZIP", &messages, &reason)) << c.label;
+    EXPECT_EQ("locked by another program", reason) << c.label;
+    EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
+    (void)!::write(release[1], "x", 1);
+    ::waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    // Once the other program lets go, the update goes through.
+    EXPECT_TRUE(Add("T.ZIP", &messages, &reason)) << c.label << ": " << reason;
+  }
+}
+
+// As an unprivileged user: an archive of someone else's, and a directory
+// one may not write in.
+TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  struct UserCase {
+    const char* label;
+    const char* setup;
+    const char* reason;
+  };
+  const UserCase cases[] = {
+      {"archive of another user", "chmod 644 T.ZIP && chmod 777 .", "read-only"},
+      {"directory not writable", "chmod 666 T.ZIP && chmod 755 .",
+       "cannot write in the archive's directory"},
+  };
+  for (const UserCase& c : cases) {
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell(std::string("zip -q T.ZIP A.TXT && chmod 644 NEW.DIZ && ") + c.setup));
+    FileState before = StateOf(dir, "T.ZIP");
+    std::string listing = Listing();
+    ChildResult child = InChild([&](std::string* reason) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
+      std::string messages;
+      return Add(dir.path() + "/T.ZIP", &messages, reason, dir.path() + "/NEW.DIZ") ? 0 : 1;
+    });
+    if (child.status == 99) GTEST_SKIP() << "cannot switch to user 65534";
+    EXPECT_EQ(1, child.status) << c.label;
+    EXPECT_NE(std::string::npos, child.reason.find(c.reason)) << c.label << ": " << child.reason;
+    EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
+    EXPECT_EQ(listing, Listing()) << c.label;
+  }
+}
+
+TEST(ZipArchiverTest, AFullDiskLeavesTheArchiveAsItWas) {
+  // ulimit -f in a child: writes past the limit fail with EFBIG.
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("head -c 300000 /dev/urandom > C.BIN && zip -q T.ZIP A.TXT C.BIN"));
+  FileState before = StateOf(dir, "T.ZIP");
+  std::string listing = Listing();
+  ChildResult child = InChild([](std::string* reason) {
+    struct rlimit limit = {200000, 200000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string messages;
+    return Add("T.ZIP", &messages, reason) ? 0 : 1;
+  });
+  EXPECT_EQ(1, child.status);
+  EXPECT_EQ("disk full", child.reason);
+  EXPECT_TRUE(before == StateOf(dir, "T.ZIP"));
+  EXPECT_EQ(listing, Listing());
+}
+
+TEST(ZipArchiverTest, AFullTmpfsLeavesTheArchiveAsItWas) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("mkdir DISK"));
+  if (::mount("veskar", "DISK", "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    ~Unmount() { ::umount2("DISK", MNT_DETACH); }
+  } unmount;
+  ASSERT_EQ(0, Shell("head -c 400000 /dev/urandom > DISK/C.BIN && cd DISK && zip -q -m T.ZIP C.BIN "
+                     "&& head -c 450000 /dev/zero > FILLER; true"));
+  ASSERT_EQ(0, Shell("cd DISK && unzip -tq T.ZIP >/dev/null"));
+  FileState before = StateOf(dir, "DISK/T.ZIP");
+  std::string listing;
+  Shell("ls -A DISK", &listing);
+  std::string messages, reason;
+  EXPECT_FALSE(Add("DISK/T.ZIP", &messages, &reason));
+  EXPECT_EQ("disk full", reason);
+  EXPECT_TRUE(before == StateOf(dir, "DISK/T.ZIP"));
+  std::string now;
+  Shell("ls -A DISK", &now);
+  EXPECT_EQ(listing, now);
+  // With room again the same update succeeds.
+  Shell("rm DISK/FILLER");
+  EXPECT_TRUE(Add("DISK/T.ZIP", &messages, &reason)) << reason;
+}
+
+TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom > BIG.BIN && zip -q -0 -m T.ZIP A.TXT BIG.BIN"));
+  std::string original = dir.Read("T.ZIP");
+  std::string old_dump = Dump("T.ZIP");
+  std::string listing = Listing();
+  bool saw_interrupted = false;
+  for (int delay_ms : {0, 5, 20, 50, 100, 200, 400}) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string messages, reason;
+      ::_exit(Add("T.ZIP", &messages, &reason) ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(listing, Listing()) << "killed after " << delay_ms << " ms: a file was left behind";
+    if (dir.Read("T.ZIP") == original) {
+      saw_interrupted = saw_interrupted || WIFSIGNALED(status);
+      continue;
+    }
+    // The kill came after the commit: the new version is whole.
+    ExpectUpdated("T.ZIP", old_dump, "killed after " + std::to_string(delay_ms) + " ms");
+    break;
+  }
+  EXPECT_TRUE(saw_interrupted) << "no kill landed before the commit";
+}
+
+TEST(ZipArchiverTest, FlushDirectoryTakesAnyDirectory) {
+  ScratchDir dir;
+  auto archiver = MakeZipArchiver();
+  archiver->FlushDirectory(dir.path());
+  archiver->FlushDirectory("");
+  archiver->FlushDirectory(dir.path() + "/missing");  // nothing to flush, no crash
+}
+
+}  // namespace
+}  // namespace veskar
