@@ -1,0 +1,533 @@
+#include "shell/interpreter.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "base/dos_name.h"
+#include "base/error_stop.h"
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+constexpr int kFailed = 1;
+constexpr char kCtrlZ = '\x1a';
+
+constexpr char kBadCommand[] = "Bad command or file name";
+constexpr char kDuplicateOrNotFound[] = "Duplicate file name or file not found";
+
+// A batch file that starts another starts it in its own place; a chain this
+// long is a batch file starting itself for ever.
+constexpr int kMaxChain = 100;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// What separates arguments, as in DOS.
+bool IsDelimiter(char c) {
+  return IsBlank(c) || c == ',' || c == ';' || c == '=';
+}
+
+std::string TrimBlanks(std::string_view s) {
+  size_t start = 0, end = s.size();
+  while (start < end && IsBlank(s[start])) ++start;
+  while (end > start && IsBlank(s[end - 1])) --end;
+  return std::string(s.substr(start, end - start));
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsDelimiter(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !IsDelimiter(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+// NUL, or NUL with any extension, is the null device; CON is the screen.
+bool IsDevice(std::string_view name, std::string_view device) {
+  std::string upper = Upper(name);
+  return upper == device || upper.rfind(std::string(device) + ".", 0) == 0;
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Everything up to and including the last '/'; empty for a bare name.
+std::string DirectoryPart(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string HostDirectoryOf(const std::string& host_path) {
+  size_t slash = host_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host_path.substr(0, slash);
+}
+
+bool ReadAll(Directory& directory, const std::string& found,
+             std::string* bytes) {
+  std::unique_ptr<FileHandle> file;
+  if (directory.OpenForReading(found, &file) != FsStatus::kOk) return false;
+  char buffer[4096];
+  while (true) {
+    size_t got = 0;
+    if (file->Read(buffer, sizeof buffer, &got) != FsStatus::kOk) return false;
+    if (got == 0) break;
+    bytes->append(buffer, got);
+  }
+  return file->Close() == FsStatus::kOk;
+}
+
+// The lines of a batch file: CR LF, a lone CR and a lone LF each end one; a
+// Ctrl-Z ends the file.
+std::vector<std::string> BatchLines(std::string bytes) {
+  bytes = bytes.substr(0, bytes.find(kCtrlZ));
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+}  // namespace
+
+// A command line taken apart: the redirections removed from the text.
+struct BuiltinInterpreter::Line {
+  bool quiet = false;   // led by '@': not shown by a batch file with echo on
+  std::string command;  // the rest, trimmed
+  std::string output;   // the redirection of standard output, if any
+  bool append = false;
+  std::string input;
+  std::string error;  // set when the line cannot be taken apart
+};
+
+// Standard output of one command: collected, then written to its
+// redirection or shown on the screen when the command is done. A redirected
+// file is created before the command runs, as DOS does.
+class BuiltinInterpreter::Output {
+ public:
+  explicit Output(BuiltinInterpreter& shell) : shell_(shell) {}
+
+  // "" or the message of the failure.
+  std::string Open(const Line& line) {
+    if (line.output.empty() || IsDevice(line.output, "CON")) return "";
+    if (IsDevice(line.output, "NUL")) {
+      null_ = true;
+      return "";
+    }
+    Directory& directory = shell_.directory_;
+    std::string found;
+    FsStatus status =
+        directory.Resolve(DosPath(line.output, Wildcards::kRefused), &found);
+    if (status == FsStatus::kPathNotFound) return "Path not found";
+    if (status == FsStatus::kOk && line.append) {
+      // The old bytes stay in front; a Ctrl-Z that ended them goes, as DOS
+      // appends in its place.
+      if (!ReadAll(directory, found, &text_)) return "File creation error";
+      if (!text_.empty() && text_.back() == kCtrlZ) text_.pop_back();
+    }
+    if (directory.OpenForWriting(found, &file_) != FsStatus::kOk)
+      return "File creation error";
+    return "";
+  }
+
+  void Write(std::string_view bytes) { text_ += bytes; }
+
+  // "" or the message of the failure.
+  std::string Finish() {
+    if (null_) return "";
+    if (!file_) {
+      shell_.ShowOnScreen(text_);
+      return "";
+    }
+    FsStatus status = text_.empty() ? FsStatus::kOk
+                                    : file_->Write(text_.data(), text_.size());
+    FsStatus closed = file_->Close();
+    if (status == FsStatus::kOk) status = closed;
+    if (status == FsStatus::kOk) return "";
+    return status == FsStatus::kDiskFull ? "Insufficient disk space"
+                                         : "Write failure";
+  }
+
+ private:
+  BuiltinInterpreter& shell_;
+  bool null_ = false;
+  std::unique_ptr<FileHandle> file_;
+  std::string text_;
+};
+
+BuiltinInterpreter::BuiltinInterpreter(Screen& screen, Directory& directory,
+                                       Archiver& archiver)
+    : screen_(screen), directory_(directory), archiver_(archiver) {}
+
+void BuiltinInterpreter::FlushChanges() {
+  for (const std::string& dir : written_dirs_) archiver_.FlushDirectory(dir);
+  written_dirs_.clear();
+}
+
+CommandResult BuiltinInterpreter::Execute(std::string_view command_line) {
+  return RunLine(command_line, nullptr);
+}
+
+CommandResult BuiltinInterpreter::RunLine(std::string_view text,
+                                          std::string* chained) {
+  Line line;
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  if (i < text.size() && text[i] == '@') {
+    line.quiet = true;
+    ++i;
+  }
+  std::string rest;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '|') {
+      line.error = "Pipes are not supported";
+      break;
+    }
+    if (c != '>' && c != '<') {
+      rest += c;
+      ++i;
+      continue;
+    }
+    bool append = c == '>' && i + 1 < text.size() && text[i + 1] == '>';
+    i += append ? 2 : 1;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !IsBlank(text[i]) && text[i] != '>' &&
+           text[i] != '<' && text[i] != '|')
+      ++i;
+    if (i == start) {
+      line.error = "Syntax error";
+      break;
+    }
+    if (c == '>') {
+      line.output = text.substr(start, i - start);
+      line.append = append;
+    } else {
+      line.input = text.substr(start, i - start);
+    }
+  }
+  line.command = TrimBlanks(rest);
+  if (!line.error.empty()) return Fail(line.error);
+  if (line.command.empty()) return {};
+  try {
+    return RunBuiltin(line, chained);
+  } catch (const ErrorStop& stop) {
+    // A bad name in a command fails the command, as it would under DOS.
+    return Fail(MessageOf(stop.error()));
+  }
+}
+
+CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
+                                             std::string* chained) {
+  const std::string& command = line.command;
+  size_t end = command.find_first_of(" \t,;=/");
+  std::string word = command.substr(0, end);
+  std::string rest = end == std::string::npos ? "" : command.substr(end);
+  std::string upper = Upper(word);
+
+  enum class Kind { kDir, kRename, kEcho, kEchoLiteral, kRem, kPkzip };
+  Kind kind = Kind::kRem;
+  if (upper == "DIR") {
+    kind = Kind::kDir;
+  } else if (upper == "REN" || upper == "RENAME") {
+    kind = Kind::kRename;
+  } else if (upper == "ECHO") {
+    kind = Kind::kEcho;
+    // One delimiter after ECHO belongs to the command, the rest to the text.
+    if (!rest.empty() && rest[0] != '/') rest.erase(0, 1);
+  } else if (upper.rfind("ECHO.", 0) == 0) {
+    // "ECHO." prints its text even when it reads ON or OFF, or an empty line.
+    kind = Kind::kEchoLiteral;
+    rest = word.substr(5) + rest;
+  } else if (upper == "REM") {
+    kind = Kind::kRem;
+  } else if (upper == "PKZIP" || upper == "PKZIP.EXE") {
+    kind = Kind::kPkzip;
+  } else {
+    std::string found = FindBatch(word);
+    if (found.empty()) return Fail(kBadCommand);
+    // DOS does not redirect a batch file's output; neither does this.
+    if (chained) {
+      *chained = found;
+      return {};
+    }
+    return RunBatch(found);
+  }
+  if (kind == Kind::kRem) return {};
+
+  if (!line.input.empty()) {
+    std::string found;
+    std::string input;
+    if (!IsDevice(line.input, "NUL") && !IsDevice(line.input, "CON") &&
+        (directory_.Resolve(DosPath(line.input, Wildcards::kRefused), &found) !=
+             FsStatus::kOk ||
+         !ReadAll(directory_, found, &input)))
+      return Fail("File not found");
+  }
+  Output out(*this);
+  std::string failure = out.Open(line);
+  if (!failure.empty()) return Fail(failure);
+
+  CommandResult result;
+  switch (kind) {
+    case Kind::kDir:
+      result = Dir(SplitWords(rest), out);
+      break;
+    case Kind::kRename:
+      result = Rename(SplitWords(rest));
+      break;
+    case Kind::kEcho:
+      result = Echo(rest, out);
+      break;
+    case Kind::kEchoLiteral:
+      out.Write(rest + "\r\n");
+      break;
+    case Kind::kPkzip:
+      result = Pkzip(SplitWords(rest), out);
+      break;
+    default:
+      break;
+  }
+  failure = out.Finish();
+  if (!failure.empty()) return Fail(failure);
+  return result;
+}
+
+std::string BuiltinInterpreter::FindBatch(std::string_view word) {
+  std::string name;
+  try {
+    name = DosPath(word, Wildcards::kRefused);
+  } catch (const ErrorStop&) {
+    return "";
+  }
+  std::string last = LastComponent(name);
+  size_t point = last.rfind('.');
+  if (point == std::string::npos) {
+    name += ".BAT";
+  } else if (last.substr(point) != ".BAT") {
+    return "";
+  }
+  std::string found;
+  if (directory_.Resolve(name, &found) != FsStatus::kOk) return "";
+  return found;
+}
+
+CommandResult BuiltinInterpreter::RunBatch(std::string found) {
+  // Every batch file starts with echo on; the state before it comes back
+  // when it ends.
+  bool echo_before = echo_;
+  echo_ = true;
+  CommandResult result;
+  for (int chain = 0; !found.empty(); ++chain) {
+    if (chain == kMaxChain) {
+      result = Fail("Batch files start each other without end");
+      break;
+    }
+    std::string bytes;
+    if (!ReadAll(directory_, found, &bytes)) {
+      result = Fail("Batch file missing");
+      break;
+    }
+    found.clear();
+    for (const std::string& text : BatchLines(std::move(bytes))) {
+      std::string line = TrimBlanks(text);
+      // Empty lines and labels do nothing.
+      if (line.empty() || line[0] == ':') continue;
+      if (echo_ && line[0] != '@') Say("> " + line);
+      result = RunLine(line, &found);
+      if (!found.empty()) break;
+    }
+  }
+  echo_ = echo_before;
+  return result;
+}
+
+CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
+                                      Output& out) {
+  std::string pattern;
+  for (const std::string& word : words) {
+    // Switches may stand apart or follow a word: "*.ZIP/B/O:N".
+    size_t slash = word.find('/');
+    std::string head = word.substr(0, slash);
+    if (!head.empty()) {
+      if (!pattern.empty()) return Fail("Too many parameters - " + head);
+      pattern = head;
+    }
+    while (slash != std::string::npos) {
+      size_t next = word.find('/', slash + 1);
+      std::string option =
+          word.substr(slash, next == std::string::npos ? next : next - slash);
+      std::string upper = Upper(option);
+      if (upper != "/B" && upper != "/O" && upper != "/ON" && upper != "/O:N")
+        return Fail("Invalid switch - " + option);
+      slash = next;
+    }
+  }
+  if (pattern.empty()) pattern = "*.*";
+  pattern = DosPath(pattern, Wildcards::kAllowed);
+  std::string dir = DirectoryPart(pattern);
+  std::string name = LastComponent(pattern);
+  // As in DOS, a pattern without an extension matches any extension.
+  if (name.empty()) name = "*.*";
+  if (name.find('.') == std::string::npos) name += ".*";
+
+  std::string found_dir;
+  if (!dir.empty()) {
+    std::string path = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+    if (directory_.Resolve(path, &found_dir) != FsStatus::kOk)
+      return Fail("Path not found");
+  }
+  std::vector<DirEntry> entries;
+  if (directory_.List(found_dir, &entries) != FsStatus::kOk)
+    return Fail("Path not found");
+
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const DirEntry& entry : entries) {
+    // A name DOS could not have is not listed; nor is a hidden file, whose
+    // name would have no base before its point.
+    if (!entry.regular || entry.name.empty() || entry.name[0] == '.' ||
+        !IsDosName(entry.name) || !MatchesDosPattern(entry.name, name))
+      continue;
+    listed.emplace_back(Upper(entry.name), entry.name);
+  }
+  std::sort(listed.begin(), listed.end());
+  for (const auto& [upper, on_disk] : listed) out.Write(on_disk + "\r\n");
+  return {};
+}
+
+CommandResult BuiltinInterpreter::Rename(
+    const std::vector<std::string>& words) {
+  if (words.size() < 2) return Fail("Required parameter missing");
+  if (words.size() > 2) return Fail("Too many parameters - " + words[2]);
+  std::string old_path = DosPath(words[0], Wildcards::kRefused);
+  std::string new_name = DosPath(words[1], Wildcards::kRefused);
+  // The new name stays in the old one's directory.
+  if (new_name.find('/') != std::string::npos) return Fail("Invalid parameter");
+  std::string old_found;
+  if (directory_.Resolve(old_path, &old_found) != FsStatus::kOk)
+    return Fail(kDuplicateOrNotFound);
+  std::string target = DirectoryPart(old_found) + new_name;
+  std::string taken;
+  if (directory_.Resolve(target, &taken) != FsStatus::kNotFound)
+    return Fail(kDuplicateOrNotFound);
+  switch (directory_.Rename(old_found, target)) {
+    case FsStatus::kOk:
+      return {};
+    case FsStatus::kAccessDenied:
+      return Fail("Access denied");
+    case FsStatus::kNotFound:
+    case FsStatus::kExists:
+    default:
+      return Fail(kDuplicateOrNotFound);
+  }
+}
+
+CommandResult BuiltinInterpreter::Echo(std::string_view text, Output& out) {
+  std::string upper = Upper(TrimBlanks(text));
+  if (upper == "ON" || upper == "OFF") {
+    echo_ = upper == "ON";
+  } else if (upper.empty()) {
+    out.Write(echo_ ? "ECHO is on\r\n" : "ECHO is off\r\n");
+  } else {
+    out.Write(std::string(text) + "\r\n");
+  }
+  return {};
+}
+
+CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
+                                        Output& out) {
+  // Adding is what PKZIP does without an option, and the only thing it does
+  // here.
+  std::vector<std::string> names;
+  for (const std::string& word : words) {
+    if (word[0] == '-' || word[0] == '/') {
+      if (Upper(word) != "-A" && Upper(word) != "/A") {
+        std::string reason = "option not supported: " + word;
+        out.Write("PKZIP: " + reason + "\r\n");
+        return {kFailed, reason};
+      }
+    } else {
+      names.push_back(word);
+    }
+  }
+  auto fail = [&out](const std::string& reason) {
+    out.Write("PKZIP: " + reason + "\r\n");
+    return CommandResult{kFailed, reason};
+  };
+  if (names.size() < 2) return fail("no archive or no file to add named");
+
+  std::string archive = DosPath(names[0], Wildcards::kRefused);
+  if (LastComponent(archive).find('.') == std::string::npos) archive += ".ZIP";
+  std::string archive_found;
+  FsStatus status = directory_.Resolve(archive, &archive_found);
+  if (status != FsStatus::kOk && status != FsStatus::kNotFound)
+    return fail("path not found: " + names[0]);
+
+  std::vector<ArchiveMember> members;
+  for (size_t i = 1; i < names.size(); ++i) {
+    std::string path = DosPath(names[i], Wildcards::kRefused);
+    std::string found;
+    if (directory_.Resolve(path, &found) != FsStatus::kOk)
+      return fail("file not found: " + names[i]);
+    members.push_back({directory_.HostPath(found), LastComponent(path)});
+  }
+  std::string host = directory_.HostPath(archive_found);
+  std::string messages, reason;
+  bool added = archiver_.Add(host, members, &messages, &reason);
+  out.Write(messages);
+  // The archive, new or rewritten, came in behind the directory's back.
+  directory_.Forget();
+  if (!added) {
+    if (reason.empty()) reason = "the archive could not be updated";
+    return fail(reason);
+  }
+  written_dirs_.insert(HostDirectoryOf(host));
+  return {};
+}
+
+CommandResult BuiltinInterpreter::Fail(const std::string& message) {
+  Say(message);
+  return {kFailed, message};
+}
+
+void BuiltinInterpreter::Say(std::string_view message) {
+  screen_.PrintText(message);
+  screen_.EndLine();
+}
+
+void BuiltinInterpreter::ShowOnScreen(std::string_view bytes) {
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c != '\r' && c != '\n') continue;
+    if (i > start) screen_.PrintText(bytes.substr(start, i - start));
+    bool line_end = c == '\n' || (i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    if (line_end) {
+      if (c == '\r') ++i;
+      screen_.EndLine();
+    } else {
+      // A lone CR goes back to the start of the row.
+      screen_.PlaceCursor(screen_.row(), 1);
+    }
+    start = i + 1;
+  }
+  if (start < bytes.size()) screen_.PrintText(bytes.substr(start));
+}
+
+}  // namespace veskar

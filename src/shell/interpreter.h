@@ -1,0 +1,84 @@
+// The built-in command interpreter: as much of the DOS command interpreter as
+// the stages' commands and batch files need, run inside the process. Linux
+// has no COMMAND.COM and no PKZIP, so this is what runs the directory
+// listing, the renames and TEMP.BAT with its PKZIP -A.
+//
+// A command line is an optional leading `@`, a command word in any letter
+// case, its arguments, and redirections `> FILE`, `>> FILE` and `< FILE`
+// anywhere on the line; NUL is the null device and CON the screen. The
+// commands:
+//   DIR pattern /B /O:N   the bare names of the matching regular files, each
+//                         with CR LF, in order of the names in capitals; the
+//                         listing is always bare and in name order
+//   REN old new, RENAME   renames a file; never replaces one
+//   ECHO OFF|ON|text
+//   REM ...
+//   PKZIP -A archive file...
+//   NAME or NAME.BAT      runs the batch file NAME.BAT; as in DOS, a batch
+//                         started from a batch file takes its place
+// Anything else is "Bad command or file name". The interpreter's own
+// messages go to the screen at the cursor; a command's standard output goes
+// to its redirection, or else to the screen. A failing command gives a
+// status of 1 and its message as the reason; it never stops the run, so a
+// bad file name in a command is a failing command, not the error stop.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/directory.h"
+#include "base/screen.h"
+#include "shell/archiver.h"
+#include "shell/command_runner.h"
+
+namespace veskar {
+
+class BuiltinInterpreter : public CommandRunner {
+ public:
+  BuiltinInterpreter(Screen& screen, Directory& directory, Archiver& archiver);
+
+  // Flushes, once each, the directories of the archives PKZIP rewrote since
+  // the last call.
+  void FlushChanges() override;
+
+ protected:
+  CommandResult Execute(std::string_view command_line) override;
+
+ private:
+  struct Line;
+  class Output;
+
+  // Runs one command line. Inside a batch file (`chained` not null) a batch
+  // command is not run but handed back in `*chained`, since it takes the
+  // place of the running batch.
+  CommandResult RunLine(std::string_view text, std::string* chained);
+  CommandResult RunBuiltin(const Line& line, std::string* chained);
+  CommandResult RunBatch(std::string found);
+
+  CommandResult Dir(const std::vector<std::string>& words, Output& out);
+  CommandResult Rename(const std::vector<std::string>& words);
+  CommandResult Echo(std::string_view text, Output& out);
+  CommandResult Pkzip(const std::vector<std::string>& words, Output& out);
+
+  // The batch file that the command word names, as found on disk; empty
+  // when there is none.
+  std::string FindBatch(std::string_view word);
+
+  // Prints one of the interpreter's messages on the screen and gives the
+  // failing result that carries it.
+  CommandResult Fail(const std::string& message);
+  void Say(std::string_view message);
+  // Standard output bytes on the screen: CR LF and LF end a line.
+  void ShowOnScreen(std::string_view bytes);
+
+  Screen& screen_;
+  Directory& directory_;
+  Archiver& archiver_;
+  bool echo_ = true;
+  // Host directories holding archives rewritten since the last flush.
+  std::set<std::string> written_dirs_;
+};
+
+}  // namespace veskar

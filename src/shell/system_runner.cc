@@ -1,0 +1,64 @@
+#include "shell/system_runner.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/error_stop.h"
+
+extern char** environ;
+
+namespace veskar {
+
+SystemCommandRunner::SystemCommandRunner(Screen& screen, Directory& directory,
+                                         Archiver& archiver, Terminal& terminal,
+                                         EnvironmentReader environment)
+    : directory_(directory),
+      terminal_(terminal),
+      environment_(std::move(environment)),
+      builtin_(screen, directory, archiver) {}
+
+void SystemCommandRunner::FlushChanges() { builtin_.FlushChanges(); }
+
+CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
+  const char* comspec = environment_ ? environment_("COMSPEC") : nullptr;
+  if (!comspec || !*comspec) return builtin_.Run(command_line);
+
+  // What the program has written must be on the terminal before the
+  // interpreter writes there too.
+  terminal_.Flush();
+  std::string program = comspec;
+  std::string option = "/C";
+  std::string line(command_line);
+  char* argv[] = {program.data(), option.data(), line.data(), nullptr};
+  pid_t pid;
+  int error =
+      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) {
+    throw ErrorStop(error == ENOMEM || error == EAGAIN
+                        ? Error::kOutOfMemory
+                        : Error::kIllegalFunctionCall,
+                    where::kCommand);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw ErrorStop(Error::kIllegalFunctionCall, where::kCommand);
+  }
+  // The interpreter may have created, renamed or removed anything.
+  directory_.Forget();
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return {};
+    return {code, program + " ended with status " + std::to_string(code)};
+  }
+  int sig = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return {128 + sig, program + " was ended by signal " + std::to_string(sig) +
+                         " (" + ::strsignal(sig) + ")"};
+}
+
+}  // namespace veskar

@@ -1,0 +1,45 @@
+// The command runner the program uses: the interpreter named by COMSPEC when
+// the environment has one, as DOS does, and the built-in interpreter
+// otherwise (the usual case on Linux).
+#pragma once
+
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+
+#include "base/directory.h"
+#include "base/screen.h"
+#include "base/terminal.h"
+#include "shell/archiver.h"
+#include "shell/command_runner.h"
+#include "shell/interpreter.h"
+
+namespace veskar {
+
+class SystemCommandRunner : public CommandRunner {
+ public:
+  // Reads one entry of the environment; null when it is not set.
+  using EnvironmentReader = std::function<const char*(const char*)>;
+
+  SystemCommandRunner(Screen& screen, Directory& directory, Archiver& archiver,
+                      Terminal& terminal,
+                      EnvironmentReader environment = &std::getenv);
+
+  void FlushChanges() override;
+
+ protected:
+  // With COMSPEC set and not empty: starts it with the two arguments "/C" and
+  // the command line, on the process's environment, current directory and
+  // terminal, and waits for it; its exit status is the status, and a death
+  // by a signal a failure. One that cannot be started is the error stop
+  // "Illegal function call" ("Out of memory" when memory is short).
+  CommandResult Execute(std::string_view command_line) override;
+
+ private:
+  Directory& directory_;
+  Terminal& terminal_;
+  EnvironmentReader environment_;
+  BuiltinInterpreter builtin_;
+};
+
+}  // namespace veskar
