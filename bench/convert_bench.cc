@@ -91,8 +91,9 @@ void WriteList(Format format, long n) {
       std::fprintf(f, "%s  A description of archive %ld, with some words\r\n",
                    name.c_str(), i);
     } else {
-      std::fprintf(f, "%-12s  %6ld  01-01-95  A description of archive %ld\r\n"
-                      "                               | and its second line\r\n",
+      std::fprintf(f,
+                   "%-12s  %6ld  01-01-95  A description of archive %ld\r\n"
+                   "                               | and its second line\r\n",
                    name.c_str(), 1000 + i, i);
     }
   }
@@ -133,13 +134,14 @@ int RunOne(Format format, long n) {
   double cpu_convert = CpuSeconds() - cpu0;
   float found = CheckArchives(w);
   double cpu = CpuSeconds() - cpu0;
-  double wall = std::chrono::duration<double>(
-                    std::chrono::steady_clock::now() - wall0)
-                    .count();
-  std::printf("%-5s %7ld entries  found %7.0f  cpu %.3f s (convert %.3f, "
-              "check %.3f)  wall %.3f s  peak rss %ld KB (%ld KB before)\n",
-              format == Format::kDef ? "/DEF" : "/PCB", n, found, cpu,
-              cpu_convert, cpu - cpu_convert, wall, MaxRssKb(), rss_before);
+  double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0)
+          .count();
+  std::printf(
+      "%-5s %7ld entries  found %7.0f  cpu %.3f s (convert %.3f, "
+      "check %.3f)  wall %.3f s  peak rss %ld KB (%ld KB before)\n",
+      format == Format::kDef ? "/DEF" : "/PCB", n, found, cpu, cpu_convert,
+      cpu - cpu_convert, wall, MaxRssKb(), rss_before);
   std::fflush(stdout);
   return found == n - (n + 9) / 10 ? 0 : 1;
 }
@@ -167,6 +169,7 @@ int main() {
   int failures = 0;
   for (Format format : {Format::kDef, Format::kPcb})
     for (long n : {10000L, 100000L}) failures += veskar::Child(format, n) != 0;
-  if (failures) std::printf("%d runs did not find what they should\n", failures);
+  if (failures)
+    std::printf("%d runs did not find what they should\n", failures);
   return failures ? 1 : 0;
 }

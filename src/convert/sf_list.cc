@@ -6,8 +6,7 @@
 namespace veskar {
 namespace {
 
-constexpr std::string_view kSfFileType =
-    "SpitFire or SFFILES.BBS type format.";
+constexpr std::string_view kSfFileType = "SpitFire or SFFILES.BBS type format.";
 
 // Columns 13 to 33 hold the size and date, which the working list does not
 // carry.

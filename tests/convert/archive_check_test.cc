@@ -34,39 +34,79 @@ TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
                     c = Working("C.ZIP", "three"), d = Working("D.ZIP", "four"),
                     e = Working("E.ZIP", "five");
   const CheckCase cases[] = {
-      {"every archive present", a + b, {"A.ZIP", "B.ZIP"}, a + b, 2,
+      {"every archive present",
+       a + b,
+       {"A.ZIP", "B.ZIP"},
+       a + b,
+       2,
        "ALL FILES FOUND!"},
-      {"three of five", a + b + c + d + e, {"A.ZIP", "C.ZIP", "E.ZIP"},
-       a + c + e, 3, " 3 FILES FOUND!"},
+      {"three of five",
+       a + b + c + d + e,
+       {"A.ZIP", "C.ZIP", "E.ZIP"},
+       a + c + e,
+       3,
+       " 3 FILES FOUND!"},
       {"no archive in the directory", a + b, {}, "", 0, "FILES NOT FOUND!"},
-      {"none of the list's archives", a + b, {"X.ZIP"}, "", 0,
+      {"none of the list's archives",
+       a + b,
+       {"X.ZIP"},
+       "",
+       0,
        "FILES NOT FOUND!"},
       {"letter case does not matter, either way",
        Working("abc.zip", "x") + Working("DEF.ZIP", "y"),
        {"ABC.ZIP", "def.zip"},
-       Working("abc.zip", "x") + Working("DEF.ZIP", "y"), 2,
+       Working("abc.zip", "x") + Working("DEF.ZIP", "y"),
+       2,
        "ALL FILES FOUND!"},
       {"a description naming another present archive counts once",
        Working("A.ZIP", "see B.ZIP") + b + Working("C.ZIP", "see B.ZIP"),
-       {"A.ZIP", "B.ZIP"}, Working("A.ZIP", "see B.ZIP") + b, 2,
+       {"A.ZIP", "B.ZIP"},
+       Working("A.ZIP", "see B.ZIP") + b,
+       2,
        " 2 FILES FOUND!"},
       {"AB.ZIP does not keep the line of CAB.ZIP",
-       Working("CAB.ZIP", "x") + Working("AB.ZIP", "y"), {"AB.ZIP"},
-       Working("AB.ZIP", "y"), 1, " 1 FILES FOUND!"},
+       Working("CAB.ZIP", "x") + Working("AB.ZIP", "y"),
+       {"AB.ZIP"},
+       Working("AB.ZIP", "y"),
+       1,
+       " 1 FILES FOUND!"},
       {"a line with an empty name is never kept",
-       Working("", "A.ZIP mentioned") + a, {"A.ZIP"}, a, 1,
+       Working("", "A.ZIP mentioned") + a,
+       {"A.ZIP"},
+       a,
+       1,
        " 1 FILES FOUND!"},
       {"a short line without a name field",
-       "orphan A.ZIP \r\n" + a, {"A.ZIP"}, a, 1, " 1 FILES FOUND!"},
+       "orphan A.ZIP \r\n" + a,
+       {"A.ZIP"},
+       a,
+       1,
+       " 1 FILES FOUND!"},
       {"a name with a path is not the archive here",
-       Working("..\\A.ZIP", "x"), {"A.ZIP"}, "", 0, "FILES NOT FOUND!"},
-      {"a 12-character name", Working("ABCDEFGH.ZIP", "x"),
-       {"ABCDEFGH.ZIP"}, Working("ABCDEFGH.ZIP", "x"), 1,
+       Working("..\\A.ZIP", "x"),
+       {"A.ZIP"},
+       "",
+       0,
+       "FILES NOT FOUND!"},
+      {"a 12-character name",
+       Working("ABCDEFGH.ZIP", "x"),
+       {"ABCDEFGH.ZIP"},
+       Working("ABCDEFGH.ZIP", "x"),
+       1,
        "ALL FILES FOUND!"},
-      {"the same entry twice is kept twice", a + a, {"A.ZIP"}, a + a, 2,
+      {"the same entry twice is kept twice",
+       a + a,
+       {"A.ZIP"},
+       a + a,
+       2,
        "ALL FILES FOUND!"},
-      {"other files are not archives", a + Working("A.TXT", "x"),
-       {"A.ZIP", "A.TXT"}, a, 1, " 1 FILES FOUND!"},
+      {"other files are not archives",
+       a + Working("A.TXT", "x"),
+       {"A.ZIP", "A.TXT"},
+       a,
+       1,
+       " 1 FILES FOUND!"},
   };
   for (const CheckCase& k : cases) {
     Stage s;
@@ -122,8 +162,8 @@ TEST(CheckArchivesTest, ReadoutClimbsToOneHundred) {
   Stage s;
   CellRecorder cells;
   s.screen.set_sink(&cells);
-  s.dir.files["FILELIST.DOC"] = Working("A.ZIP", "a") +
-                                Working("B.ZIP", "b") + Working("C.ZIP", "c");
+  s.dir.files["FILELIST.DOC"] =
+      Working("A.ZIP", "a") + Working("B.ZIP", "b") + Working("C.ZIP", "c");
   s.dir.files["B.ZIP"] = "PK";
   EXPECT_EQ(CheckArchives(s.w), 1);
   EXPECT_EQ(cells.At(11, 31),
@@ -164,10 +204,18 @@ TEST(CheckArchivesTest, FileFailuresAreErrorStops) {
     std::string want_readout;  // row 11 from column 31
   } cases[] = {
       {"no working list", nullptr, false, where::kOpenRead, {}, ""},
-      {"no listing, found on the first line", "A.ZIP        a\r\n", true,
-       where::kOpenRead, {kListing}, " 100 "},
-      {"no listing and an empty working list: found at its deletion", "",
-       true, where::kDelete, {kListing}, ""},
+      {"no listing, found on the first line",
+       "A.ZIP        a\r\n",
+       true,
+       where::kOpenRead,
+       {kListing},
+       " 100 "},
+      {"no listing and an empty working list: found at its deletion",
+       "",
+       true,
+       where::kDelete,
+       {kListing},
+       ""},
   };
   for (const Case& c : cases) {
     Stage s;
@@ -182,8 +230,7 @@ TEST(CheckArchivesTest, FileFailuresAreErrorStops) {
     }
     s.channels.CloseAllQuietly();
     EXPECT_EQ(s.commands.commands_ran, c.want_commands) << c.what;
-    EXPECT_EQ(s.screen.Row(11).substr(30, 5), Col(c.want_readout, 5))
-        << c.what;
+    EXPECT_EQ(s.screen.Row(11).substr(30, 5), Col(c.want_readout, 5)) << c.what;
   }
 }
 
@@ -195,8 +242,7 @@ TEST(CheckArchivesTest, AfterEachConverter) {
     Converter convert;
     std::string list;
   } cases[] = {
-      {"/DEF", ConvertDefList,
-       "A.ZIP  one\r\nB.ZIP  two\r\nC.ZIP  three\r\n"},
+      {"/DEF", ConvertDefList, "A.ZIP  one\r\nB.ZIP  two\r\nC.ZIP  three\r\n"},
       {"/SF", ConvertSfList,
        Col("A.ZIP", 33) + "one\r\n" + Col("B.ZIP", 33) + "two\r\n" +
            Col("C.ZIP", 33) + "three\r\n"},
@@ -204,8 +250,8 @@ TEST(CheckArchivesTest, AfterEachConverter) {
        Col("A.ZIP", 32) + "one\r\n" + Col(" ", 32) + "more\r\n" +
            Col("B.ZIP", 32) + "two\r\n" + Col("C.ZIP", 32) + "three\r\n"},
       {"/RBBS", ConvertRbbsList,
-       Col("A.ZIP", 32) + "one\r\n  more\r\n" + Col("B.ZIP", 32) +
-           "two\r\n" + Col("C.ZIP", 32) + "three\r\n"},
+       Col("A.ZIP", 32) + "one\r\n  more\r\n" + Col("B.ZIP", 32) + "two\r\n" +
+           Col("C.ZIP", 32) + "three\r\n"},
   };
   for (const Case& c : cases) {
     Stage s;
@@ -219,9 +265,8 @@ TEST(CheckArchivesTest, AfterEachConverter) {
     EXPECT_NE(kept.find("\r\nC.ZIP        three"), std::string::npos)
         << c.format << Shown(kept);
     EXPECT_EQ(NoteCells(s.screen), Col(" 2 FILES FOUND!", 32)) << c.format;
-    EXPECT_EQ(s.dir.Names(),
-              (std::vector<std::string>{"C.ZIP", "FILELIST.DOC", "LIST",
-                                        "a.zip"}))
+    EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"C.ZIP", "FILELIST.DOC",
+                                                       "LIST", "a.zip"}))
         << c.format;
   }
 }

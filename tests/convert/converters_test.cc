@@ -31,8 +31,8 @@ TEST(ConvertDefListTest, LineRule) {
   const LineCase cases[] = {
       {"name, blanks, description", "ABC.ZIP    Letter tools\r\n",
        Working("ABC.ZIP", "Letter tools")},
-      {"a 12-character name fills columns 1 to 13",
-       "ABCDEFGH.ZIP Twelve\r\n", "ABCDEFGH.ZIP Twelve\r\n"},
+      {"a 12-character name fills columns 1 to 13", "ABCDEFGH.ZIP Twelve\r\n",
+       "ABCDEFGH.ZIP Twelve\r\n"},
       {"a 13-character first word makes two lines",
        "ABCDEFGHI.ZIP Thirteen\r\n",
        "ABCDEFGHI.ZIP \r\n" + thirteen + "Thirteen\r\n"},
@@ -57,7 +57,9 @@ TEST(ConvertDefListTest, LineRule) {
        Working("A.ZIP", "one") + Working("B.ZIP", "two")},
       {"a last line without its line end", "A.ZIP one\r\nB.ZIP two",
        Working("A.ZIP", "one") + Working("B.ZIP", "two")},
-      {"a Ctrl-Z ends the list", "A.ZIP one\r\n\x1A" "B.ZIP two\r\n",
+      {"a Ctrl-Z ends the list",
+       "A.ZIP one\r\n\x1A"
+       "B.ZIP two\r\n",
        Working("A.ZIP", "one")},
       {"a NUL byte vanishes", std::string("A.ZIP o\0ne\r\n", 12),
        Working("A.ZIP", "one")},
@@ -88,18 +90,17 @@ TEST(ConvertSfListTest, LineRule) {
       {"name and description", Sf("ABC.ZIP", "Letter tools") + "\r\n",
        Working("ABC.ZIP", "Letter tools")},
       {"columns 13 to 33 are dropped, blanks from 34 kept",
-       Sf("ABCDEFGH.ZIP", "  two  ") + "\r\n",
-       "ABCDEFGH.ZIP   two  \r\n"},
-      {"34 characters: one description character",
-       Sf("A.ZIP", "x") + "\r\n", Working("A.ZIP", "x")},
+       Sf("ABCDEFGH.ZIP", "  two  ") + "\r\n", "ABCDEFGH.ZIP   two  \r\n"},
+      {"34 characters: one description character", Sf("A.ZIP", "x") + "\r\n",
+       Working("A.ZIP", "x")},
       {"33 characters: an empty description", Sf("A.ZIP", "") + "\r\n",
        Working("A.ZIP", "")},
       {"32 characters: an empty description, no stop",
        Sf("A.ZIP", "").substr(0, 32) + "\r\n", Working("A.ZIP", "")},
       {"a short header line", "Files:\r\n", Working("Files:", "")},
       {"an empty line", "\r\n", Working("", "")},
-      {"a 13-character line keeps only its first 12",
-       "ABCDEFGHIJKLM\r\n", "ABCDEFGHIJKL \r\n"},
+      {"a 13-character line keeps only its first 12", "ABCDEFGHIJKLM\r\n",
+       "ABCDEFGHIJKL \r\n"},
       {"a tab in the name does not advance the column",
        Sf("AB\tC.ZIP", "x") + "\r\n", "AB\tC.ZIP      x\r\n"},
       {"LF-only line ends",
@@ -153,16 +154,14 @@ TEST(ConvertPcbAndRbbsListTest, JoinRule) {
       {"two entries", Entry("A.ZIP", "one") + Entry("B.ZIP", "two"),
        Working("A.ZIP", "one ") + Working("B.ZIP", "two "),
        Working("A.ZIP", "one ") + Working("B.ZIP", "two ")},
-      {"an entry line of exactly 32 characters",
-       Entry("ABC.ZIP", ""), Working("ABC.ZIP", " "),
-       Working("ABC.ZIP", " ")},
+      {"an entry line of exactly 32 characters", Entry("ABC.ZIP", ""),
+       Working("ABC.ZIP", " "), Working("ABC.ZIP", " ")},
       {"a short entry line has an empty piece", "ABC.ZIP\r\n",
        Working("ABC.ZIP", " "), Working("ABC.ZIP", " ")},
       {"an empty line is an entry with an empty name",
        Entry("A.ZIP", "one") + "\r\n" + Entry("B.ZIP", "two"),
        Working("A.ZIP", "one ") + Working("", " ") + Working("B.ZIP", "two "),
-       Working("A.ZIP", "one ") + Working("", " ") +
-           Working("B.ZIP", "two ")},
+       Working("A.ZIP", "one ") + Working("", " ") + Working("B.ZIP", "two ")},
       {"a short continuation line", Entry("A.ZIP", "one") + "   short\r\n",
        Working("A.ZIP", "one  "), Working("A.ZIP", "one short ")},
       {"a continuation of one blank", Entry("A.ZIP", "one") + " \r\n",
@@ -171,11 +170,9 @@ TEST(ConvertPcbAndRbbsListTest, JoinRule) {
        More("orphan") + More("two") + Entry("A.ZIP", "one"),
        "orphan two \r\n" + Working("A.ZIP", "one "),
        "|orphan |two \r\n" + Working("A.ZIP", "one ")},
-      {"a tab first is an entry line",
-       "\tTAB.ZIP" + Entry("", "x").substr(8),
+      {"a tab first is an entry line", "\tTAB.ZIP" + Entry("", "x").substr(8),
        "\tTAB.ZIP      x \r\n", "\tTAB.ZIP      x \r\n"},
-      {"LF-only line ends",
-       Col("A.ZIP", 32) + "one\n" + Col(" ", 32) + "two\n",
+      {"LF-only line ends", Col("A.ZIP", 32) + "one\n" + Col(" ", 32) + "two\n",
        Working("A.ZIP", "one two "), Working("A.ZIP", "one two ")},
       {"a Ctrl-Z ends the list",
        Entry("A.ZIP", "one") + "\x1A" + More("hidden"),
@@ -189,8 +186,7 @@ TEST(ConvertPcbAndRbbsListTest, JoinRule) {
       (pcb ? ConvertPcbList : ConvertRbbsList)(s.w, kList);
       const std::string& want = pcb ? c.want_pcb : c.want_rbbs;
       EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(want))
-          << (pcb ? "/PCB " : "/RBBS ") << c.what << "; list "
-          << Shown(c.list);
+          << (pcb ? "/PCB " : "/RBBS ") << c.what << "; list " << Shown(c.list);
     }
   }
 }
@@ -252,15 +248,15 @@ TEST(ConversionFrameTest, FileTypeTextReadoutsAndDone) {
     s.screen.set_sink(&cells);
     // Three lines of every kind: entries for /PCB and /RBBS, and a
     // continuation line in the middle, which is counted like the others.
-    s.dir.files[kList] = Entry("A.ZIP", "one") + More("more") +
-                         Entry("B.ZIP", "two");
+    s.dir.files[kList] =
+        Entry("A.ZIP", "one") + More("more") + Entry("B.ZIP", "two");
     c.convert(s.w, kList);
     EXPECT_EQ(s.screen.Row(6).substr(24), Col(c.file_type, 56)) << c.file_type;
     EXPECT_EQ(cells.At(10, 31),
               (std::vector<std::string>{" 33 ", " 66 ", " 100 "}))
         << c.file_type;
-    EXPECT_EQ(s.screen.Row(10),
-              Col(Col("", 30) + " 100     Done..", 80)) << c.file_type;
+    EXPECT_EQ(s.screen.Row(10), Col(Col("", 30) + " 100     Done..", 80))
+        << c.file_type;
     EXPECT_EQ(s.screen.row(), 11);
     EXPECT_EQ(s.screen.column(), 1);
   }
