@@ -22,9 +22,16 @@ constexpr int kMaxChain = 100;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// What separates arguments, as in DOS.
-bool IsDelimiter(char c) {
-  return IsBlank(c) || c == ',' || c == ';' || c == '=';
+// What separates the arguments of a command: the command interpreter's own
+// commands take commas, semicolons and equals signs as blanks, as in DOS; a
+// program such as PKZIP parses its arguments itself and splits them at
+// blanks only, so that a name holding a comma is refused as a name rather
+// than taken for two.
+enum class Separators { kDos, kBlanks };
+
+bool IsDelimiter(char c, Separators separators) {
+  return IsBlank(c) ||
+         (separators == Separators::kDos && (c == ',' || c == ';' || c == '='));
 }
 
 std::string TrimBlanks(std::string_view s) {
@@ -34,13 +41,14 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s.substr(start, end - start));
 }
 
-std::vector<std::string> SplitWords(std::string_view text) {
+std::vector<std::string> SplitWords(std::string_view text,
+                                    Separators separators) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsDelimiter(text[i])) ++i;
+    while (i < text.size() && IsDelimiter(text[i], separators)) ++i;
     size_t start = i;
-    while (i < text.size() && !IsDelimiter(text[i])) ++i;
+    while (i < text.size() && !IsDelimiter(text[i], separators)) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
@@ -271,14 +279,17 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
   }
   if (kind == Kind::kRem) return {};
 
-  if (!line.input.empty()) {
+  // None of these commands reads its standard input; the file must only be
+  // there to be read, as DOS opens it before the command runs.
+  if (!line.input.empty() && !IsDevice(line.input, "NUL") &&
+      !IsDevice(line.input, "CON")) {
     std::string found;
-    std::string input;
-    if (!IsDevice(line.input, "NUL") && !IsDevice(line.input, "CON") &&
-        (directory_.Resolve(DosPath(line.input, Wildcards::kRefused), &found) !=
-             FsStatus::kOk ||
-         !ReadAll(directory_, found, &input)))
+    std::unique_ptr<FileHandle> input;
+    if (directory_.Resolve(DosPath(line.input, Wildcards::kRefused), &found) !=
+            FsStatus::kOk ||
+        directory_.OpenForReading(found, &input) != FsStatus::kOk)
       return Fail("File not found");
+    input->Close();
   }
   Output out(*this);
   std::string failure = out.Open(line);
@@ -287,10 +298,10 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
   CommandResult result;
   switch (kind) {
     case Kind::kDir:
-      result = Dir(SplitWords(rest), out);
+      result = Dir(SplitWords(rest, Separators::kDos), out);
       break;
     case Kind::kRename:
-      result = Rename(SplitWords(rest));
+      result = Rename(SplitWords(rest, Separators::kDos));
       break;
     case Kind::kEcho:
       result = Echo(rest, out);
@@ -299,7 +310,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
       out.Write(rest + "\r\n");
       break;
     case Kind::kPkzip:
-      result = Pkzip(SplitWords(rest), out);
+      result = Pkzip(SplitWords(rest, Separators::kBlanks), out);
       break;
     default:
       break;
@@ -471,8 +482,19 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     return CommandResult{kFailed, reason};
   };
   if (names.size() < 2) return fail("no archive or no file to add named");
+  // PKZIP's complaints about names are its own output, like the rest.
+  std::string path_error;
+  auto checked = [&path_error](const std::string& name) {
+    try {
+      return DosPath(name, Wildcards::kRefused);
+    } catch (const ErrorStop& stop) {
+      path_error = std::string(MessageOf(stop.error())) + ": " + name;
+      return std::string();
+    }
+  };
 
-  std::string archive = DosPath(names[0], Wildcards::kRefused);
+  std::string archive = checked(names[0]);
+  if (archive.empty()) return fail(path_error);
   if (LastComponent(archive).find('.') == std::string::npos) archive += ".ZIP";
   std::string archive_found;
   FsStatus status = directory_.Resolve(archive, &archive_found);
@@ -481,7 +503,8 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
 
   std::vector<ArchiveMember> members;
   for (size_t i = 1; i < names.size(); ++i) {
-    std::string path = DosPath(names[i], Wildcards::kRefused);
+    std::string path = checked(names[i]);
+    if (path.empty()) return fail(path_error);
     std::string found;
     if (directory_.Resolve(path, &found) != FsStatus::kOk)
       return fail("file not found: " + names[i]);

@@ -35,9 +35,21 @@ CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
   std::string option = "/C";
   std::string line(command_line);
   char* argv[] = {program.data(), option.data(), line.data(), nullptr};
+  // The interpreter starts with every signal at its default and none
+  // blocked, whatever this process has set for itself.
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
   int error =
-      ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+      ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     throw ErrorStop(error == ENOMEM || error == EAGAIN
                         ? Error::kOutOfMemory

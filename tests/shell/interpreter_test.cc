@@ -606,6 +606,18 @@ TEST(BuiltinPkzipTest, FailuresCarryTheirReason) {
        "PKZIP -A NO\\FOO.ZIP F",
        "path not found: NO\\FOO.ZIP",
        0},
+      // A name PKZIP could not take fails as PKZIP's own output; a comma is
+      // no separator for it, so no other archive is touched.
+      {{{"A", ""}, {"B.ZIP", ""}, {"F", ""}},
+       true,
+       "PKZIP -A A,B.ZIP F",
+       "Bad file name: A,B.ZIP",
+       0},
+      {{{"FOO.ZIP", ""}},
+       true,
+       "PKZIP -A FOO.ZIP *.DIZ",
+       "Bad file name: *.DIZ",
+       0},
   };
   for (const Case& c : cases) {
     Rig shell(c.files);
