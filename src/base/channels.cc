@@ -86,7 +86,13 @@ void Channels::OpenForReading(int channel, std::string_view name) {
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
   FsStatus status = directory_.Resolve(path, &ch->found);
-  if (status == FsStatus::kOk) status = directory_.OpenForReading(ch->found, &ch->file);
+  // Several channels may read one file, but not while another writes it.
+  if (status == FsStatus::kOk) {
+    for (const auto& other : channels_)
+      if (other && other->mode == Channel::Mode::kWriting && other->found == ch->found)
+        throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
+    status = directory_.OpenForReading(ch->found, &ch->file);
+  }
   if (status != FsStatus::kOk) throw ErrorStop(ReadOpenError(status), where::kOpenRead);
   channels_[channel] = std::move(ch);
 }
@@ -306,9 +312,12 @@ void Channels::Delete(std::string_view name) {
     if (status == FsStatus::kOk) doomed.push_back(found);
   }
   if (doomed.empty()) throw ErrorStop(Error::kFileNotFound, where::kDelete);
-  for (const std::string& found : doomed) {
+  // Every match is checked before the first goes, so that a pattern that
+  // takes in an open file deletes nothing.
+  for (const std::string& found : doomed)
     for (const auto& ch : channels_)
       if (ch && ch->found == found) throw ErrorStop(Error::kFileAlreadyOpen, where::kDelete);
+  for (const std::string& found : doomed) {
     FsStatus status = directory_.Remove(found);
     if (status == FsStatus::kNotFound) throw ErrorStop(Error::kFileNotFound, where::kDelete);
     if (status != FsStatus::kOk) throw ErrorStop(Error::kPathFileAccessError, where::kDelete);

@@ -29,6 +29,9 @@ void ExactDigits(float x, std::string* digits, int* exponent) {
 }  // namespace
 
 std::string NumberText(float x) {
+  // Only an out-of-range calculation gives an infinity or NaN; it has no
+  // text form.
+  if (!std::isfinite(x)) throw ErrorStop(Error::kOverflow, where::kNumber);
   std::string out(1, x < 0 ? '-' : ' ');
   if (x == 0) return out + "0 ";
 

@@ -10,7 +10,8 @@ namespace veskar {
 
 // The text form of `x`: a sign place (blank or minus), at most seven
 // significant digits, plain or exponent form, and always one trailing blank.
-// 1 gives " 1 ", 0.5 gives " .5 ", 1e7 gives " 1E+07 ".
+// 1 gives " 1 ", 0.5 gives " .5 ", 1e7 gives " 1E+07 ". An infinity or NaN
+// is the error stop "Overflow".
 std::string NumberText(float x);
 
 // To the nearest whole number, halves to the even neighbour (2.5 -> 2,

@@ -116,6 +116,12 @@ class RealDirectory : public Directory {
                           std::unique_ptr<FileHandle>* file) override {
     int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return OpenFailure(found);
+    // Linux opens a folder for reading; DOS refuses it as a file.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      return FsStatus::kAccessDenied;
+    }
     return Lock(fd, LOCK_SH, file);
   }
 

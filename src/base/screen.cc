@@ -77,16 +77,25 @@ void Screen::ShowNumberAt(int row, int column, float x) {
   ShowAt(row, column, NumberText(x));
 }
 
+void Screen::Flush() {
+  if (sink_) sink_->Flush();
+}
+
 std::string Screen::Row(int row) const {
   return std::string(cells_[row - 1].begin(), cells_[row - 1].end());
 }
 
 std::string Screen::Transcript() const {
+  // Trimmed after the conversion, so that a NUL cell, which shows as a
+  // blank, is trimmed like one.
+  std::array<std::string, kRows> rows;
   int last = 0;
-  for (int r = 1; r <= kRows; ++r)
-    if (!TrimRight(Row(r)).empty()) last = r;
+  for (int r = 1; r <= kRows; ++r) {
+    rows[r - 1] = TrimRight(Cp437ToUtf8(Row(r)));
+    if (!rows[r - 1].empty()) last = r;
+  }
   std::string out;
-  for (int r = 1; r <= last; ++r) out += Cp437ToUtf8(TrimRight(Row(r))) + "\n";
+  for (int r = 1; r <= last; ++r) out += rows[r - 1] + "\n";
   return out;
 }
 

@@ -23,6 +23,9 @@ class ScreenSink {
   virtual void Printed(std::string_view bytes) = 0;
   // The text area scrolled up by one row.
   virtual void Scrolled() = 0;
+  // The program is about to wait for something outside it: whatever is
+  // still gathered must be shown now.
+  virtual void Flush() {}
 };
 
 class Screen {
@@ -52,6 +55,11 @@ class Screen {
   // into the status box.
   void ShowAt(int row, int column, std::string_view text);
   void ShowNumberAt(int row, int column, float x);
+
+  // Shows everything drawn so far on the terminal at once. Call it before
+  // waiting for a command, so that the last readout is not held back while
+  // the command runs.
+  void Flush();
 
   int row() const { return row_; }
   int column() const { return column_; }

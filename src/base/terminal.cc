@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@ void WriteAll(int fd, std::string_view bytes) {
 
 class RealTerminal : public Terminal {
  public:
+  // Whatever is still gathered goes out, however the run ends.
+  ~RealTerminal() override { Flush(); }
   bool OutputIsTerminal() override { return ::isatty(STDOUT_FILENO); }
   bool InputIsTerminal() override { return ::isatty(STDIN_FILENO); }
   // Output to a terminal is gathered and written at most every 20 ms, so
@@ -81,6 +84,8 @@ void TerminalMirror::CursorMoved(int row, int column) {
 void TerminalMirror::Printed(std::string_view bytes) {
   terminal_.WriteOut(Cp437ToUtf8(bytes));
 }
+
+void TerminalMirror::Flush() { terminal_.Flush(); }
 
 void TerminalMirror::Scrolled() {
   std::string all;

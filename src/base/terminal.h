@@ -35,6 +35,7 @@ class TerminalMirror : public ScreenSink {
   void CursorMoved(int row, int column) override;
   void Printed(std::string_view bytes) override;
   void Scrolled() override;
+  void Flush() override;
 
  private:
   Terminal& terminal_;

@@ -1,0 +1,285 @@
+// File channels on the real Linux directory: names found whatever their case,
+// backslashes as separators, and the host's failures as the program's
+// messages.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/channels.h"
+#include "base/directory.h"
+#include "stop_of.h"
+#include "support/scratch_dir.h"
+
+namespace veskar {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// The names in folder `dir` of the current directory, sorted.
+Names NamesIn(const std::string& dir = ".") {
+  Names names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class RealDirectoryTest : public ::testing::Test {
+ protected:
+  std::string ReadAll(const std::string& name) {
+    channels_.OpenForReading(9, name);
+    std::string all;
+    while (!channels_.AtEnd(9)) all += channels_.ReadLine(9) + "|";
+    channels_.Close(9);
+    return all;
+  }
+  void WriteAll(const std::string& name, const std::string& text) {
+    channels_.OpenForWriting(9, name);
+    channels_.WriteText(9, text);
+    channels_.Close(9);
+  }
+
+  ScratchDir scratch_;
+  std::unique_ptr<Directory> directory_ = MakeRealDirectory();
+  Channels channels_{*directory_};
+};
+
+TEST_F(RealDirectoryTest, NamesAreFoundWhateverTheirCase) {
+  scratch_.Write("foo.txt", "lower\r\n");
+  EXPECT_EQ(ReadAll("FOO.TXT"), "lower|");
+  EXPECT_EQ(ReadAll("Foo.Txt"), "lower|");
+  EXPECT_TRUE(channels_.Exists("FOO.TXT"));
+  EXPECT_FALSE(channels_.Exists("FOO.TX"));
+}
+
+TEST_F(RealDirectoryTest, AnExactMatchIsPreferred) {
+  scratch_.Write("foo.txt", "lower\r\n");
+  scratch_.Write("FOO.TXT", "upper\r\n");
+  scratch_.Write("Foo.Txt", "mixed\r\n");
+  // The given name is capitalised first, so FOO.TXT is the exact match.
+  EXPECT_EQ(ReadAll("foo.txt"), "upper|");
+  WriteAll("FOO.TXT", "new");
+  EXPECT_EQ(scratch_.Read("FOO.TXT"), "new");
+  EXPECT_EQ(scratch_.Read("foo.txt"), "lower\r\n");
+  EXPECT_EQ(scratch_.Read("Foo.Txt"), "mixed\r\n");
+}
+
+TEST_F(RealDirectoryTest, NewFilesAreCapitalisedExistingOnesKeepTheirName) {
+  scratch_.Write("old.txt", "old content");
+  WriteAll("new.txt", "N");
+  WriteAll("OLD.TXT", "O");
+  EXPECT_EQ(NamesIn(), (Names{"NEW.TXT", "old.txt"}));
+  EXPECT_EQ(scratch_.Read("NEW.TXT"), "N");
+  EXPECT_EQ(scratch_.Read("old.txt"), "O");
+  // Opened for writing and closed without a byte: empty.
+  channels_.OpenForWriting(1, "Old.Txt");
+  channels_.Close(1);
+  EXPECT_EQ(scratch_.Read("old.txt"), "");
+  EXPECT_EQ(std::filesystem::file_size("old.txt"), 0u);
+}
+
+TEST_F(RealDirectoryTest, BackslashSeparatesFolders) {
+  std::filesystem::create_directories("sub/deeper");
+  scratch_.Write("sub/file.txt", "in sub\r\n");
+  EXPECT_EQ(ReadAll("SUB\\FILE.TXT"), "in sub|");
+  EXPECT_EQ(ReadAll("sub/file.txt"), "in sub|");
+  EXPECT_EQ(ReadAll(".\\SUB\\DEEPER\\..\\FILE.TXT"), "in sub|");
+  WriteAll("Sub\\Deeper\\New.Txt", "deep");
+  EXPECT_EQ(NamesIn("sub/deeper"), Names{"NEW.TXT"});
+  // An absolute name is capitalised too, and found all the same.
+  std::string absolute = scratch_.path() + "/sub/file.txt";
+  EXPECT_EQ(ReadAll(absolute), "in sub|");
+}
+
+TEST_F(RealDirectoryTest, DeleteMatchesOnDisk) {
+  std::filesystem::create_directories("sub");
+  std::filesystem::create_directories("dir.txt");  // a folder is never deleted
+  for (const char* name : {"a.txt", "B.TXT", "c.doc", "sub/x.txt", "sub/y.doc"})
+    scratch_.Write(name, "x");
+  channels_.Delete("*.TXT");
+  EXPECT_EQ(NamesIn(), (Names{"c.doc", "dir.txt", "sub"}));
+  channels_.Delete("SUB\\*.TXT");
+  EXPECT_EQ(NamesIn("sub"), Names{"y.doc"});
+  channels_.Delete("C.DOC");
+  EXPECT_EQ(NamesIn(), (Names{"dir.txt", "sub"}));
+  EXPECT_EQ(StopOf([&] { channels_.Delete("*.DOC"); }), "File not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("GONE.TXT"); }), "File not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\*.TXT"); }), "Path not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\X.TXT"); }), "Path not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("DIR.TXT"); }), "Path/File access error");
+}
+
+TEST_F(RealDirectoryTest, HostFailures) {
+  std::filesystem::create_directories("folder");
+  scratch_.Write("plain.txt", "x");
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    std::string want;
+  } cases[] = {
+      {"read a missing file", [&] { channels_.OpenForReading(1, "NOPE.TXT"); }, "File not found"},
+      {"read in a missing folder", [&] { channels_.OpenForReading(1, "NODIR\\X.TXT"); },
+       "Path not found"},
+      {"write in a missing folder", [&] { channels_.OpenForWriting(1, "NODIR\\X.TXT"); },
+       "Path not found"},
+      {"a file used as a folder", [&] { channels_.OpenForReading(1, "PLAIN.TXT\\X"); },
+       "Path not found"},
+      {"read a folder", [&] { channels_.OpenForReading(1, "FOLDER"); },
+       "Path/File access error"},
+      {"write a folder", [&] { channels_.OpenForWriting(1, "FOLDER"); },
+       "Path/File access error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StopOf(c.action), c.want) << c.what;
+    channels_.CloseAll();
+  }
+}
+
+TEST_F(RealDirectoryTest, AFolderThatMayNotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  std::filesystem::create_directories("locked");
+  scratch_.Write("locked/old.txt", "x");
+  ::chmod("locked", 0555);
+  ::chmod("locked/old.txt", 0444);
+  EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "LOCKED\\NEW.TXT"); }),
+            "Path/File access error");
+  EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "LOCKED\\OLD.TXT"); }),
+            "Path/File access error");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("LOCKED\\OLD.TXT"); }), "Path/File access error");
+  EXPECT_EQ(ReadAll("LOCKED\\OLD.TXT"), "x|");
+}
+
+// A child process that holds a lock on a file until it is told to go.
+class LockHolder {
+ public:
+  enum Kind { kFlockShared, kFlockExclusive, kRecordRead, kRecordWrite };
+
+  LockHolder(const std::string& path, Kind kind) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(done[1]);
+      int fd = ::open(path.c_str(), kind == kRecordWrite ? O_RDWR : O_RDONLY);
+      bool held = false;
+      if (kind == kFlockShared || kind == kFlockExclusive) {
+        held = ::flock(fd, kind == kFlockShared ? LOCK_SH : LOCK_EX) == 0;
+      } else {
+        struct flock lock = {};
+        lock.l_type = kind == kRecordRead ? F_RDLCK : F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        held = ::fcntl(fd, F_SETLK, &lock) == 0;
+      }
+      char byte = held ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(done[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char byte = 'n';
+    held_ = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::close(done_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(RealDirectoryTest, AFileLockedByAnotherProgram) {
+  struct Case {
+    const char* what;
+    LockHolder::Kind kind;
+    std::string read_gives, write_gives, delete_gives;
+  } cases[] = {
+      {"flock, shared", LockHolder::kFlockShared, "no stop", "Permission denied", "no stop"},
+      {"flock, exclusive", LockHolder::kFlockExclusive, "Permission denied",
+       "Permission denied", "no stop"},
+      {"record lock, read", LockHolder::kRecordRead, "no stop", "Permission denied", "no stop"},
+      {"record lock, write", LockHolder::kRecordWrite, "Permission denied",
+       "Permission denied", "no stop"},
+  };
+  for (const Case& c : cases) {
+    scratch_.Write("held.txt", "content\r\n");
+    LockHolder holder(scratch_.path() + "/held.txt", c.kind);
+    ASSERT_TRUE(holder.held()) << c.what;
+    EXPECT_EQ(StopOf([&] { channels_.OpenForReading(1, "HELD.TXT"); }), c.read_gives) << c.what;
+    channels_.CloseAll();
+    EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "HELD.TXT"); }), c.write_gives) << c.what;
+    channels_.CloseAll();
+    // A refused open for writing leaves the content alone.
+    if (c.write_gives != "no stop") {
+      EXPECT_EQ(scratch_.Read("held.txt"), "content\r\n") << c.what;
+    }
+    // Linux locks are advisory: the name may still go.
+    EXPECT_EQ(StopOf([&] { channels_.Delete("HELD.TXT"); }), c.delete_gives) << c.what;
+  }
+}
+
+TEST_F(RealDirectoryTest, ManyFilesInOneFolder) {
+  // Thousands of names looked up, created and deleted in a folder that holds
+  // thousands already: every one is found in its own case.
+  for (int i = 0; i < 3000; ++i) scratch_.Write("old" + std::to_string(i) + ".txt", "");
+  for (int i = 1; i <= 3000; ++i) {
+    std::string name = std::to_string(i) + ".TXT";
+    EXPECT_FALSE(channels_.Exists(name)) << name;
+    WriteAll(name, std::to_string(i));
+    EXPECT_TRUE(channels_.Exists("OLD" + std::to_string(i - 1) + ".TXT"));
+  }
+  for (int i = 1; i <= 3000; i += 7)
+    ASSERT_EQ(ReadAll(std::to_string(i) + ".txt"), std::to_string(i) + "|");
+  for (int i = 1; i <= 3000; ++i) channels_.Delete(std::to_string(i) + ".TXT");
+  EXPECT_EQ(NamesIn().size(), 3000u);
+  EXPECT_FALSE(channels_.Exists("1.TXT"));
+}
+
+TEST_F(RealDirectoryTest, RenameNeverReplaces) {
+  scratch_.Write("a.txt", "a");
+  scratch_.Write("B.TXT", "b");
+  std::string a, b;
+  ASSERT_EQ(directory_->Resolve("A.TXT", &a), FsStatus::kOk);
+  ASSERT_EQ(directory_->Resolve("B.TXT", &b), FsStatus::kOk);
+  EXPECT_EQ(directory_->Rename(a, b), FsStatus::kExists);
+  EXPECT_EQ(scratch_.Read("B.TXT"), "b");
+  std::string c;
+  ASSERT_EQ(directory_->Resolve("C.TXT", &c), FsStatus::kNotFound);
+  EXPECT_EQ(directory_->Rename(a, c), FsStatus::kOk);
+  EXPECT_EQ(NamesIn(), (Names{"B.TXT", "C.TXT"}));
+  EXPECT_TRUE(channels_.Exists("C.TXT"));
+  EXPECT_FALSE(channels_.Exists("A.TXT"));
+}
+
+TEST_F(RealDirectoryTest, ForgetSeesWhatAnOutsideProgramDid) {
+  EXPECT_FALSE(channels_.Exists("OUTSIDE.TXT"));
+  ASSERT_EQ(Shell("echo x > outside.txt"), 0);
+  directory_->Forget();
+  EXPECT_TRUE(channels_.Exists("OUTSIDE.TXT"));
+  ASSERT_EQ(Shell("mv outside.txt renamed.txt"), 0);
+  directory_->Forget();
+  EXPECT_FALSE(channels_.Exists("OUTSIDE.TXT"));
+  EXPECT_TRUE(channels_.Exists("RENAMED.TXT"));
+}
+
+}  // namespace
+}  // namespace veskar
