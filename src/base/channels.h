@@ -61,7 +61,8 @@ class Channels {
 
   // Deletes every file matching `name`, which may hold `*` and `?`.
   void Delete(std::string_view name);
-  // Whether a file of that name exists, in any letter case.
+  // Whether the name is taken on disk, in any letter case (a folder of that
+  // name counts: no file can be created in its place).
   bool Exists(std::string_view name);
 
  private:
