@@ -28,7 +28,8 @@ void CheckNamesFree(Channels& ch, float found_count) {
     std::string name = DescriptionFileName(n);
     if (ch.Exists(name)) taken.push_back(std::move(name));
   }
-  if (!taken.empty()) throw ErrorStop(Error::kFileAlreadyExists, where::kStage, std::move(taken));
+  if (!taken.empty())
+    throw ErrorStop(Error::kFileAlreadyExists, where::kStage, std::move(taken));
 }
 
 }  // namespace
@@ -48,8 +49,9 @@ void WriteDescriptions(Workplace& w, float found_count) {
     // re-flow. A line too short to reach column 14 (only a list that opens
     // with continuation lines makes one) has an empty description.
     std::string description =
-        line.size() > kDescriptionStart ? TrimLeft(std::string_view(line).substr(kDescriptionStart))
-                                        : std::string();
+        line.size() > kDescriptionStart
+            ? TrimLeft(std::string_view(line).substr(kDescriptionStart))
+            : std::string();
     ch.OpenForWriting(kDescriptionOut, description_file);
     ch.WriteLine(kDescriptionOut, description);
     ch.Close(kDescriptionOut);

@@ -31,7 +31,8 @@ constexpr char kDone[] = "Done..";
 constexpr char kComplete[] = "Program Complete.";
 constexpr char kNotUpdatedNote[] = "NOT UPDATED!";
 
-constexpr char kRefusedName[] = "its name cannot be passed to the command interpreter";
+constexpr char kRefusedName[] =
+    "its name cannot be passed to the command interpreter";
 constexpr char kArchiverFailed[] = "the archiver failed";
 
 // Whether the command interpreter would take `archive` as the one file name
@@ -46,7 +47,8 @@ bool PassableName(std::string_view archive) {
   return true;
 }
 
-void WriteBatch(Channels& ch, std::string_view archive, std::string_view description_file) {
+void WriteBatch(Channels& ch, std::string_view archive,
+                std::string_view description_file) {
   ch.OpenForWriting(kBatchOut, kBatchFile);
   ch.WriteLine(kBatchOut, "@ECHO OFF");
   ch.WriteText(kBatchOut, "REN ");
@@ -64,7 +66,8 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
   Channels& ch = w.channels;
   // The batch's rename cannot replace a FILE_ID.DIZ of the sysop's, and
   // PKZIP would then put that old file into every archive.
-  if (ch.Exists(kDizName)) throw ErrorStop(Error::kFileAlreadyExists, where::kStage, {kDizName});
+  if (ch.Exists(kDizName))
+    throw ErrorStop(Error::kFileAlreadyExists, where::kStage, {kDizName});
 
   std::vector<NotUpdated> not_updated;
   ch.OpenForReading(kPairsIn, kFileNameDoc);
@@ -83,7 +86,8 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     WriteBatch(ch, archive, description_file);
     CommandResult result = w.commands.Run(kRunBatch);
     if (result.status != 0)
-      not_updated.push_back({archive, result.reason.empty() ? kArchiverFailed : result.reason});
+      not_updated.push_back(
+          {archive, result.reason.empty() ? kArchiverFailed : result.reason});
     // Deleted whether or not the archiver took it, so that the next batch's
     // rename finds the name free.
     ch.Delete(kDizName);

@@ -35,7 +35,9 @@ std::string NameOfNumberLine(std::string_view line) {
 
 }  // namespace
 
-std::string DescriptionFileName(float n) { return NameOfNumberLine(NumberText(n)); }
+std::string DescriptionFileName(float n) {
+  return NameOfNumberLine(NumberText(n));
+}
 
 void NumberEntries(Workplace& w, float found_count) {
   Channels& ch = w.channels;
@@ -52,7 +54,8 @@ void NameDescriptionFiles(Workplace& w) {
   Channels& ch = w.channels;
   ch.OpenForReading(kNumbersIn, kNumFileDoc);
   ch.OpenForWriting(kNamesOut, kScratchFile);
-  while (!ch.AtEnd(kNumbersIn)) ch.WriteLine(kNamesOut, NameOfNumberLine(ch.ReadLine(kNumbersIn)));
+  while (!ch.AtEnd(kNumbersIn))
+    ch.WriteLine(kNamesOut, NameOfNumberLine(ch.ReadLine(kNumbersIn)));
   ch.CloseAll();
   ch.Delete(kNumFileDoc);
   w.commands.Run(kRenameCommand);
@@ -68,7 +71,8 @@ void PairNames(Workplace& w) {
   while (!ch.AtEnd(kNamesIn)) {
     std::string description_file = ch.ReadLine(kNamesIn);
     std::string entry = ch.ReadLine(kListIn);
-    ch.WriteRecord(kPairsOut, {TrimRight(Left(entry, kNameField)), description_file});
+    ch.WriteRecord(kPairsOut,
+                   {TrimRight(Left(entry, kNameField)), description_file});
   }
   ch.CloseAll();
   ch.Delete(kNumFileDoc);

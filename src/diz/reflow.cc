@@ -38,10 +38,12 @@ constexpr char kQuote = '"';
 // line at a time through `line_of`. The last line of the scratch file may
 // lack its line end; it gets one here.
 template <typename LineOf>
-void CopyBack(Channels& ch, const PassChannels& c, const std::string& name, LineOf line_of) {
+void CopyBack(Channels& ch, const PassChannels& c, const std::string& name,
+              LineOf line_of) {
   ch.OpenForReading(c.scratch_in, kScratchFile);
   ch.OpenForWriting(c.description_out, name);
-  while (!ch.AtEnd(c.scratch_in)) ch.WriteLine(c.description_out, line_of(ch.ReadLine(c.scratch_in)));
+  while (!ch.AtEnd(c.scratch_in))
+    ch.WriteLine(c.description_out, line_of(ch.ReadLine(c.scratch_in)));
   ch.Close(c.scratch_in);
   ch.Close(c.description_out);
 }
@@ -55,15 +57,18 @@ void Split(Channels& ch, const PassChannels& c, const std::string& name) {
   std::string description = ch.ReadLine(c.description_in);
   ch.OpenForWriting(c.scratch_out, kScratchFile);
   size_t start = 0;
-  for (size_t blank; (blank = description.find(kBlank, start)) != std::string::npos;
+  for (size_t blank;
+       (blank = description.find(kBlank, start)) != std::string::npos;
        start = blank + 1) {
-    ch.WriteLine(c.scratch_out, std::string_view(description).substr(start, blank - start));
+    ch.WriteLine(c.scratch_out,
+                 std::string_view(description).substr(start, blank - start));
   }
   ch.WriteText(c.scratch_out, std::string_view(description).substr(start));
   ch.Close(c.description_in);
   ch.Close(c.scratch_out);
   ch.Delete(name);
-  CopyBack(ch, c, name, [](const std::string& word) { return kQuote + word + kQuote; });
+  CopyBack(ch, c, name,
+           [](const std::string& word) { return kQuote + word + kQuote; });
 }
 
 // The word of a split-pass line: the line without its enclosing double

@@ -51,14 +51,17 @@ class FakeInterpreter : public CommandRunner {
  private:
   CommandResult Rename(const std::string& from, const std::string& to) {
     std::string found;
-    if (dir_.Resolve(from, &found) != FsStatus::kOk) return {1, "file not found"};
-    if (dir_.Rename(found, to) != FsStatus::kOk) return {1, "duplicate file name"};
+    if (dir_.Resolve(from, &found) != FsStatus::kOk)
+      return {1, "file not found"};
+    if (dir_.Rename(found, to) != FsStatus::kOk)
+      return {1, "duplicate file name"};
     return {};
   }
 
   CommandResult RunBatch() {
     std::string found;
-    if (dir_.Resolve("TEMP.BAT", &found) != FsStatus::kOk) return {1, "batch file missing"};
+    if (dir_.Resolve("TEMP.BAT", &found) != FsStatus::kOk)
+      return {1, "batch file missing"};
     Insertion insertion;
     insertion.batch = dir_.files[found];
     std::istringstream lines(insertion.batch);
@@ -77,7 +80,8 @@ class FakeInterpreter : public CommandRunner {
         words >> option >> insertion.archive;
         insertion.pkzip = line;
         std::string diz;
-        if (dir_.Resolve("FILE_ID.DIZ", &diz) == FsStatus::kOk) insertion.diz = dir_.files[diz];
+        if (dir_.Resolve("FILE_ID.DIZ", &diz) == FsStatus::kOk)
+          insertion.diz = dir_.files[diz];
         auto outcome = outcomes.find(insertion.archive);
         result = outcome == outcomes.end() ? CommandResult{} : outcome->second;
       }

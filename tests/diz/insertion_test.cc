@@ -1,3 +1,5 @@
+#include "diz/insertion.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "base/error_stop.h"
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
-#include "diz/insertion.h"
 #include "shell/workplace.h"
 
 namespace veskar {
@@ -65,39 +66,51 @@ struct Stage {
   }
 };
 
-std::string Shown(const std::string& bytes) { return ::testing::PrintToString(bytes); }
+std::string Shown(const std::string& bytes) {
+  return ::testing::PrintToString(bytes);
+}
 
 TEST(InsertionTest, BatchBytes) {
   struct Case {
     std::string archive;
     std::string description_file;
     std::string batch;
+    size_t size;
   };
   static const Case kCases[] = {
-      {"FOO.ZIP", "3.TXT", "@ECHO OFF\r\nREN 3.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > NUL\r\n"},
-      {"FOO.ZIP", "12.TXT", "@ECHO OFF\r\nREN 12.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > NUL\r\n"},
+      {"FOO.ZIP", "3.TXT",
+       "@ECHO OFF\r\nREN 3.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > "
+       "NUL\r\n",
+       70},
+      {"FOO.ZIP", "12.TXT",
+       "@ECHO OFF\r\nREN 12.TXT FILE_ID.DIZ\r\nPKZIP -A FOO.ZIP FILE_ID.DIZ > "
+       "NUL\r\n",
+       71},
   };
-  static const size_t kSizes[] = {70, 71};
-  for (size_t i = 0; i < std::size(kCases); ++i) {
-    const Case& c = kCases[i];
+  for (const Case& c : kCases) {
     Stage s({{c.archive, c.description_file, "its description \r\n"}});
     EXPECT_TRUE(InsertDescriptions(s.w, 1).empty());
     ASSERT_EQ(s.commands.insertions.size(), 1u);
-    EXPECT_EQ(s.commands.insertions[0].batch, c.batch) << Shown(c.archive + " " + c.description_file);
-    EXPECT_EQ(s.commands.insertions[0].batch.size(), kSizes[i]);
+    EXPECT_EQ(s.commands.insertions[0].batch, c.batch)
+        << Shown(c.archive + " " + c.description_file);
+    EXPECT_EQ(s.commands.insertions[0].batch.size(), c.size);
     EXPECT_EQ(s.commands.insertions[0].diz, "its description \r\n");
     EXPECT_EQ(s.sink.readouts, std::vector<std::string>{" 100 "});
   }
 }
 
 TEST(InsertionTest, CompleteRun) {
-  Stage s({{"A.ZIP", "1.TXT", "first \r\n"}, {"B.ZIP", "2.TXT", ""}, {"C.ZIP", "3.TXT", "third \r\n"}});
+  Stage s({{"A.ZIP", "1.TXT", "first \r\n"},
+           {"B.ZIP", "2.TXT", ""},
+           {"C.ZIP", "3.TXT", "third \r\n"}});
   s.dir.files["A.ZIP"] = s.dir.files["B.ZIP"] = s.dir.files["C.ZIP"] = "PK";
   EXPECT_TRUE(InsertDescriptions(s.w, 3).empty());
 
-  EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 33 ", " 66 ", " 100 "}));
+  EXPECT_EQ(s.sink.readouts,
+            (std::vector<std::string>{" 33 ", " 66 ", " 100 "}));
   EXPECT_EQ(s.Cell(31), " 100     Done..   Program Complete.");
-  EXPECT_EQ(s.commands.commands_ran, (std::vector<std::string>{"TEMP.BAT", "TEMP.BAT", "TEMP.BAT"}));
+  EXPECT_EQ(s.commands.commands_ran,
+            (std::vector<std::string>{"TEMP.BAT", "TEMP.BAT", "TEMP.BAT"}));
   ASSERT_EQ(s.commands.insertions.size(), 3u);
   const char* const kArchives[] = {"A.ZIP", "B.ZIP", "C.ZIP"};
   const char* const kDiz[] = {"first \r\n", "", "third \r\n"};
@@ -105,12 +118,14 @@ TEST(InsertionTest, CompleteRun) {
     EXPECT_EQ(s.commands.insertions[i].archive, kArchives[i]);
     // Written anew each time: never more than the current archive's lines.
     EXPECT_EQ(s.commands.insertions[i].batch,
-              "@ECHO OFF\r\nREN " + std::to_string(i + 1) + ".TXT FILE_ID.DIZ\r\nPKZIP -A " +
-                  kArchives[i] + " FILE_ID.DIZ > NUL\r\n");
+              "@ECHO OFF\r\nREN " + std::to_string(i + 1) +
+                  ".TXT FILE_ID.DIZ\r\nPKZIP -A " + kArchives[i] +
+                  " FILE_ID.DIZ > NUL\r\n");
     EXPECT_EQ(s.commands.insertions[i].diz, kDiz[i]);
   }
   EXPECT_EQ(s.commands.flushes, 1);
-  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP", "FILELIST.DOC"}));
+  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"A.ZIP", "B.ZIP", "C.ZIP",
+                                                     "FILELIST.DOC"}));
 }
 
 // A name the command interpreter would take apart gets its readout, but no
@@ -121,15 +136,19 @@ TEST(InsertionTest, NameCheck) {
     bool passed;
   };
   static const Case kCases[] = {
-      {"GOOD.ZIP", true}, {"A&B.ZIP", true},  {"\xE1.ZIP", true},   {"", false},
-      {"A B.ZIP", false}, {"A\x01.ZIP", false}, {"A<B.ZIP", false}, {"A>B.ZIP", false},
-      {"A|B.ZIP", false}, {"A%B.ZIP", false},
+      {"GOOD.ZIP", true}, {"A&B.ZIP", true},  {"\xE1.ZIP", true},
+      {"", false},        {"A B.ZIP", false}, {"A\x01.ZIP", false},
+      {"A<B.ZIP", false}, {"A>B.ZIP", false}, {"A|B.ZIP", false},
+      {"A%B.ZIP", false},
   };
   for (const Case& c : kCases) {
-    Stage s({{"FIRST.ZIP", "1.TXT", "one \r\n"}, {c.archive, "2.TXT", "two \r\n"}});
+    Stage s(
+        {{"FIRST.ZIP", "1.TXT", "one \r\n"}, {c.archive, "2.TXT", "two \r\n"}});
     std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 2);
-    EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 50 ", " 100 "})) << Shown(c.archive);
-    EXPECT_EQ(s.commands.insertions.size(), c.passed ? 2u : 1u) << Shown(c.archive);
+    EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 50 ", " 100 "}))
+        << Shown(c.archive);
+    EXPECT_EQ(s.commands.insertions.size(), c.passed ? 2u : 1u)
+        << Shown(c.archive);
     EXPECT_FALSE(s.channels.Exists("FILE_ID.DIZ"));
     EXPECT_FALSE(s.channels.Exists("TEMP.BAT"));
     if (c.passed) {
@@ -139,7 +158,8 @@ TEST(InsertionTest, NameCheck) {
     } else {
       ASSERT_EQ(not_updated.size(), 1u) << Shown(c.archive);
       EXPECT_EQ(not_updated[0].archive, c.archive);
-      EXPECT_EQ(not_updated[0].reason, "its name cannot be passed to the command interpreter");
+      EXPECT_EQ(not_updated[0].reason,
+                "its name cannot be passed to the command interpreter");
       EXPECT_EQ(s.dir.files["2.TXT"], "two \r\n") << Shown(c.archive);
       EXPECT_EQ(s.Cell(40), "Done..    1 NOT UPDATED!") << Shown(c.archive);
     }
@@ -154,7 +174,8 @@ TEST(InsertionTest, NoBatchEverWritten) {
   EXPECT_EQ(not_updated.size(), 2u);
   EXPECT_TRUE(s.commands.commands_ran.empty());
   EXPECT_EQ(s.Cell(31), " 100     Done..    2 NOT UPDATED!");
-  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"1.TXT", "2.TXT", "FILELIST.DOC"}));
+  EXPECT_EQ(s.dir.Names(),
+            (std::vector<std::string>{"1.TXT", "2.TXT", "FILELIST.DOC"}));
 }
 
 TEST(InsertionTest, FailedArchiverIsReported) {
@@ -171,7 +192,8 @@ TEST(InsertionTest, FailedArchiverIsReported) {
   EXPECT_EQ(not_updated[1].archive, "MUTE.ZIP");
   EXPECT_EQ(not_updated[1].reason, "the archiver failed");
   EXPECT_EQ(s.commands.insertions.size(), 4u);
-  EXPECT_EQ(s.sink.readouts, (std::vector<std::string>{" 25 ", " 50 ", " 75 ", " 100 "}));
+  EXPECT_EQ(s.sink.readouts,
+            (std::vector<std::string>{" 25 ", " 50 ", " 75 ", " 100 "}));
   EXPECT_EQ(s.Cell(40), "Done..    2 NOT UPDATED!");
   // FILE_ID.DIZ goes after a failed run too, so the next rename finds the
   // name free.

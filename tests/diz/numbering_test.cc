@@ -1,3 +1,5 @@
+#include "diz/numbering.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "base/screen.h"
 #include "diz/descriptions.h"
 #include "diz/fake_interpreter.h"
-#include "diz/numbering.h"
 #include "shell/workplace.h"
 
 namespace veskar {
@@ -28,7 +29,9 @@ std::string Lines(const std::vector<std::string>& lines) {
   return bytes;
 }
 
-std::string Shown(const std::string& bytes) { return ::testing::PrintToString(bytes); }
+std::string Shown(const std::string& bytes) {
+  return ::testing::PrintToString(bytes);
+}
 
 TEST(NumberingTest, NumbersThenNames) {
   struct Case {
@@ -40,9 +43,10 @@ TEST(NumberingTest, NumbersThenNames) {
       {1, " 1 \r\n", "1.TXT\r\n"},
       {3, " 1 \r\n 2 \r\n 3 \r\n", "1.TXT\r\n2.TXT\r\n3.TXT\r\n"},
       {11,
-       Lines({" 1 ", " 2 ", " 3 ", " 4 ", " 5 ", " 6 ", " 7 ", " 8 ", " 9 ", " 10 ", " 11 "}),
-       Lines({"1.TXT", "2.TXT", "3.TXT", "4.TXT", "5.TXT", "6.TXT", "7.TXT", "8.TXT", "9.TXT",
-              "10.TXT", "11.TXT"})},
+       Lines({" 1 ", " 2 ", " 3 ", " 4 ", " 5 ", " 6 ", " 7 ", " 8 ", " 9 ",
+              " 10 ", " 11 "}),
+       Lines({"1.TXT", "2.TXT", "3.TXT", "4.TXT", "5.TXT", "6.TXT", "7.TXT",
+              "8.TXT", "9.TXT", "10.TXT", "11.TXT"})},
   };
   for (const Case& c : kCases) {
     Stages s;
@@ -50,8 +54,10 @@ TEST(NumberingTest, NumbersThenNames) {
     EXPECT_EQ(s.dir.files["NUMFILE.DOC"], c.numbers) << "found " << c.found;
     NameDescriptionFiles(s.w);
     EXPECT_EQ(s.dir.files["NUMFILE.DOC"], c.names) << "found " << c.found;
-    EXPECT_EQ(s.commands.commands_ran, std::vector<std::string>{"REN TEMP.$$$ NUMFILE.DOC"});
-    EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"NUMFILE.DOC"}) << "found " << c.found;
+    EXPECT_EQ(s.commands.commands_ran,
+              std::vector<std::string>{"REN TEMP.$$$ NUMFILE.DOC"});
+    EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"NUMFILE.DOC"})
+        << "found " << c.found;
   }
 }
 
@@ -63,11 +69,13 @@ TEST(NumberingTest, RecordAndDescriptionFile) {
     std::string text;    // its description file 1.TXT
   };
   static const Case kCases[] = {
-      {"FOO.ZIP      A fine program", "\"FOO.ZIP\",\"1.TXT\"\r\n", "A fine program\r\n"},
+      {"FOO.ZIP      A fine program", "\"FOO.ZIP\",\"1.TXT\"\r\n",
+       "A fine program\r\n"},
       // A name that fills the field is taken whole.
       {"ABCDEFGH.ZIP Twelve", "\"ABCDEFGH.ZIP\",\"1.TXT\"\r\n", "Twelve\r\n"},
       // Blanks before the description go, blanks after it stay.
-      {"FOO.ZIP         two  words  ", "\"FOO.ZIP\",\"1.TXT\"\r\n", "two  words  \r\n"},
+      {"FOO.ZIP         two  words  ", "\"FOO.ZIP\",\"1.TXT\"\r\n",
+       "two  words  \r\n"},
       {"FOO.ZIP      ", "\"FOO.ZIP\",\"1.TXT\"\r\n", "\r\n"},
       {"FOO.ZIP", "\"FOO.ZIP\",\"1.TXT\"\r\n", "\r\n"},
       {"", "\"\",\"1.TXT\"\r\n", "\r\n"},
@@ -80,10 +88,12 @@ TEST(NumberingTest, RecordAndDescriptionFile) {
     NameDescriptionFiles(s.w);
     PairNames(s.w);
     WriteDescriptions(s.w, 1);
-    EXPECT_EQ(s.dir.files["FILENAME.DOC"], c.record) << "line " << Shown(c.line);
+    EXPECT_EQ(s.dir.files["FILENAME.DOC"], c.record)
+        << "line " << Shown(c.line);
     EXPECT_EQ(s.dir.files["1.TXT"], c.text) << "line " << Shown(c.line);
     EXPECT_EQ(s.dir.files["FILELIST.DOC"], c.line + "\r\n");
-    EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"1.TXT", "FILELIST.DOC", "FILENAME.DOC"}))
+    EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"1.TXT", "FILELIST.DOC",
+                                                       "FILENAME.DOC"}))
         << "line " << Shown(c.line);
   }
 }
@@ -93,7 +103,8 @@ TEST(NumberingTest, TenthEntryIsTenTxt) {
   std::vector<std::string> list;
   for (int n = 1; n <= 10; ++n) {
     std::string name = "A" + std::to_string(n) + ".ZIP";
-    list.push_back(name + std::string(13 - name.size(), ' ') + "entry " + std::to_string(n));
+    list.push_back(name + std::string(13 - name.size(), ' ') + "entry " +
+                   std::to_string(n));
   }
   s.dir.files["FILELIST.DOC"] = Lines(list);
   NumberEntries(s.w, 10);
@@ -101,7 +112,9 @@ TEST(NumberingTest, TenthEntryIsTenTxt) {
   PairNames(s.w);
   WriteDescriptions(s.w, 10);
   std::string filename_doc = s.dir.files["FILENAME.DOC"];
-  EXPECT_NE(filename_doc.find("\"A9.ZIP\",\"9.TXT\"\r\n\"A10.ZIP\",\"10.TXT\"\r\n"), std::string::npos)
+  EXPECT_NE(
+      filename_doc.find("\"A9.ZIP\",\"9.TXT\"\r\n\"A10.ZIP\",\"10.TXT\"\r\n"),
+      std::string::npos)
       << Shown(filename_doc);
   EXPECT_EQ(s.dir.files["10.TXT"], "entry 10\r\n");
   EXPECT_EQ(s.dir.files["9.TXT"], "entry 9\r\n");
@@ -126,7 +139,8 @@ TEST(NumberingTest, ShortWorkingListStopsThePairing) {
 // start and names every taken file, whatever its letter case on disk.
 TEST(NumberingTest, TakenDescriptionFileNamesStopTheRun) {
   Stages s;
-  s.dir.files["FILELIST.DOC"] = Lines({"A.ZIP        one", "B.ZIP        two", "C.ZIP        three"});
+  s.dir.files["FILELIST.DOC"] =
+      Lines({"A.ZIP        one", "B.ZIP        two", "C.ZIP        three"});
   s.dir.files["1.TXT"] = "mine\r\n";
   s.dir.files["3.txt"] = "mine too\r\n";
   s.dir.files["4.TXT"] = "not in the way\r\n";

@@ -1,3 +1,5 @@
+#include "diz/reflow.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 #include "base/error_stop.h"
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
-#include "diz/reflow.h"
 #include "shell/workplace.h"
 
 namespace veskar {
@@ -27,7 +28,9 @@ std::string Repeat(const std::string& s, int times) {
   return out;
 }
 
-std::string Shown(const std::string& bytes) { return ::testing::PrintToString(bytes); }
+std::string Shown(const std::string& bytes) {
+  return ::testing::PrintToString(bytes);
+}
 
 const std::string kTen = "aaaaaaaaaa";
 const std::string kNine = "bbbbbbbbb";
@@ -52,12 +55,14 @@ TEST(ReflowTest, FinalForm) {
       // 10 + 10 + 10 + 7 letters and their blanks fill a line of 40, written
       // with its trailing blank as 41; a fifth word begins the next line,
       // even an empty one, which ends as an empty line.
-      {kTen + " " + kTen + " " + kTen + " 1234567", kTen + " " + kTen + " " + kTen + " 1234567 \r\n"},
+      {kTen + " " + kTen + " " + kTen + " 1234567",
+       kTen + " " + kTen + " " + kTen + " 1234567 \r\n"},
       {kTen + " " + kTen + " " + kTen + " 1234567 e",
        kTen + " " + kTen + " " + kTen + " 1234567 \r\ne \r\n"},
       {kTen + " " + kTen + " " + kTen + " 1234567  ",
        kTen + " " + kTen + " " + kTen + " 1234567 \r\n\r\n"},
-      {Repeat(kNine + " ", 4) + "eeeeeeeee", Repeat(kNine + " ", 4) + "\r\neeeeeeeee \r\n"},
+      {Repeat(kNine + " ", 4) + "eeeeeeeee",
+       Repeat(kNine + " ", 4) + "\r\neeeeeeeee \r\n"},
       // A word of more than 40 stands alone; the empty line the re-flow puts
       // before it is tidied away.
       {k41 + " next", k41 + " \r\nnext \r\n"},
@@ -79,15 +84,18 @@ TEST(ReflowTest, FinalForm) {
     s.dir.files["FILENAME.DOC"] = "\"FOO.ZIP\",\"1.TXT\"\r\n";
     s.dir.files["1.TXT"] = c.description + "\r\n";
     FormatDescriptions(s.w);
-    EXPECT_EQ(s.dir.files["1.TXT"], c.final_form) << "description " << Shown(c.description);
-    EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"1.TXT", "FILENAME.DOC"}))
+    EXPECT_EQ(s.dir.files["1.TXT"], c.final_form)
+        << "description " << Shown(c.description);
+    EXPECT_EQ(s.dir.Names(),
+              (std::vector<std::string>{"1.TXT", "FILENAME.DOC"}))
         << "description " << Shown(c.description);
   }
 }
 
 TEST(ReflowTest, EveryFileOfFilenameDoc) {
   Stages s;
-  s.dir.files["FILENAME.DOC"] = "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n";
+  s.dir.files["FILENAME.DOC"] =
+      "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n";
   s.dir.files["1.TXT"] = "first  one\r\n";
   s.dir.files["2.TXT"] = "\r\n";
   s.dir.files["10.TXT"] = k41 + "\r\n";
@@ -97,7 +105,9 @@ TEST(ReflowTest, EveryFileOfFilenameDoc) {
   EXPECT_EQ(s.dir.files["2.TXT"], "");
   EXPECT_EQ(s.dir.files["10.TXT"], k41 + " \r\n");
   EXPECT_EQ(s.dir.files["3.TXT"], "not named\r\n");
-  EXPECT_EQ(s.dir.files["FILENAME.DOC"], "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n");
+  EXPECT_EQ(
+      s.dir.files["FILENAME.DOC"],
+      "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n");
   EXPECT_FALSE(s.channels.Exists("TEMP.$$$"));
 }
 
