@@ -70,6 +70,14 @@ class Directory {
 
   // An outside program may have changed the directory: drop what is known.
   virtual void Forget() {}
+
+  // `found` was written by code that works on real files (the archiver),
+  // which left no other entry behind: update what is known of that one
+  // entry, instead of reading the whole directory again.
+  virtual void Touched(const std::string& found) {
+    (void)found;
+    Forget();
+  }
 };
 
 // The real directory of the process.

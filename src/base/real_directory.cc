@@ -196,6 +196,8 @@ class RealDirectory : public Directory {
 
   void Forget() override { cache_.clear(); }
 
+  void Touched(const std::string& found) override { Changed(found); }
+
  private:
   // The names of one directory, by their capitalised form.
   struct Names {

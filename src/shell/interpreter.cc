@@ -514,8 +514,9 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
   std::string messages, reason;
   bool added = archiver_.Add(host, members, &messages, &reason);
   out.Write(messages);
-  // The archive, new or rewritten, came in behind the directory's back.
-  directory_.Forget();
+  // The archive, new or rewritten, came in behind the directory's back;
+  // it is the one entry that changed.
+  directory_.Touched(archive_found);
   if (!added) {
     if (reason.empty()) reason = "the archive could not be updated";
     return fail(reason);

@@ -25,12 +25,13 @@ SystemCommandRunner::SystemCommandRunner(Screen& screen, Directory& directory,
 void SystemCommandRunner::FlushChanges() { builtin_.FlushChanges(); }
 
 CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
+  // What the program has written must be on the terminal before a command
+  // runs: the readout of an archive shows while the archive is rewritten,
+  // and an outside interpreter writes there too.
+  terminal_.Flush();
   const char* comspec = environment_ ? environment_("COMSPEC") : nullptr;
   if (!comspec || !*comspec) return builtin_.Run(command_line);
 
-  // What the program has written must be on the terminal before the
-  // interpreter writes there too.
-  terminal_.Flush();
   std::string program = comspec;
   std::string option = "/C";
   std::string line(command_line);

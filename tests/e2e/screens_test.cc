@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <cstring>
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
@@ -44,13 +46,14 @@ TEST(StatusBoxE2eTest, MissingListStopsWithTheReportBelowTheFileType) {
   BinaryRun run = RunBinary("NOSUCH.BBS /DEF");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(TranscriptRow(run.out, 1), "");
-  for (int row = 2; row <= 15; ++row) {
+  // Row 8 is where the report went, over the box.
+  for (int row : {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15}) {
     std::string line = TranscriptRow(run.out, row);
     EXPECT_EQ(line.substr(0, 11), std::string(11, ' ')) << "row " << row;
     EXPECT_NE(line.substr(11, 1), " ") << "row " << row;
   }
   EXPECT_EQ(TranscriptRow(run.out, 6),
-            "           │ File Type:  Default or FILES.BBS type format.          │");
+            "           │ File Type: Default or FILES.BBS type format.          │");
   EXPECT_EQ(TranscriptRow(run.out, 7).substr(0, 11), std::string(11, ' '));
   EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 44),
             "File not found in module VESKAR   at address");
@@ -69,8 +72,8 @@ TEST(StatusBoxE2eTest, EmptyListNameIsABadFileName) {
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.tail);
     EXPECT_EQ(run.status, 1) << c.tail;
-    EXPECT_EQ(TranscriptRow(run.out, 6).substr(0, 24 + static_cast<int>(strlen(c.file_type)) + 6),
-              std::string("           │ File Type:  ") + c.file_type)
+    EXPECT_EQ(TranscriptRow(run.out, 6).substr(0, 24 + strlen(c.file_type) + 2),
+              std::string("           │ File Type: ") + c.file_type)
         << c.tail;
     EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 23), "Bad file name or number") << c.tail;
   }

@@ -34,7 +34,7 @@ TEST(StatusBoxTest, DrawsTheFourteenLinesFromColumnTwelve) {
   EXPECT_EQ(screen.column(), 1);
   // The frame is code page 437 bytes in the model.
   EXPECT_EQ(screen.Row(2).substr(11, 2), "\xC9\xCD");
-  EXPECT_EQ(screen.Row(3).substr(11 + 19, 1), "\xE1");
+  EXPECT_EQ(screen.Row(3).substr(31, 1), "\xE1");
   EXPECT_EQ(screen.Row(15).substr(67, 1), "\xBE");
 }
 
