@@ -23,6 +23,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +101,11 @@ class Descriptor {
   void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
+  }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
   }
 
  private:
@@ -786,6 +795,70 @@ bool LockArchive(int fd, std::string* reason) {
   return true;
 }
 
+// Closes descriptors on a thread of its own. The last close of an archive
+// that was renamed over frees its blocks, which on ext4 costs about as much
+// as the fsync of its new version; done here it overlaps the next archive.
+class BackgroundCloser {
+ public:
+  ~BackgroundCloser() {
+    Drain();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Close(int fd) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.size() < kMaxPending) {
+        pending_.push_back(fd);
+        fd = -1;
+        if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+      }
+    }
+    if (fd >= 0) {
+      ::close(fd);  // far behind: close here rather than pile up descriptors
+    } else {
+      wake_.notify_all();
+    }
+  }
+
+  // Waits until every descriptor handed over is closed.
+  void Drain() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 64;
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;
+      int fd = pending_.front();
+      pending_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      ::close(fd);
+      lock.lock();
+      busy_ = false;
+      if (pending_.empty()) idle_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<int> pending_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 class ZipArchiver : public Archiver {
  public:
   bool Add(const std::string& archive_host_path, const std::vector<ArchiveMember>& members,
@@ -799,6 +872,7 @@ class ZipArchiver : public Archiver {
   void FlushDirectory(const std::string& host_dir) override {
     Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) ::fsync(dir.get());
+    closer_.Drain();
   }
 
  private:
@@ -879,6 +953,8 @@ class ZipArchiver : public Archiver {
     const int out = temporary.fd();
     uint64_t count = 0;
     if (!WriteNewVersion(archive.get(), layout, entries, out, &count, reason)) return false;
+    // Start the write-back now; the check below reads from the cache.
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::string check;
     if (!LibzipAccepts(out, count, &check)) {
       *reason = "the new version failed its check (" + check + "); archive left as it was";
@@ -921,6 +997,7 @@ class ZipArchiver : public Archiver {
       }
     }
     if (!temporary.CommitAs(name, reason)) return false;
+    if (archive.ok()) closer_.Close(archive.Release());
 
     messages->append(exists ? "Updating ZIP: " : "Creating ZIP: ").append(name).append("\r\n");
     for (const NewEntry& e : entries) {
@@ -932,6 +1009,8 @@ class ZipArchiver : public Archiver {
     }
     return true;
   }
+
+  BackgroundCloser closer_;
 };
 
 }  // namespace
