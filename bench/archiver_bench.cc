@@ -23,12 +23,15 @@ namespace {
 
 int Run(const std::string& command) {
   int status = std::system(command.c_str());
-  if (status != 0) std::fprintf(stderr, "archiver_bench: failed (%d): %s\n", status, command.c_str());
+  if (status != 0)
+    std::fprintf(stderr, "archiver_bench: failed (%d): %s\n", status,
+                 command.c_str());
   return status;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since)
+      .count();
 }
 
 std::string ArchiveName(int i) {
@@ -42,7 +45,8 @@ std::string ArchiveName(int i) {
 // copying them costs the same as deflated data of that size).
 void MakeArchives(const std::string& root, int count) {
   std::mt19937_64 random(1994);
-  std::uniform_real_distribution<double> log_size(std::log(20e3), std::log(2e6));
+  std::uniform_real_distribution<double> log_size(std::log(20e3),
+                                                  std::log(2e6));
   std::uniform_int_distribution<int> entries(2, 5);
   Run("mkdir -p '" + root + "/src' '" + root + "/work'");
   std::string script = "set -e; cd '" + root + "/work'\n";
@@ -51,19 +55,23 @@ void MakeArchives(const std::string& root, int count) {
     int n = entries(random);
     std::string files;
     for (int e = 0; e < n; ++e) {
-      std::string file = root + "/work/" + std::to_string(i) + "_" + std::to_string(e) + ".DAT";
+      std::string file = root + "/work/" + std::to_string(i) + "_" +
+                         std::to_string(e) + ".DAT";
       std::ofstream out(file, std::ios::binary);
       size_t part = e == 0 ? 600 : (size - 600) / (n - 1);
       if (e == 0) {
-        for (size_t k = 0; k < part; k += 30) out << "Read me first, then play.    \n";
+        for (size_t k = 0; k < part; k += 30)
+          out << "Read me first, then play.    \n";
       } else {
         std::vector<uint64_t> block(part / 8 + 1);
         for (auto& word : block) word = random();
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(part));
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(part));
       }
       files += " " + std::to_string(i) + "_" + std::to_string(e) + ".DAT";
     }
-    script += "zip -q -0 ../src/" + ArchiveName(i) + files + " && rm" + files + "\n";
+    script +=
+        "zip -q -0 ../src/" + ArchiveName(i) + files + " && rm" + files + "\n";
   }
   std::ofstream(root + "/make.sh") << script;
   Run("sh '" + root + "/make.sh'");
@@ -79,7 +87,8 @@ int main(int argc, char** argv) {
   std::printf("making %d archives in %s ...\n", count, root.c_str());
   MakeArchives(root, count);
   std::ofstream(root + "/FILE_ID.DIZ", std::ios::binary)
-      << "THE BEST DOOR GAME OF 1994, NOW WITH\r\nANSI MUSIC AND A NEW BANK.\r\n";
+      << "THE BEST DOOR GAME OF 1994, NOW WITH\r\nANSI MUSIC AND A NEW "
+         "BANK.\r\n";
   Run("du -sh '" + root + "/src' && sync");
 
   auto start = std::chrono::steady_clock::now();
@@ -88,9 +97,11 @@ int main(int argc, char** argv) {
 
   Run("cp -r '" + root + "/src' '" + root + "/zip' && sync");
   start = std::chrono::steady_clock::now();
-  Run("cd '" + root + "' && for f in zip/*.ZIP; do zip -q \"$f\" FILE_ID.DIZ; done");
+  Run("cd '" + root +
+      "' && for f in zip/*.ZIP; do zip -q \"$f\" FILE_ID.DIZ; done");
   const double zip_time = Seconds(start);
-  Run("sync");  // zip does not flush; shown apart, for what durability adds to it
+  Run("sync");  // zip does not flush; shown apart, for what durability adds to
+                // it
   const double zip_sync_time = Seconds(start);
 
   Run("cp -r '" + root + "/src' '" + root + "/ours' && sync");
@@ -99,9 +110,12 @@ int main(int argc, char** argv) {
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     std::string messages, reason;
-    if (!archiver->Add(root + "/ours/" + ArchiveName(i), {{root + "/FILE_ID.DIZ", "FILE_ID.DIZ"}},
-                       &messages, &reason)) {
-      if (failed++ < 5) std::fprintf(stderr, "%s: %s\n", ArchiveName(i).c_str(), reason.c_str());
+    if (!archiver->Add(root + "/ours/" + ArchiveName(i),
+                       {{root + "/FILE_ID.DIZ", "FILE_ID.DIZ"}}, &messages,
+                       &reason)) {
+      if (failed++ < 5)
+        std::fprintf(stderr, "%s: %s\n", ArchiveName(i).c_str(),
+                     reason.c_str());
     }
   }
   archiver->FlushDirectory(root + "/ours");
@@ -110,10 +124,15 @@ int main(int argc, char** argv) {
   std::printf("cp -r + sync:             %7.3f s\n", copy_time);
   std::printf("zip -q loop:              %7.3f s\n", zip_time);
   std::printf("zip -q loop, then sync:   %7.3f s\n", zip_sync_time);
-  std::printf("archiver (+ one flush):   %7.3f s   (%d failed)\n", our_time, failed);
-  std::printf("archiver / (cp + sync):   %7.2f   (target: at most 2)\n", our_time / copy_time);
-  std::printf("zip loop / archiver:      %7.2f   (target: at least 5)\n", zip_time / our_time);
-  Run("cd '" + root + "/ours' && for f in $(ls | head -20); do unzip -tq $f > /dev/null || echo BAD $f; done");
+  std::printf("archiver (+ one flush):   %7.3f s   (%d failed)\n", our_time,
+              failed);
+  std::printf("archiver / (cp + sync):   %7.2f   (target: at most 2)\n",
+              our_time / copy_time);
+  std::printf("zip loop / archiver:      %7.2f   (target: at least 5)\n",
+              zip_time / our_time);
+  Run("cd '" + root +
+      "/ours' && for f in $(ls | head -20); do unzip -tq $f > /dev/null || "
+      "echo BAD $f; done");
   Run("rm -rf '" + root + "'");
   return failed == 0 ? 0 : 1;
 }

@@ -23,14 +23,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -44,7 +44,7 @@ constexpr uint32_t kCentralSignature = 0x02014b50;
 constexpr uint32_t kEndSignature = 0x06054b50;
 constexpr uint32_t kZip64EndSignature = 0x06064b50;
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
-constexpr uint32_t kSpanSignature = 0x08074b50;     // first bytes of a split set
+constexpr uint32_t kSpanSignature = 0x08074b50;  // first bytes of a split set
 constexpr uint32_t kSpannedSignature = 0x30304b50;  // "PK00", the same, older
 constexpr size_t kEndSize = 22;
 constexpr size_t kZip64EndSize = 56;
@@ -61,7 +61,8 @@ constexpr uint64_t kMaxCentralDirectory = uint64_t{1} << 30;
 constexpr uint64_t kMaxMemberSize = uint64_t{1} << 30;
 
 uint16_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               static_cast<uint8_t>(b[at + 1]) << 8);
 }
 uint32_t Get32(const std::string& b, size_t at) {
   return Get16(b, at) | static_cast<uint32_t>(Get16(b, at + 2)) << 16;
@@ -82,7 +83,8 @@ void Put64(std::string* b, uint64_t v) {
   Put32(b, static_cast<uint32_t>(v >> 32));
 }
 void Set32(std::string* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    (*b)[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 void Set64(std::string* b, size_t at, uint64_t v) {
   Set32(b, at, static_cast<uint32_t>(v & kMax32));
@@ -112,7 +114,9 @@ class Descriptor {
   int fd_;
 };
 
-bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+bool IsDiskFull(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
 
 std::string WriteFailure(const char* what, int error) {
   if (IsDiskFull(error)) return "disk full";
@@ -121,11 +125,13 @@ std::string WriteFailure(const char* what, int error) {
 }
 
 // Reads exactly `size` bytes at `offset`; false on a short file or an error.
-bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out, std::string* reason) {
+bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out,
+            std::string* reason) {
   out->resize(size);
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(fd, out->data() + done, size - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(fd, out->data() + done, size - done,
+                        static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *reason = std::string("cannot read the archive: ") + std::strerror(errno);
@@ -140,7 +146,8 @@ bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out, std::string*
   return true;
 }
 
-bool WriteAt(int fd, uint64_t offset, const std::string& bytes, std::string* reason) {
+bool WriteAt(int fd, uint64_t offset, const std::string& bytes,
+             std::string* reason) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
@@ -158,13 +165,15 @@ bool WriteAt(int fd, uint64_t offset, const std::string& bytes, std::string* rea
 // Copies `length` bytes at `from` in `in` to `to` in `out`: in the kernel,
 // sharing the blocks where the file system can clone them, else by reads and
 // writes.
-bool CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t length, std::string* reason) {
+bool CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t length,
+               std::string* reason) {
   loff_t in_at = static_cast<loff_t>(from), out_at = static_cast<loff_t>(to);
   uint64_t left = length;
   while (left > 0) {
     ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, left, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                  errno == EINVAL)) {
       break;  // not here: copy the rest by hand
     }
     if (n < 0) {
@@ -180,8 +189,10 @@ bool CopyRange(int in, uint64_t from, int out, uint64_t to, uint64_t length, std
   std::string buffer;
   while (left > 0) {
     size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, 1 << 20));
-    if (!ReadAt(in, static_cast<uint64_t>(in_at), chunk, &buffer, reason)) return false;
-    if (!WriteAt(out, static_cast<uint64_t>(out_at), buffer, reason)) return false;
+    if (!ReadAt(in, static_cast<uint64_t>(in_at), chunk, &buffer, reason))
+      return false;
+    if (!WriteAt(out, static_cast<uint64_t>(out_at), buffer, reason))
+      return false;
     in_at += static_cast<loff_t>(chunk);
     out_at += static_cast<loff_t>(chunk);
     left -= chunk;
@@ -229,7 +240,8 @@ std::string NoEndRecord(int fd) {
 // Finds and checks the end records and reads the central directory. Refuses
 // anything this archiver cannot rewrite without losing bytes: data before
 // the first entry or after the end record, split sets, damaged records.
-bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason) {
+bool ReadLayout(int fd, uint64_t file_size, Layout* layout,
+                std::string* reason) {
   if (file_size == 0) {
     *reason = "an empty file, not a ZIP archive";
     return false;
@@ -238,7 +250,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
     *reason = NoEndRecord(fd);
     return false;
   }
-  size_t tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + 0xffff));
+  size_t tail_size =
+      static_cast<size_t>(std::min<uint64_t>(file_size, kEndSize + 0xffff));
   uint64_t tail_offset = file_size - tail_size;
   std::string tail;
   if (!ReadAt(fd, tail_offset, tail_size, &tail, reason)) return false;
@@ -273,7 +286,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
 
   if (end_offset >= kZip64LocatorSize) {
     std::string locator;
-    if (!ReadAt(fd, end_offset - kZip64LocatorSize, kZip64LocatorSize, &locator, reason)) {
+    if (!ReadAt(fd, end_offset - kZip64LocatorSize, kZip64LocatorSize, &locator,
+                reason)) {
       return false;
     }
     if (Get32(locator, 0) == kZip64LocatorSignature) {
@@ -290,7 +304,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
         *reason = "damaged archive (bad ZIP64 end record)";
         return false;
       }
-      if (record_offset + 12 + Get64(record, 4) != end_offset - kZip64LocatorSize) {
+      if (record_offset + 12 + Get64(record, 4) !=
+          end_offset - kZip64LocatorSize) {
         *reason = "damaged archive (bad ZIP64 end record)";
         return false;
       }
@@ -313,7 +328,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
     *reason = "a split (multi-volume) archive";
     return false;
   }
-  if (directory_offset > directory_end || directory_size > directory_end - directory_offset) {
+  if (directory_offset > directory_end ||
+      directory_size > directory_end - directory_offset) {
     *reason = "truncated or damaged archive (central directory out of place)";
     return false;
   }
@@ -323,13 +339,14 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
     *reason = "data before the first entry (a self-extracting archive?)";
     return false;
   }
-  if (directory_size > kMaxCentralDirectory || entries > directory_size / kCentralSize) {
+  if (directory_size > kMaxCentralDirectory ||
+      entries > directory_size / kCentralSize) {
     *reason = "damaged archive (bad central directory)";
     return false;
   }
   layout->directory_offset = directory_offset;
-  if (!ReadAt(fd, directory_offset, static_cast<size_t>(directory_size), &layout->directory,
-              reason)) {
+  if (!ReadAt(fd, directory_offset, static_cast<size_t>(directory_size),
+              &layout->directory, reason)) {
     return false;
   }
 
@@ -354,7 +371,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
     record.offset_field = at + 42;
     uint32_t disk_start = Get16(d, at + 34);
     // The ZIP64 extra holds, in this order, each of these that is all ones.
-    size_t extra = at + kCentralSize + name_size, extra_end = extra + extra_size;
+    size_t extra = at + kCentralSize + name_size,
+           extra_end = extra + extra_size;
     while (extra_end - extra >= 4) {
       uint16_t id = Get16(d, extra), field_size = Get16(d, extra + 2);
       if (extra_end - extra - 4 < field_size) break;
@@ -376,7 +394,8 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
           }
           fits = fits && take(8);
         }
-        if (disk_start == kMax16 && fits && field_end - field >= 4) disk_start = Get32(d, field);
+        if (disk_start == kMax16 && fits && field_end - field >= 4)
+          disk_start = Get32(d, field);
         if (!fits) {
           *reason = "damaged archive (bad ZIP64 field)";
           return false;
@@ -405,15 +424,20 @@ bool ReadLayout(int fd, uint64_t file_size, Layout* layout, std::string* reason)
   std::vector<CentralRecord*> by_offset;
   for (CentralRecord& r : layout->records) by_offset.push_back(&r);
   std::sort(by_offset.begin(), by_offset.end(),
-            [](const CentralRecord* a, const CentralRecord* b) { return a->local_offset < b->local_offset; });
-  uint64_t first = by_offset.empty() ? directory_offset : by_offset.front()->local_offset;
+            [](const CentralRecord* a, const CentralRecord* b) {
+              return a->local_offset < b->local_offset;
+            });
+  uint64_t first =
+      by_offset.empty() ? directory_offset : by_offset.front()->local_offset;
   if (first != 0) {
     *reason = "data before the first entry (a self-extracting archive?)";
     return false;
   }
   for (size_t i = 0; i < by_offset.size(); ++i) {
-    uint64_t next = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset : directory_offset;
-    if (next - by_offset[i]->local_offset < kLocalSize || next > directory_offset) {
+    uint64_t next = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset
+                                             : directory_offset;
+    if (next - by_offset[i]->local_offset < kLocalSize ||
+        next > directory_offset) {
       *reason = "damaged archive (entries overlap)";
       return false;
     }
@@ -435,19 +459,27 @@ bool LibzipAccepts(int fd, uint64_t expected_entries, std::string* reason) {
   if (!archive) {
     ::close(copy);
     switch (error) {
-      case ZIP_ER_NOZIP: *reason = "not a ZIP archive"; break;
-      case ZIP_ER_INCONS: *reason = "inconsistent archive (damaged)"; break;
-      case ZIP_ER_MULTIDISK: *reason = "a split (multi-volume) archive"; break;
+      case ZIP_ER_NOZIP:
+        *reason = "not a ZIP archive";
+        break;
+      case ZIP_ER_INCONS:
+        *reason = "inconsistent archive (damaged)";
+        break;
+      case ZIP_ER_MULTIDISK:
+        *reason = "a split (multi-volume) archive";
+        break;
       default: {
         zip_error_t e;
         zip_error_init_with_code(&e, error);
-        *reason = std::string("damaged archive (") + zip_error_strerror(&e) + ")";
+        *reason =
+            std::string("damaged archive (") + zip_error_strerror(&e) + ")";
         zip_error_fini(&e);
       }
     }
     return false;
   }
-  bool same = static_cast<uint64_t>(zip_get_num_entries(archive, 0)) == expected_entries;
+  bool same = static_cast<uint64_t>(zip_get_num_entries(archive, 0)) ==
+              expected_entries;
   zip_discard(archive);  // closes `copy`
   if (!same) *reason = "inconsistent archive (damaged)";
   return same;
@@ -467,7 +499,8 @@ struct NewEntry {
 
 bool Deflate(const std::string& in, std::string* out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
   }
   out->resize(deflateBound(&z, in.size()) + 16);
@@ -481,7 +514,8 @@ bool Deflate(const std::string& in, std::string* out) {
   return result == Z_STREAM_END;
 }
 
-bool PrepareEntry(const ArchiveMember& member, NewEntry* entry, std::string* reason) {
+bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
+                  std::string* reason) {
   Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
@@ -498,14 +532,16 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry, std::string* rea
   }
   std::string bytes;
   std::string read_reason;
-  if (!ReadAt(fd.get(), 0, static_cast<size_t>(st.st_size), &bytes, &read_reason)) {
+  if (!ReadAt(fd.get(), 0, static_cast<size_t>(st.st_size), &bytes,
+              &read_reason)) {
     *reason = "cannot read " + member.host_path;
     return false;
   }
   entry->name = member.entry_name;
   entry->size = bytes.size();
   entry->crc = static_cast<uint32_t>(
-      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
   if (!Deflate(bytes, &entry->data)) {
     *reason = "cannot compress " + member.host_path;
     return false;
@@ -527,9 +563,10 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry, std::string* rea
     local.tm_min = 59;
     local.tm_sec = 58;
   }
-  entry->dos_time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-  entry->dos_date =
-      static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  entry->dos_time = static_cast<uint16_t>(local.tm_hour << 11 |
+                                          local.tm_min << 5 | local.tm_sec / 2);
+  entry->dos_date = static_cast<uint16_t>(
+      (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
   entry->has_unix_time = mtime >= 0 && mtime <= 0x7fffffff;
   entry->unix_time = static_cast<uint32_t>(mtime);
   return true;
@@ -574,7 +611,7 @@ std::string CentralHeader(const NewEntry& e, uint64_t local_offset) {
   }
   std::string h;
   Put32(&h, kCentralSignature);
-  Put16(&h, 20);             // made by: MS-DOS, 2.0
+  Put16(&h, 20);  // made by: MS-DOS, 2.0
   Put16(&h, zip64 ? 45 : 20);
   Put16(&h, 0);
   Put16(&h, 8);
@@ -593,10 +630,10 @@ std::string CentralHeader(const NewEntry& e, uint64_t local_offset) {
   return h + e.name + extra;
 }
 
-std::string EndRecords(const Layout& layout, uint64_t entries, uint64_t directory_offset,
-                       uint64_t directory_size) {
-  bool zip64 = layout.zip64 || entries >= kMax16 || directory_offset >= kMax32 ||
-               directory_size >= kMax32;
+std::string EndRecords(const Layout& layout, uint64_t entries,
+                       uint64_t directory_offset, uint64_t directory_size) {
+  bool zip64 = layout.zip64 || entries >= kMax16 ||
+               directory_offset >= kMax32 || directory_size >= kMax32;
   std::string r;
   if (zip64) {
     uint64_t record_offset = directory_offset + directory_size;
@@ -615,20 +652,23 @@ std::string EndRecords(const Layout& layout, uint64_t entries, uint64_t director
     Put64(&r, record_offset);
     Put32(&r, 1);
   }
-  uint16_t short_entries = static_cast<uint16_t>(std::min<uint64_t>(entries, kMax16));
+  uint16_t short_entries =
+      static_cast<uint16_t>(std::min<uint64_t>(entries, kMax16));
   Put32(&r, kEndSignature);
   Put16(&r, 0);
   Put16(&r, 0);
   Put16(&r, short_entries);
   Put16(&r, short_entries);
   Put32(&r, static_cast<uint32_t>(std::min<uint64_t>(directory_size, kMax32)));
-  Put32(&r, static_cast<uint32_t>(std::min<uint64_t>(directory_offset, kMax32)));
+  Put32(&r,
+        static_cast<uint32_t>(std::min<uint64_t>(directory_offset, kMax32)));
   Put16(&r, static_cast<uint16_t>(layout.comment.size()));
   return r + layout.comment;
 }
 
 // Writes the whole new version of the archive into `out`.
-bool WriteNewVersion(int in, const Layout& layout, const std::vector<NewEntry>& entries, int out,
+bool WriteNewVersion(int in, const Layout& layout,
+                     const std::vector<NewEntry>& entries, int out,
                      uint64_t* entry_count, std::string* reason) {
   auto replaced = [&](const CentralRecord& r) {
     for (const NewEntry& e : entries) {
@@ -641,7 +681,9 @@ bool WriteNewVersion(int in, const Layout& layout, const std::vector<NewEntry>& 
   std::vector<const CentralRecord*> by_offset;
   for (const CentralRecord& r : layout.records) by_offset.push_back(&r);
   std::sort(by_offset.begin(), by_offset.end(),
-            [](const CentralRecord* a, const CentralRecord* b) { return a->local_offset < b->local_offset; });
+            [](const CentralRecord* a, const CentralRecord* b) {
+              return a->local_offset < b->local_offset;
+            });
   std::vector<uint64_t> new_offset(layout.records.size());
   std::vector<bool> keep(layout.records.size());
   uint64_t written = 0;
@@ -652,7 +694,8 @@ bool WriteNewVersion(int in, const Layout& layout, const std::vector<NewEntry>& 
     if (!keep[index]) continue;
     uint64_t size = r->extent_end - r->local_offset;
     if (run_size > 0 && run_start + run_size != r->local_offset) {
-      if (!CopyRange(in, run_start, out, written, run_size, reason)) return false;
+      if (!CopyRange(in, run_start, out, written, run_size, reason))
+        return false;
       written += run_size;
       run_size = 0;
     }
@@ -683,7 +726,8 @@ bool WriteNewVersion(int in, const Layout& layout, const std::vector<NewEntry>& 
     if (r.offset_in_zip64) {
       Set64(&record, field, new_offset[i]);
     } else {
-      Set32(&record, field, static_cast<uint32_t>(new_offset[i]));  // only ever moves down
+      Set32(&record, field,
+            static_cast<uint32_t>(new_offset[i]));  // only ever moves down
     }
     tail += record;
     ++count;
@@ -713,7 +757,8 @@ std::string BaseName(const std::string& path) {
 
 std::string UniqueTemporaryName() {
   static std::atomic<unsigned> counter{0};
-  return ".VESKAR-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".TMP";
+  return ".VESKAR-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + ".TMP";
 }
 
 // The temporary file of the new version: nameless until it is committed.
@@ -727,10 +772,12 @@ class TemporaryFile {
   bool Create(std::string* reason) {
     fd_.Reset(::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
     if (fd_.ok()) return true;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return Failed(reason);
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+      return Failed(reason);
     // A file system without O_TMPFILE: a named file, removed on failure.
     std::string name = UniqueTemporaryName();
-    fd_.Reset(::openat(dir_fd_, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    fd_.Reset(::openat(dir_fd_, name.c_str(),
+                       O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
     if (!fd_.ok()) return Failed(reason);
     name_ = name;
     return true;
@@ -743,7 +790,8 @@ class TemporaryFile {
     if (name_.empty()) {
       std::string name = UniqueTemporaryName();
       std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
-      if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+      if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(),
+                   AT_SYMLINK_FOLLOW) != 0 &&
           ::linkat(fd_.get(), "", dir_fd_, name.c_str(), AT_EMPTY_PATH) != 0) {
         *reason = WriteFailure("cannot name the new archive", errno);
         return false;
@@ -779,7 +827,8 @@ class TemporaryFile {
 bool LockArchive(int fd, std::string* reason) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *reason = errno == EWOULDBLOCK ? "locked by another program"
-                                   : std::string("cannot lock the archive: ") + std::strerror(errno);
+                                   : std::string("cannot lock the archive: ") +
+                                         std::strerror(errno);
     return false;
   }
   struct flock lock {};
@@ -861,8 +910,9 @@ class BackgroundCloser {
 
 class ZipArchiver : public Archiver {
  public:
-  bool Add(const std::string& archive_host_path, const std::vector<ArchiveMember>& members,
-           std::string* messages, std::string* reason) override {
+  bool Add(const std::string& archive_host_path,
+           const std::vector<ArchiveMember>& members, std::string* messages,
+           std::string* reason) override {
     std::string why;
     bool ok = Update(archive_host_path, members, messages, &why);
     if (!ok && reason) *reason = why;
@@ -870,34 +920,42 @@ class ZipArchiver : public Archiver {
   }
 
   void FlushDirectory(const std::string& host_dir) override {
-    Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) ::fsync(dir.get());
     closer_.Drain();
   }
 
  private:
-  bool Update(const std::string& path, const std::vector<ArchiveMember>& members,
-              std::string* messages, std::string* reason) {
+  bool Update(const std::string& path,
+              const std::vector<ArchiveMember>& members, std::string* messages,
+              std::string* reason) {
     // The later of two members of the same name wins, as it would when
     // added one after the other.
     std::vector<NewEntry> entries;
     for (const ArchiveMember& member : members) {
       NewEntry entry;
       if (!PrepareEntry(member, &entry, reason)) return false;
-      std::erase_if(entries, [&](const NewEntry& e) { return SameNameIgnoringCase(e.name, entry.name); });
+      std::erase_if(entries, [&](const NewEntry& e) {
+        return SameNameIgnoringCase(e.name, entry.name);
+      });
       entries.push_back(std::move(entry));
     }
 
     const std::string dir_path = DirectoryOf(path), name = BaseName(path);
-    Descriptor dir(::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(
+        ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.ok()) {
-      *reason = "cannot open the archive's directory: " + std::string(std::strerror(errno));
+      *reason = "cannot open the archive's directory: " +
+                std::string(std::strerror(errno));
       return false;
     }
     struct stat before;
-    bool exists = ::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists =
+        ::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
-      *reason = std::string("cannot examine the archive: ") + std::strerror(errno);
+      *reason =
+          std::string("cannot examine the archive: ") + std::strerror(errno);
       return false;
     }
     Layout layout;
@@ -917,30 +975,36 @@ class ZipArchiver : public Archiver {
         *reason = "archive is read-only";
         return false;
       }
-      archive.Reset(::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+      archive.Reset(
+          ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
       if (!archive.ok()) {
         int error = errno;
-        if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY) {
+        if (error == EROFS) {
+          *reason = "the disk is read-only";
+        } else if (error == EACCES || error == EPERM || error == ETXTBSY) {
           *reason = "archive is read-only";
         } else if (error == ELOOP) {
           *reason = "a symbolic link, not changed";
         } else {
-          *reason = std::string("cannot open the archive: ") + std::strerror(error);
+          *reason =
+              std::string("cannot open the archive: ") + std::strerror(error);
         }
         return false;
       }
       struct stat opened;
-      if (::fstat(archive.get(), &opened) != 0 || opened.st_ino != before.st_ino ||
-          opened.st_dev != before.st_dev) {
+      if (::fstat(archive.get(), &opened) != 0 ||
+          opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {
         *reason = "the archive changed while it was being opened";
         return false;
       }
       before = opened;
       if (!LockArchive(archive.get(), reason)) return false;
-      if (!ReadLayout(archive.get(), static_cast<uint64_t>(before.st_size), &layout, reason)) {
+      if (!ReadLayout(archive.get(), static_cast<uint64_t>(before.st_size),
+                      &layout, reason)) {
         return false;
       }
-      if (!LibzipAccepts(archive.get(), layout.records.size(), reason)) return false;
+      if (!LibzipAccepts(archive.get(), layout.records.size(), reason))
+        return false;
     }
     for (NewEntry& e : entries) {
       for (const CentralRecord& r : layout.records) {
@@ -952,12 +1016,14 @@ class ZipArchiver : public Archiver {
     if (!temporary.Create(reason)) return false;
     const int out = temporary.fd();
     uint64_t count = 0;
-    if (!WriteNewVersion(archive.get(), layout, entries, out, &count, reason)) return false;
+    if (!WriteNewVersion(archive.get(), layout, entries, out, &count, reason))
+      return false;
     // Start the write-back now; the check below reads from the cache.
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::string check;
     if (!LibzipAccepts(out, count, &check)) {
-      *reason = "the new version failed its check (" + check + "); archive left as it was";
+      *reason = "the new version failed its check (" + check +
+                "); archive left as it was";
       return false;
     }
     if (exists) {
@@ -968,7 +1034,8 @@ class ZipArchiver : public Archiver {
         return false;
       }
       if (::fchmod(out, before.st_mode & 07777) != 0) {
-        *reason = std::string("cannot set the permissions: ") + std::strerror(errno);
+        *reason =
+            std::string("cannot set the permissions: ") + std::strerror(errno);
         return false;
       }
       const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -980,7 +1047,8 @@ class ZipArchiver : public Archiver {
       mode_t mask = ::umask(0);
       ::umask(mask);
       if (::fchmod(out, 0666 & ~mask) != 0) {
-        *reason = std::string("cannot set the permissions: ") + std::strerror(errno);
+        *reason =
+            std::string("cannot set the permissions: ") + std::strerror(errno);
         return false;
       }
     }
@@ -999,10 +1067,15 @@ class ZipArchiver : public Archiver {
     if (!temporary.CommitAs(name, reason)) return false;
     if (archive.ok()) closer_.Close(archive.Release());
 
-    messages->append(exists ? "Updating ZIP: " : "Creating ZIP: ").append(name).append("\r\n");
+    messages->append(exists ? "Updating ZIP: " : "Creating ZIP: ")
+        .append(name)
+        .append("\r\n");
     for (const NewEntry& e : entries) {
-      int saved = e.size == 0 ? 0
-                              : static_cast<int>(100 - std::min<uint64_t>(100, e.data.size() * 100 / e.size));
+      int saved =
+          e.size == 0
+              ? 0
+              : static_cast<int>(100 - std::min<uint64_t>(
+                                           100, e.data.size() * 100 / e.size));
       messages->append(e.replaces ? "  Updating: " : "    Adding: ")
           .append(e.name)
           .append("  Deflating (" + std::to_string(saved) + "%), done.\r\n");
@@ -1015,6 +1088,8 @@ class ZipArchiver : public Archiver {
 
 }  // namespace
 
-std::unique_ptr<Archiver> MakeZipArchiver() { return std::make_unique<ZipArchiver>(); }
+std::unique_ptr<Archiver> MakeZipArchiver() {
+  return std::make_unique<ZipArchiver>();
+}
 
 }  // namespace veskar

@@ -32,15 +32,18 @@ const char kDiz[] =
 // Makes the files the archives are made of: text, incompressible data and
 // the description to add.
 void MakeSources(const ScratchDir& dir) {
-  ASSERT_EQ(0, Shell("seq 1 2000 > A.TXT && head -c 60000 /dev/urandom > B.BIN && "
-                     "printf 'old description\\r\\n' > file_id.diz"));
+  ASSERT_EQ(0,
+            Shell("seq 1 2000 > A.TXT && head -c 60000 /dev/urandom > B.BIN && "
+                  "printf 'old description\\r\\n' > file_id.diz"));
   dir.Write("NEW.DIZ", kDiz);
 }
 
 std::string Dump(const std::string& archive) {
   std::string out;
   int status =
-      Shell("python3 '" VESKAR_SOURCE_DIR "/tests/shell/zip/entries.py' '" + archive + "' 2>&1", &out);
+      Shell("python3 '" VESKAR_SOURCE_DIR "/tests/shell/zip/entries.py' '" +
+                archive + "' 2>&1",
+            &out);
   return status == 0 ? out : "FAILED: " + out;
 }
 
@@ -59,10 +62,12 @@ std::string WithoutDiz(const std::string& dump) {
 struct FileState {
   std::string bytes;
   mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
   timespec mtime{};
   bool operator==(const FileState& o) const {
-    return bytes == o.bytes && mode == o.mode && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec;
+    return bytes == o.bytes && mode == o.mode && uid == o.uid && gid == o.gid &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
   }
 };
 
@@ -71,6 +76,8 @@ FileState StateOf(const ScratchDir& dir, const std::string& name) {
   struct stat st;
   if (::lstat(name.c_str(), &st) == 0) {
     s.mode = st.st_mode;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
     s.mtime = st.st_mtim;
   }
   s.bytes = dir.Read(name);
@@ -87,7 +94,8 @@ std::string Listing() {
 
 bool Add(const std::string& archive, std::string* messages, std::string* reason,
          const std::string& source = "NEW.DIZ") {
-  return MakeZipArchiver()->Add(archive, {{source, "FILE_ID.DIZ"}}, messages, reason);
+  return MakeZipArchiver()->Add(archive, {{source, "FILE_ID.DIZ"}}, messages,
+                                reason);
 }
 
 // Checks an archive the archiver accepted: sound, old entries unchanged,
@@ -95,14 +103,18 @@ bool Add(const std::string& archive, std::string* messages, std::string* reason,
 void ExpectUpdated(const std::string& archive, const std::string& old_dump,
                    const std::string& label) {
   std::string out;
-  EXPECT_EQ(0, Shell("unzip -tq -P secret '" + archive + "' 2>&1", &out)) << label << "\n" << out;
+  EXPECT_EQ(0, Shell("unzip -tq -P secret '" + archive + "' 2>&1", &out))
+      << label << "\n"
+      << out;
   std::string new_dump = Dump(archive);
   EXPECT_EQ(WithoutDiz(old_dump), WithoutDiz(new_dump)) << label;
   std::string names;
-  Shell("zipinfo -1 '" + archive + "' | tr a-z A-Z | grep -c '^FILE_ID.DIZ$'", &names);
+  Shell("zipinfo -1 '" + archive + "' | tr a-z A-Z | grep -c '^FILE_ID.DIZ$'",
+        &names);
   EXPECT_EQ("1\n", names) << label << "\n" << new_dump;
   Shell("zipinfo -1 '" + archive + "' | grep -c '^FILE_ID.DIZ$'", &names);
-  EXPECT_EQ("1\n", names) << label << ": stored under its capitalised name\n" << new_dump;
+  EXPECT_EQ("1\n", names) << label << ": stored under its capitalised name\n"
+                          << new_dump;
   Shell("unzip -p '" + archive + "' FILE_ID.DIZ", &out);
   EXPECT_EQ(kDiz, out) << label;
 }
@@ -116,45 +128,58 @@ struct EdgeCase {
 
 const EdgeCase kEdgeCases[] = {
     {"plain", "zip -q T.ZIP A.TXT B.BIN", true, ""},
-    {"existing lower-case file_id.diz in the middle", "zip -q T.ZIP A.TXT file_id.diz B.BIN",
-     true, ""},
+    {"existing lower-case file_id.diz in the middle",
+     "zip -q T.ZIP A.TXT file_id.diz B.BIN", true, ""},
     {"existing FILE_ID.DIZ first and file_id.diz last",
-     "cp file_id.diz FILE_ID.DIZ && zip -q T.ZIP FILE_ID.DIZ A.TXT B.BIN file_id.diz", true, ""},
+     "cp file_id.diz FILE_ID.DIZ && zip -q T.ZIP FILE_ID.DIZ A.TXT B.BIN "
+     "file_id.diz",
+     true, ""},
     {"only entry is file_id.diz", "zip -q T.ZIP file_id.diz", true, ""},
-    {"ZIP64 records (zip -fz)", "zip -q -fz T.ZIP A.TXT file_id.diz B.BIN", true, ""},
+    {"ZIP64 records (zip -fz)", "zip -q -fz T.ZIP A.TXT file_id.diz B.BIN",
+     true, ""},
     {"ZIP64 offsets in the central directory",
      "python3 -c \"import zipfile; zipfile.ZIP64_LIMIT = 1000\n"
      "with zipfile.ZipFile('T.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
      "  [z.write(n) for n in ('A.TXT', 'file_id.diz', 'B.BIN')]\"",
      true, ""},
-    {"encrypted entries", "zip -q -P secret T.ZIP A.TXT B.BIN file_id.diz", true, ""},
-    {"archive comment",
-     "zip -q T.ZIP A.TXT B.BIN && printf 'CALL THE BOARD AT 555-1234\\n' | zip -q -z T.ZIP", true,
-     ""},
-    {"streamed entry with a data descriptor", "seq 1 500 | zip -q T.ZIP - && zip -q T.ZIP B.BIN",
+    {"encrypted entries", "zip -q -P secret T.ZIP A.TXT B.BIN file_id.diz",
      true, ""},
-    {"no entries at all", "printf 'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > T.ZIP",
+    {"archive comment",
+     "zip -q T.ZIP A.TXT B.BIN && printf 'CALL THE BOARD AT 555-1234\\n' | zip "
+     "-q -z T.ZIP",
+     true, ""},
+    {"streamed entry with a data descriptor",
+     "seq 1 500 | zip -q T.ZIP - && zip -q T.ZIP B.BIN", true, ""},
+    {"no entries at all",
+     "printf "
+     "'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > "
+     "T.ZIP",
      true, ""},
     {"self-extracting, offsets adjusted (zip -A)",
-     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP > T.ZIP && "
+     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP "
+     "> T.ZIP && "
      "zip -q -A T.ZIP",
      false, "data before the first entry"},
     {"self-extracting, offsets not adjusted",
-     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP > T.ZIP", false,
-     "data before the first entry"},
+     "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP "
+     "> T.ZIP",
+     false, "data before the first entry"},
     {"split archive (zip -s)",
-     "head -c 200000 /dev/urandom > C.BIN && zip -q -s 64k T.ZIP C.BIN B.BIN", false,
-     "multi-volume"},
-    {"truncated", "zip -q S.ZIP A.TXT B.BIN && head -c 40000 S.ZIP > T.ZIP", false, "truncated"},
-    {"truncated inside the end record", "zip -q S.ZIP A.TXT B.BIN && head -c -5 S.ZIP > T.ZIP",
-     false, ""},
+     "head -c 200000 /dev/urandom > C.BIN && zip -q -s 64k T.ZIP C.BIN B.BIN",
+     false, "multi-volume"},
+    {"truncated", "zip -q S.ZIP A.TXT B.BIN && head -c 40000 S.ZIP > T.ZIP",
+     false, "truncated"},
+    {"truncated inside the end record",
+     "zip -q S.ZIP A.TXT B.BIN && head -c -5 S.ZIP > T.ZIP", false, ""},
     {"corrupt central directory",
-     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = bytearray(open('T.ZIP','rb').read())\n"
+     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = "
+     "bytearray(open('T.ZIP','rb').read())\n"
      "at = int.from_bytes(d[-6:-2], 'little'); d[at + 1] = 0x58\n"
      "open('T.ZIP','wb').write(d)\"",
      false, "damaged"},
     {"local header does not match its central record",
-     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = bytearray(open('T.ZIP','rb').read())\n"
+     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"d = "
+     "bytearray(open('T.ZIP','rb').read())\n"
      "d[30] = ord('X')\n"
      "open('T.ZIP','wb').write(d)\"",
      false, "inconsistent"},
@@ -162,10 +187,12 @@ const EdgeCase kEdgeCases[] = {
      "bytes after the end"},
     {"not a ZIP", "cp A.TXT T.ZIP", false, "not a ZIP archive"},
     {"empty file", ": > T.ZIP", false, "empty file"},
-    {"read-only (chmod 444)", "zip -q T.ZIP A.TXT && chmod 444 T.ZIP", false, "read-only"},
+    {"read-only (chmod 444)", "zip -q T.ZIP A.TXT && chmod 444 T.ZIP", false,
+     "read-only"},
     {"owner may not write though others may (chmod 066)",
      "zip -q T.ZIP A.TXT && chmod 066 T.ZIP", false, "read-only"},
-    {"symbolic link", "zip -q REAL.ZIP A.TXT && ln -s REAL.ZIP T.ZIP", false, "symbolic link"},
+    {"symbolic link", "zip -q REAL.ZIP A.TXT && ln -s REAL.ZIP T.ZIP", false,
+     "symbolic link"},
 };
 
 TEST(ZipArchiverTest, EdgeArchives) {
@@ -173,9 +200,12 @@ TEST(ZipArchiverTest, EdgeArchives) {
     ScratchDir dir;
     MakeSources(dir);
     std::string out;
-    ASSERT_EQ(0, Shell(std::string("(") + c.make + ") 2>&1", &out)) << c.label << "\n" << out;
-    // A mode and a time that a rewrite would not give by itself.
+    ASSERT_EQ(0, Shell(std::string("(") + c.make + ") 2>&1", &out))
+        << c.label << "\n"
+        << out;
+    // A mode, an owner and a time that a rewrite would not give by itself.
     if (c.accepted) Shell("chmod 640 T.ZIP");
+    if (c.accepted && ::geteuid() == 0) Shell("chown 1234:5678 T.ZIP");
     Shell("touch -h -d '1994-05-06 07:08:09' T.ZIP");
     std::string old_dump = c.accepted ? Dump("T.ZIP") : "";
     FileState before = StateOf(dir, "T.ZIP");
@@ -185,19 +215,24 @@ TEST(ZipArchiverTest, EdgeArchives) {
     std::string messages, reason;
     bool ok = Add("T.ZIP", &messages, &reason);
     EXPECT_EQ(c.accepted, ok) << c.label << ": reason \"" << reason << "\"";
-    EXPECT_EQ(listing, Listing()) << c.label << ": a file was left behind or removed";
+    EXPECT_EQ(listing, Listing())
+        << c.label << ": a file was left behind or removed";
     if (!c.accepted) {
       EXPECT_NE(std::string::npos, reason.find(c.reason))
           << c.label << ": reason \"" << reason << "\"";
-      EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label << ": the archive was changed";
+      EXPECT_TRUE(before == StateOf(dir, "T.ZIP"))
+          << c.label << ": the archive was changed";
       EXPECT_TRUE(real_before == StateOf(dir, "REAL.ZIP")) << c.label;
       EXPECT_EQ("", messages) << c.label;
       continue;
     }
     EXPECT_EQ("", reason) << c.label;
-    EXPECT_NE(std::string::npos, messages.find("FILE_ID.DIZ")) << c.label << ": " << messages;
+    EXPECT_NE(std::string::npos, messages.find("FILE_ID.DIZ"))
+        << c.label << ": " << messages;
     FileState after = StateOf(dir, "T.ZIP");
     EXPECT_EQ(before.mode, after.mode) << c.label;
+    EXPECT_EQ(before.uid, after.uid) << c.label;
+    EXPECT_EQ(before.gid, after.gid) << c.label;
     EXPECT_EQ(before.mtime.tv_sec, after.mtime.tv_sec) << c.label;
     EXPECT_EQ(before.mtime.tv_nsec, after.mtime.tv_nsec) << c.label;
     ExpectUpdated("T.ZIP", old_dump, c.label);
@@ -209,7 +244,8 @@ TEST(ZipArchiverTest, AMissingArchiveIsCreated) {
   MakeSources(dir);
   std::string messages, reason;
   ASSERT_TRUE(Add("NEW.ZIP", &messages, &reason)) << reason;
-  EXPECT_EQ("Creating ZIP: NEW.ZIP\r\n    Adding: FILE_ID.DIZ  Deflating (", messages.substr(0, 59));
+  EXPECT_EQ("Creating ZIP: NEW.ZIP\r\n    Adding: FILE_ID.DIZ  Deflating (",
+            messages.substr(0, 59));
   ExpectUpdated("NEW.ZIP", "comment \n", "new archive");
   struct stat st;
   ASSERT_EQ(0, ::stat("NEW.ZIP", &st));
@@ -223,11 +259,13 @@ TEST(ZipArchiverTest, EntryTakesTheFileTimeAndAReplacementShowsNoOldTime) {
   MakeSources(dir);
   // The old entry carries its own extended time; the new one must show the
   // description file's time in every reader.
-  ASSERT_EQ(0, Shell("touch -d '1999-12-31 23:59:58' file_id.diz && zip -q T.ZIP file_id.diz A.TXT "
+  ASSERT_EQ(0, Shell("touch -d '1999-12-31 23:59:58' file_id.diz && zip -q "
+                     "T.ZIP file_id.diz A.TXT "
                      "&& touch -d '2003-04-05 06:07:08' NEW.DIZ"));
   std::string messages, reason;
   ASSERT_TRUE(Add("T.ZIP", &messages, &reason)) << reason;
-  EXPECT_NE(std::string::npos, messages.find("Updating: FILE_ID.DIZ")) << messages;
+  EXPECT_NE(std::string::npos, messages.find("Updating: FILE_ID.DIZ"))
+      << messages;
   ASSERT_EQ(0, Shell("rm -f FILE_ID.DIZ && unzip -q T.ZIP FILE_ID.DIZ"));
   struct stat st;
   ASSERT_EQ(0, ::stat("FILE_ID.DIZ", &st));
@@ -275,11 +313,13 @@ ChildResult InChild(Body body) {
   ChildResult result;
   char buffer[512];
   ssize_t n;
-  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.reason.append(buffer, n);
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    result.reason.append(buffer, n);
   ::close(pipe_fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
@@ -302,7 +342,8 @@ TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
       struct flock lock {};
       lock.l_type = F_WRLCK;
       lock.l_whence = SEEK_SET;
-      bool locked = c.posix ? ::fcntl(fd, F_SETLK, &lock) == 0 : ::flock(fd, LOCK_EX) == 0;
+      bool locked = c.posix ? ::fcntl(fd, F_SETLK, &lock) == 0
+                            : ::flock(fd, LOCK_EX) == 0;
       char byte = locked ? 'y' : 'n';
       (void)!::write(ready[1], &byte, 1);
       (void)!::read(release[0], &byte, 1);
@@ -326,31 +367,41 @@ TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
 // As an unprivileged user: an archive of someone else's, and a directory
 // one may not write in.
 TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to switch to an unprivileged user";
   struct UserCase {
     const char* label;
     const char* setup;
     const char* reason;
   };
   const UserCase cases[] = {
-      {"archive of another user", "chmod 644 T.ZIP && chmod 777 .", "read-only"},
+      {"archive of another user", "chmod 644 T.ZIP && chmod 777 .",
+       "read-only"},
       {"directory not writable", "chmod 666 T.ZIP && chmod 755 .",
        "cannot write in the archive's directory"},
   };
   for (const UserCase& c : cases) {
     ScratchDir dir;
     MakeSources(dir);
-    ASSERT_EQ(0, Shell(std::string("zip -q T.ZIP A.TXT && chmod 644 NEW.DIZ && ") + c.setup));
+    ASSERT_EQ(0,
+              Shell(std::string("zip -q T.ZIP A.TXT && chmod 644 NEW.DIZ && ") +
+                    c.setup));
     FileState before = StateOf(dir, "T.ZIP");
     std::string listing = Listing();
     ChildResult child = InChild([&](std::string* reason) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+          ::setuid(65534) != 0)
+        return 99;
       std::string messages;
-      return Add(dir.path() + "/T.ZIP", &messages, reason, dir.path() + "/NEW.DIZ") ? 0 : 1;
+      return Add(dir.path() + "/T.ZIP", &messages, reason,
+                 dir.path() + "/NEW.DIZ")
+                 ? 0
+                 : 1;
     });
     if (child.status == 99) GTEST_SKIP() << "cannot switch to user 65534";
     EXPECT_EQ(1, child.status) << c.label;
-    EXPECT_NE(std::string::npos, child.reason.find(c.reason)) << c.label << ": " << child.reason;
+    EXPECT_NE(std::string::npos, child.reason.find(c.reason))
+        << c.label << ": " << child.reason;
     EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
     EXPECT_EQ(listing, Listing()) << c.label;
   }
@@ -360,7 +411,9 @@ TEST(ZipArchiverTest, AFullDiskLeavesTheArchiveAsItWas) {
   // ulimit -f in a child: writes past the limit fail with EFBIG.
   ScratchDir dir;
   MakeSources(dir);
-  ASSERT_EQ(0, Shell("head -c 300000 /dev/urandom > C.BIN && zip -q T.ZIP A.TXT C.BIN"));
+  ASSERT_EQ(
+      0,
+      Shell("head -c 300000 /dev/urandom > C.BIN && zip -q T.ZIP A.TXT C.BIN"));
   FileState before = StateOf(dir, "T.ZIP");
   std::string listing = Listing();
   ChildResult child = InChild([](std::string* reason) {
@@ -385,7 +438,8 @@ TEST(ZipArchiverTest, AFullTmpfsLeavesTheArchiveAsItWas) {
   struct Unmount {
     ~Unmount() { ::umount2("DISK", MNT_DETACH); }
   } unmount;
-  ASSERT_EQ(0, Shell("head -c 400000 /dev/urandom > DISK/C.BIN && cd DISK && zip -q -m T.ZIP C.BIN "
+  ASSERT_EQ(0, Shell("head -c 400000 /dev/urandom > DISK/C.BIN && cd DISK && "
+                     "zip -q -m T.ZIP C.BIN "
                      "&& head -c 450000 /dev/zero > FILLER; true"));
   ASSERT_EQ(0, Shell("cd DISK && unzip -tq T.ZIP >/dev/null"));
   FileState before = StateOf(dir, "DISK/T.ZIP");
@@ -403,10 +457,32 @@ TEST(ZipArchiverTest, AFullTmpfsLeavesTheArchiveAsItWas) {
   EXPECT_TRUE(Add("DISK/T.ZIP", &messages, &reason)) << reason;
 }
 
+TEST(ZipArchiverTest, AReadOnlyDiskIsSaidSo) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("mkdir DISK"));
+  if (::mount("veskar", "DISK", "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  struct Unmount {
+    ~Unmount() { ::umount2("DISK", MNT_DETACH); }
+  } unmount;
+  ASSERT_EQ(0, Shell("zip -q DISK/T.ZIP A.TXT && mount -o remount,ro DISK"));
+  FileState before = StateOf(dir, "DISK/T.ZIP");
+  for (const char* archive : {"DISK/T.ZIP", "DISK/NEW.ZIP"}) {
+    std::string messages, reason;
+    EXPECT_FALSE(Add(archive, &messages, &reason)) << archive;
+    EXPECT_EQ("the disk is read-only", reason) << archive;
+  }
+  EXPECT_TRUE(before == StateOf(dir, "DISK/T.ZIP"));
+  EXPECT_FALSE(dir.Exists("DISK/NEW.ZIP"));
+}
+
 TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
   ScratchDir dir;
   MakeSources(dir);
-  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom > BIG.BIN && zip -q -0 -m T.ZIP A.TXT BIG.BIN"));
+  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom > BIG.BIN && zip -q -0 -m "
+                     "T.ZIP A.TXT BIG.BIN"));
   std::string original = dir.Read("T.ZIP");
   std::string old_dump = Dump("T.ZIP");
   std::string listing = Listing();
@@ -421,13 +497,15 @@ TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_EQ(listing, Listing()) << "killed after " << delay_ms << " ms: a file was left behind";
+    EXPECT_EQ(listing, Listing())
+        << "killed after " << delay_ms << " ms: a file was left behind";
     if (dir.Read("T.ZIP") == original) {
       saw_interrupted = saw_interrupted || WIFSIGNALED(status);
       continue;
     }
     // The kill came after the commit: the new version is whole.
-    ExpectUpdated("T.ZIP", old_dump, "killed after " + std::to_string(delay_ms) + " ms");
+    ExpectUpdated("T.ZIP", old_dump,
+                  "killed after " + std::to_string(delay_ms) + " ms");
     break;
   }
   EXPECT_TRUE(saw_interrupted) << "no kill landed before the commit";
@@ -438,7 +516,8 @@ TEST(ZipArchiverTest, FlushDirectoryTakesAnyDirectory) {
   auto archiver = MakeZipArchiver();
   archiver->FlushDirectory(dir.path());
   archiver->FlushDirectory("");
-  archiver->FlushDirectory(dir.path() + "/missing");  // nothing to flush, no crash
+  archiver->FlushDirectory(dir.path() +
+                           "/missing");  // nothing to flush, no crash
 }
 
 }  // namespace
