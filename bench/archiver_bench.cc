@@ -5,7 +5,9 @@
 //
 //   archiver_bench [count]
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,6 +79,31 @@ void MakeArchives(const std::string& root, int count) {
   Run("sh '" + root + "/make.sh'");
 }
 
+// The least any safe rewrite does per archive: copy it whole in the kernel
+// to a new file, fsync that, rename it over the old one.
+double CopyFsyncRename(const std::string& dir, int count) {
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::string path = dir + "/" + ArchiveName(i), temporary = path + ".TMP";
+    int in = open(path.c_str(), O_RDONLY);
+    int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    struct stat st;
+    fstat(in, &st);
+    loff_t from = 0, to = 0;
+    while (from < st.st_size &&
+           copy_file_range(in, &from, out, &to, st.st_size - from, 0) > 0) {
+    }
+    fsync(out);
+    close(out);
+    rename(temporary.c_str(), path.c_str());
+    close(in);
+  }
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  fsync(fd);
+  close(fd);
+  return Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,11 +148,17 @@ int main(int argc, char** argv) {
   archiver->FlushDirectory(root + "/ours");
   const double our_time = Seconds(start);
 
+  Run("cp -r '" + root + "/src' '" + root + "/floor' && sync");
+  const double floor_time = CopyFsyncRename(root + "/floor", count);
+
   std::printf("cp -r + sync:             %7.3f s\n", copy_time);
   std::printf("zip -q loop:              %7.3f s\n", zip_time);
   std::printf("zip -q loop, then sync:   %7.3f s\n", zip_sync_time);
   std::printf("archiver (+ one flush):   %7.3f s   (%d failed)\n", our_time,
               failed);
+  std::printf(
+      "copy, fsync, rename each: %7.3f s   (a plain safe rewrite, for scale)\n",
+      floor_time);
   std::printf("archiver / (cp + sync):   %7.2f   (target: at most 2)\n",
               our_time / copy_time);
   std::printf("zip loop / archiver:      %7.2f   (target: at least 5)\n",
