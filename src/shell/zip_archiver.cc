@@ -12,7 +12,6 @@
 // given the old archive's owner, mode and times, fsynced, and only then
 // linked under a temporary name and renamed over the archive.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -764,7 +763,7 @@ std::string UniqueTemporaryName() {
 // The temporary file of the new version: nameless until it is committed.
 class TemporaryFile {
  public:
-  TemporaryFile(int dir_fd) : dir_fd_(dir_fd) {}
+  explicit TemporaryFile(int dir_fd) : dir_fd_(dir_fd) {}
   ~TemporaryFile() {
     if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
   }
