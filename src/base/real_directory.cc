@@ -1,7 +1,7 @@
 // The Linux directory. Names are looked up without regard to case; to keep
 // that cheap for thousands of work files, the names of each directory are
-// kept in a table that is read again whenever the directory's change time
-// moves under us or an outside program has run.
+// kept in a table, read once, patched by every change made through it, and
+// read again after an outside program has run.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,6 +96,7 @@ class RealDirectory : public Directory {
         Names* names = NamesOf(dir);
         if (!names) return FsStatus::kPathNotFound;
         const std::string* on_disk = names->Find(part);
+        if (!on_disk) on_disk = Appeared(*names, dir, part);
         if (!on_disk) {
           if (!last) return FsStatus::kPathNotFound;
           *found = Join(dir, part);
@@ -132,11 +133,13 @@ class RealDirectory : public Directory {
       if (errno == ENOSPC) return FsStatus::kTooManyFiles;
       return OpenFailure(found);
     }
-    Changed(found);
+    Changed(found, true);
     FsStatus status = Lock(fd, LOCK_EX, file);
     if (status != FsStatus::kOk) return status;
-    // Emptied only once the lock shows nobody else is using it.
-    if (::ftruncate(fd, 0) != 0) {
+    // Emptied only once the lock shows nobody else is using it (and only
+    // when there is something to empty: most are new work files).
+    struct stat st;
+    if ((::fstat(fd, &st) != 0 || st.st_size > 0) && ::ftruncate(fd, 0) != 0) {
       file->reset();
       return FromErrno(errno);
     }
@@ -148,7 +151,7 @@ class RealDirectory : public Directory {
     if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       return FsStatus::kAccessDenied;
     if (::unlink(found.c_str()) != 0) return FromErrno(errno);
-    Changed(found);
+    Changed(found, false);
     return FsStatus::kOk;
   }
 
@@ -160,8 +163,8 @@ class RealDirectory : public Directory {
       if (::access(to.c_str(), F_OK) == 0) return FsStatus::kExists;
       if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
     }
-    Changed(from);
-    Changed(to);
+    Changed(from, false);
+    Changed(to, true);
     return FsStatus::kOk;
   }
 
@@ -196,13 +199,13 @@ class RealDirectory : public Directory {
 
   void Forget() override { cache_.clear(); }
 
-  void Touched(const std::string& found) override { Changed(found); }
+  void Touched(const std::string& found) override {
+    Changed(found, ::access(found.c_str(), F_OK) == 0);
+  }
 
  private:
   // The names of one directory, by their capitalised form.
   struct Names {
-    struct timespec changed = {};
-    ino_t inode = 0;
     std::unordered_map<std::string, std::vector<std::string>> by_upper;
 
     const std::string* Find(const std::string& part) const {
@@ -217,21 +220,16 @@ class RealDirectory : public Directory {
     }
   };
 
-  static bool SameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
+  // The table of `dir`, read once. It is kept true by the changes made
+  // through this directory (and Touched), and read again after Forget,
+  // which the runner of outside programs calls.
   Names* NamesOf(const std::string& dir) {
     std::string key = dir.empty() ? "." : dir;
+    auto it = cache_.find(key);
+    if (it != cache_.end()) return &it->second;
     struct stat st;
     if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    auto it = cache_.find(key);
-    if (it != cache_.end() && SameTime(it->second.changed, st.st_mtim) &&
-        it->second.inode == st.st_ino)
-      return &it->second;
     Names names;
-    names.changed = st.st_mtim;
-    names.inode = st.st_ino;
     DIR* d = ::opendir(key.c_str());
     if (!d) return nullptr;
     while (dirent* e = ::readdir(d)) {
@@ -243,24 +241,28 @@ class RealDirectory : public Directory {
     return &(cache_[key] = std::move(names));
   }
 
-  // Our own change to the directory of `path`: read its names again next
-  // time. Cheaper than a rescan would be to patch the table, but a rescan
-  // is what keeps it true when several names differ only in case.
-  void Changed(const std::string& path) {
+  // A name the table does not know may have come since it was read (another
+  // program of the sysop's): one look on disk for the name as given.
+  const std::string* Appeared(Names& names, const std::string& dir, const std::string& part) {
+    struct stat st;
+    if (::lstat(Join(dir, part).c_str(), &st) != 0) return nullptr;
+    auto& list = names.by_upper[Upper(part)];
+    list.push_back(part);
+    return &list.back();
+  }
+
+  // Our own change to the directory of `path`, patched into its table.
+  void Changed(const std::string& path, bool exists) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
     auto it = cache_.find(dir);
     if (it == cache_.end()) return;
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    // Patch the table and take the new change time as its own.
     Names& names = it->second;
-    bool exists = ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
     auto& list = names.by_upper[Upper(name)];
     std::erase(list, name);
     if (exists) list.push_back(name);
     if (list.empty()) names.by_upper.erase(Upper(name));
-    struct stat st;
-    if (::stat(dir.c_str(), &st) == 0) names.changed = st.st_mtim;
   }
 
   FsStatus OpenFailure(const std::string& found) {

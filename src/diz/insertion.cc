@@ -92,7 +92,9 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     // rename finds the name free.
     ch.Delete(kDizName);
   }
-  w.commands.FlushChanges();
+  // An update the archiver took on can still fail when it is made durable.
+  for (CommandFailure& late : w.commands.FlushChanges())
+    not_updated.push_back({std::move(late.subject), std::move(late.reason)});
   ch.CloseAll();
   // When the name check left every record alone, no batch was ever written.
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);

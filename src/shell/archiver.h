@@ -15,6 +15,11 @@ struct ArchiveMember {
   std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
 };
 
+struct ArchiveFailure {
+  std::string archive_host_path;
+  std::string reason;
+};
+
 class Archiver {
  public:
   virtual ~Archiver() = default;
@@ -28,9 +33,14 @@ class Archiver {
                    const std::vector<ArchiveMember>& members,
                    std::string* messages, std::string* reason) = 0;
 
-  // Flushes the directory entries of the renames done so far to disk: once
-  // at the end of an insertion, not per archive.
-  virtual void FlushDirectory(const std::string& host_dir) = 0;
+  // The last step of an update (flushing the new version to disk and
+  // renaming it over the old one) may go on in the background after Add has
+  // returned true. FlushDirectory waits until every update in `host_dir`
+  // handed over so far is done, then flushes the directory entries of the
+  // renames to disk: once at the end of an insertion, not per archive. It
+  // returns the updates that failed in that last step; their archives are
+  // exactly as they were.
+  virtual std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) = 0;
 };
 
 std::unique_ptr<Archiver> MakeZipArchiver();

@@ -4,12 +4,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskar {
 
 struct CommandResult {
   int status = 0;       // 0 for success
   std::string reason;   // why it failed, where the interpreter knows it
+};
+
+// A change a command reported as done that could not be made durable.
+struct CommandFailure {
+  std::string subject;  // what the command named, e.g. the archive as typed
+  std::string reason;
 };
 
 class CommandRunner {
@@ -25,8 +32,9 @@ class CommandRunner {
 
   // Makes what the commands changed in the directory durable (the renames
   // of rewritten archives): called once when a stage has run all its
-  // commands.
-  virtual void FlushChanges() {}
+  // commands. Returns the changes that failed only then, which their
+  // commands had reported as done.
+  virtual std::vector<CommandFailure> FlushChanges() { return {}; }
 
  protected:
   virtual CommandResult Execute(std::string_view command_line) = 0;

@@ -182,9 +182,18 @@ BuiltinInterpreter::BuiltinInterpreter(Screen& screen, Directory& directory,
                                        Archiver& archiver)
     : screen_(screen), directory_(directory), archiver_(archiver) {}
 
-void BuiltinInterpreter::FlushChanges() {
-  for (const std::string& dir : written_dirs_) archiver_.FlushDirectory(dir);
+std::vector<CommandFailure> BuiltinInterpreter::FlushChanges() {
+  std::vector<CommandFailure> failures;
+  for (const std::string& dir : written_dirs_) {
+    for (ArchiveFailure& f : archiver_.FlushDirectory(dir)) {
+      auto typed = typed_names_.find(f.archive_host_path);
+      failures.push_back({typed == typed_names_.end() ? f.archive_host_path : typed->second,
+                          std::move(f.reason)});
+    }
+  }
   written_dirs_.clear();
+  typed_names_.clear();
+  return failures;
 }
 
 CommandResult BuiltinInterpreter::Execute(std::string_view command_line) {
@@ -522,6 +531,7 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     return fail(reason);
   }
   written_dirs_.insert(HostDirectoryOf(host));
+  typed_names_[host] = names[0];
   return {};
 }
 

@@ -23,6 +23,7 @@
 // bad file name in a command is a failing command, not the error stop.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -41,7 +42,7 @@ class BuiltinInterpreter : public CommandRunner {
 
   // Flushes, once each, the directories of the archives PKZIP rewrote since
   // the last call.
-  void FlushChanges() override;
+  std::vector<CommandFailure> FlushChanges() override;
 
  protected:
   CommandResult Execute(std::string_view command_line) override;
@@ -79,6 +80,9 @@ class BuiltinInterpreter : public CommandRunner {
   bool echo_ = true;
   // Host directories holding archives rewritten since the last flush.
   std::set<std::string> written_dirs_;
+  // The archive names as the PKZIP commands typed them, by host path, to
+  // name an update that fails only when it is flushed.
+  std::map<std::string, std::string> typed_names_;
 };
 
 }  // namespace veskar

@@ -22,7 +22,9 @@ SystemCommandRunner::SystemCommandRunner(Screen& screen, Directory& directory,
       environment_(std::move(environment)),
       builtin_(screen, directory, archiver) {}
 
-void SystemCommandRunner::FlushChanges() { builtin_.FlushChanges(); }
+std::vector<CommandFailure> SystemCommandRunner::FlushChanges() {
+  return builtin_.FlushChanges();
+}
 
 CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
   // What the program has written must be on the terminal before a command

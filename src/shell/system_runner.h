@@ -25,7 +25,7 @@ class SystemCommandRunner : public CommandRunner {
                       Terminal& terminal,
                       EnvironmentReader environment = &std::getenv);
 
-  void FlushChanges() override;
+  std::vector<CommandFailure> FlushChanges() override;
 
  protected:
   // With COMSPEC set and not empty: starts it with the two arguments "/C" and

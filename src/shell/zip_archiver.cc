@@ -918,11 +918,12 @@ class ZipArchiver : public Archiver {
     return ok;
   }
 
-  void FlushDirectory(const std::string& host_dir) override {
+  std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) override {
     Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.ok()) ::fsync(dir.get());
     closer_.Drain();
+    return {};
   }
 
  private:

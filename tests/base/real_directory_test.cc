@@ -222,6 +222,7 @@ TEST_F(RealDirectoryTest, AFileLockedByAnotherProgram) {
   };
   for (const Case& c : cases) {
     scratch_.Write("held.txt", "content\r\n");
+    directory_->Forget();  // written behind the directory's back
     LockHolder holder(scratch_.path() + "/held.txt", c.kind);
     ASSERT_TRUE(holder.held()) << c.what;
     EXPECT_EQ(StopOf([&] { channels_.OpenForReading(1, "HELD.TXT"); }), c.read_gives) << c.what;

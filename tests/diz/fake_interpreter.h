@@ -31,7 +31,13 @@ class FakeInterpreter : public CommandRunner {
   std::map<std::string, CommandResult> outcomes;
   int flushes = 0;
 
-  void FlushChanges() override { ++flushes; }
+  // Failures that only show when the changes are flushed.
+  std::vector<CommandFailure> late_failures;
+
+  std::vector<CommandFailure> FlushChanges() override {
+    ++flushes;
+    return late_failures;
+  }
 
  protected:
   CommandResult Execute(std::string_view command_line) override {

@@ -200,6 +200,18 @@ TEST(InsertionTest, FailedArchiverIsReported) {
   EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"FILELIST.DOC"});
 }
 
+// An update the archiver took on but could not make durable at the end is
+// reported with the others, never as complete.
+TEST(InsertionTest, FailureAtTheFlushIsReported) {
+  Stage s({{"A.ZIP", "1.TXT", "one \r\n"}, {"b.zip", "2.TXT", "two \r\n"}});
+  s.commands.late_failures = {{"b.zip", "disk full"}};
+  std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 2);
+  ASSERT_EQ(not_updated.size(), 1u);
+  EXPECT_EQ(not_updated[0].archive, "b.zip");
+  EXPECT_EQ(not_updated[0].reason, "disk full");
+  EXPECT_EQ(s.Cell(40), "Done..    1 NOT UPDATED!");
+}
+
 // A FILE_ID.DIZ of the sysop's would go into every archive: the stage
 // stops before its first readout and touches nothing.
 TEST(InsertionTest, TakenFileIdDizStopsTheRun) {

@@ -36,8 +36,9 @@ class FakeArchiver : public Archiver {
     if (!succeed) *why = reason;
     return succeed;
   }
-  void FlushDirectory(const std::string& host_dir) override {
+  std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) override {
     flushed.push_back(host_dir);
+    return {};
   }
 };
 

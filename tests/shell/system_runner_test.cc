@@ -32,7 +32,10 @@ class NoArchiver : public Archiver {
     *reason = "no archiver here";
     return false;
   }
-  void FlushDirectory(const std::string&) override { ++flushes; }
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    ++flushes;
+    return {};
+  }
 };
 
 // The real directory, counting how often it is told to forget what it knows.
