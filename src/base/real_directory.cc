@@ -35,7 +35,11 @@ FsStatus FromErrno(int error) {
 
 class RealFile : public FileHandle {
  public:
-  explicit RealFile(int fd) : fd_(fd) {}
+  // `stale` bytes of old content, of a file opened for writing, that are cut
+  // off at close: writing over them and cutting the rest is far cheaper on
+  // Linux file systems than emptying the file first, which matters for the
+  // work files rewritten thousands of times in a run.
+  explicit RealFile(int fd, uint64_t stale = 0) : fd_(fd), stale_(stale) {}
   ~RealFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -55,23 +59,35 @@ class RealFile : public FileHandle {
       if (n == 0) return FsStatus::kDiskFull;
       data += n;
       size -= static_cast<size_t>(n);
+      written_ += static_cast<uint64_t>(n);
     }
     return FsStatus::kOk;
   }
   FsStatus Size(uint64_t* size) override {
+    if (FsStatus status = CutStale(); status != FsStatus::kOk) return status;
     struct stat st;
     if (::fstat(fd_, &st) != 0) return FromErrno(errno);
     *size = static_cast<uint64_t>(st.st_size);
     return FsStatus::kOk;
   }
   FsStatus Close() override {
+    FsStatus cut = CutStale();
     int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? FsStatus::kOk : FromErrno(errno);
+    if (::close(fd) != 0) return FromErrno(errno);
+    return cut;
   }
 
  private:
+  FsStatus CutStale() {
+    if (stale_ <= written_) return FsStatus::kOk;
+    stale_ = 0;
+    return ::ftruncate(fd_, static_cast<off_t>(written_)) == 0 ? FsStatus::kOk : FromErrno(errno);
+  }
+
   int fd_;
+  uint64_t stale_;
+  uint64_t written_ = 0;
 };
 
 std::string Join(const std::string& dir, const std::string& name) {
@@ -123,7 +139,9 @@ class RealDirectory : public Directory {
       ::close(fd);
       return FsStatus::kAccessDenied;
     }
-    return Lock(fd, LOCK_SH, file);
+    FsStatus status = Lock(fd, LOCK_SH);
+    if (status == FsStatus::kOk) *file = std::make_unique<RealFile>(fd);
+    return status;
   }
 
   FsStatus OpenForWriting(const std::string& found,
@@ -134,22 +152,22 @@ class RealDirectory : public Directory {
       return OpenFailure(found);
     }
     Changed(found, true);
-    FsStatus status = Lock(fd, LOCK_EX, file);
+    FsStatus status = Lock(fd, LOCK_EX);
     if (status != FsStatus::kOk) return status;
-    // Emptied only once the lock shows nobody else is using it (and only
-    // when there is something to empty: most are new work files).
+    // The old content is written over and its rest cut off at close (at the
+    // latest), and only once the lock shows nobody else is using it.
     struct stat st;
-    if ((::fstat(fd, &st) != 0 || st.st_size > 0) && ::ftruncate(fd, 0) != 0) {
-      file->reset();
-      return FromErrno(errno);
+    if (::fstat(fd, &st) != 0) {
+      status = FromErrno(errno);
+      ::close(fd);
+      return status;
     }
+    *file = std::make_unique<RealFile>(fd, static_cast<uint64_t>(st.st_size));
     return FsStatus::kOk;
   }
 
   FsStatus Remove(const std::string& found) override {
-    struct stat st;
-    if (::lstat(found.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return FsStatus::kAccessDenied;
+    // unlink refuses a folder with EISDIR, which is an access error here.
     if (::unlink(found.c_str()) != 0) return FromErrno(errno);
     Changed(found, false);
     return FsStatus::kOk;
@@ -280,7 +298,7 @@ class RealDirectory : public Directory {
 
   // Another program's lock, of either kind Linux has (flock or a POSIX
   // record lock), makes the file "Permission denied".
-  static FsStatus Lock(int fd, int how, std::unique_ptr<FileHandle>* file) {
+  static FsStatus Lock(int fd, int how) {
     struct flock probe = {};
     probe.l_type = how == LOCK_EX ? F_WRLCK : F_RDLCK;
     probe.l_whence = SEEK_SET;
@@ -289,7 +307,6 @@ class RealDirectory : public Directory {
       ::close(fd);
       return FsStatus::kLocked;
     }
-    *file = std::make_unique<RealFile>(fd);
     return FsStatus::kOk;
   }
 
