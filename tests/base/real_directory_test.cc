@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -87,6 +89,29 @@ TEST_F(RealDirectoryTest, NewFilesAreCapitalisedExistingOnesKeepTheirName) {
   channels_.Close(1);
   EXPECT_EQ(scratch_.Read("old.txt"), "");
   EXPECT_EQ(std::filesystem::file_size("old.txt"), 0u);
+}
+
+// An existing file is written over and cut to what was written, whether
+// that is shorter, longer or nothing; its length reads true meanwhile.
+TEST_F(RealDirectoryTest, RewritingKeepsOnlyTheNewContent) {
+  struct Case {
+    std::string old_content;
+    const char* new_content;
+  } cases[] = {
+      {"0123456789", "ab"},
+      {"0123456789", ""},
+      {"ab", "0123456789"},
+      {std::string(2000, 'x'), "short"},
+  };
+  for (const Case& c : cases) {
+    scratch_.Write("DATA.TXT", c.old_content);
+    channels_.OpenForWriting(1, "DATA.TXT");
+    channels_.WriteText(1, c.new_content);
+    EXPECT_EQ(channels_.FileLength(1), std::strlen(c.new_content)) << c.new_content;
+    channels_.WriteText(1, "!");
+    channels_.Close(1);
+    EXPECT_EQ(scratch_.Read("DATA.TXT"), std::string(c.new_content) + "!") << c.new_content;
+  }
 }
 
 TEST_F(RealDirectoryTest, BackslashSeparatesFolders) {
