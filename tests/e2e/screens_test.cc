@@ -109,5 +109,29 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   EXPECT_EQ(trimmed, transcript);
 }
 
+// On a terminal, with the keyboard too, the error report waits for a key.
+TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  ScratchDir dir;
+  const std::string session = "veskar-key-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + session + " ";
+  ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux + "new-session -d -s s -x 80 -y 25 '" VESKAR_BINARY
+                  " NOSUCH.BBS /DEF; echo status $? >" + dir.path() + "/.ended; sleep 30'"),
+            0);
+  std::string pane;
+  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos; ++i) {
+    Shell("sleep 0.1");
+    Shell(tmux + "capture-pane -p -t s", &pane);
+  }
+  EXPECT_NE(pane.find("File not found in module VESKAR   at address"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("Hit any key to return to system"), std::string::npos) << pane;
+  Shell("sleep 0.5");
+  EXPECT_FALSE(dir.Exists(".ended")) << "did not wait for the key";
+  Shell(tmux + "send-keys -t s x");
+  for (int i = 0; i < 50 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
+  Shell(tmux + "kill-server");
+  EXPECT_EQ(dir.Read(".ended"), "status 1\n");
+}
+
 }  // namespace
 }  // namespace veskar
