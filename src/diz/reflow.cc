@@ -36,7 +36,10 @@ constexpr char kQuote = '"';
 
 // Copies the scratch file back over the description file `name`, one plain
 // line at a time through `line_of`. The last line of the scratch file may
-// lack its line end; it gets one here.
+// lack its line end; it gets one here. The description file is written
+// over rather than deleted and made anew: the bytes are the same, it costs
+// a fraction of a new file on Linux file systems, and until the copy is
+// done the file still holds its previous form.
 template <typename LineOf>
 void CopyBack(Channels& ch, const PassChannels& c, const std::string& name,
               LineOf line_of) {
@@ -66,7 +69,6 @@ void Split(Channels& ch, const PassChannels& c, const std::string& name) {
   ch.WriteText(c.scratch_out, std::string_view(description).substr(start));
   ch.Close(c.description_in);
   ch.Close(c.scratch_out);
-  ch.Delete(name);
   CopyBack(ch, c, name,
            [](const std::string& word) { return kQuote + word + kQuote; });
 }
@@ -102,7 +104,6 @@ void Reflow(Channels& ch, const PassChannels& c, const std::string& name) {
   }
   ch.Close(c.description_in);
   ch.Close(c.scratch_out);
-  ch.Delete(name);
   CopyBack(ch, c, name, [](std::string line) { return line; });
 }
 
@@ -117,7 +118,6 @@ void Tidy(Channels& ch, const PassChannels& c, const std::string& name) {
   }
   ch.Close(c.description_in);
   ch.Close(c.scratch_out);
-  ch.Delete(name);
   CopyBack(ch, c, name, [](const std::string& line) { return TrimLeft(line); });
 }
 
