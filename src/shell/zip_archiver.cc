@@ -9,8 +9,12 @@
 //
 // The new version is a temporary file in the archive's directory, made with
 // O_TMPFILE where the file system has it (a kill leaves nothing behind),
-// given the old archive's owner, mode and times, fsynced, and only then
-// linked under a temporary name and renamed over the archive.
+// given the old archive's owner, mode and times, checked, and handed to the
+// commit queue. There a worker thread fsyncs it and only then links it
+// under a temporary name and renames it over the archive, provided the
+// archive is still the file that was vetted. The fsyncs of several
+// archives so overlap each other and the copy of the next; a failure in
+// that last step is reported by FlushDirectory, the archive as it was.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,9 +31,11 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -784,19 +790,38 @@ class TemporaryFile {
 
   int fd() const { return fd_.get(); }
 
-  // Puts the file in place of `target`, replacing it.
-  bool CommitAs(const std::string& target, std::string* reason) {
+  // Gives the file the name `target`, which must not exist: the commit of
+  // a new archive, which must not take the place of a file that appeared
+  // meanwhile.
+  bool LinkAs(const std::string& target, std::string* reason) {
+    bool linked = name_.empty()
+                      ? LinkNameless(target)
+                      : ::linkat(dir_fd_, name_.c_str(), dir_fd_,
+                                 target.c_str(), 0) == 0;
+    if (!linked) {
+      *reason = errno == EEXIST
+                    ? "another file of that name appeared meanwhile"
+                    : WriteFailure("cannot name the new archive", errno);
+      return false;
+    }
+    return true;  // the destructor removes the temporary name, if any
+  }
+
+  // Puts the file in place of `target`, replacing it. `still_the_same` is
+  // asked right before the rename, once the file has a name; false leaves
+  // everything as it was.
+  template <typename Check>
+  bool ReplaceOver(const std::string& target, Check still_the_same,
+                   std::string* reason) {
     if (name_.empty()) {
       std::string name = UniqueTemporaryName();
-      std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
-      if (::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(),
-                   AT_SYMLINK_FOLLOW) != 0 &&
-          ::linkat(fd_.get(), "", dir_fd_, name.c_str(), AT_EMPTY_PATH) != 0) {
+      if (!LinkNameless(name)) {
         *reason = WriteFailure("cannot name the new archive", errno);
         return false;
       }
       name_ = name;
     }
+    if (!still_the_same(reason)) return false;
     if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) {
       *reason = WriteFailure("cannot replace the archive", errno);
       return false;
@@ -806,6 +831,15 @@ class TemporaryFile {
   }
 
  private:
+  // Links the O_TMPFILE file under `name`: through /proc, which needs no
+  // privilege, else by its descriptor, which needs CAP_DAC_READ_SEARCH.
+  bool LinkNameless(const std::string& name) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+    return ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(),
+                    AT_SYMLINK_FOLLOW) == 0 ||
+           ::linkat(fd_.get(), "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0;
+  }
+
   bool Failed(std::string* reason) {
     int error = errno;
     if (error == EACCES || error == EPERM) {
@@ -907,6 +941,212 @@ class BackgroundCloser {
   std::thread thread_;
 };
 
+
+// A directory by identity: two spellings of one directory are the same.
+struct DirectoryId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// What the archive was when it was vetted; the commit replaces it only if
+// it is still that file, unchanged.
+struct VettedFile {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  bool Matches(const struct stat& st) const {
+    return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+};
+
+// An update written and checked, waiting for its last step: the new version
+// flushed to disk and put in place of the archive.
+struct PendingCommit {
+  std::string host_path;  // as the caller named the archive, for its report
+  DirectoryId dir_id;
+  Descriptor dir;  // declared before `temporary`, which uses it to the end
+  std::string name;
+  VettedFile vetted;
+  // The old archive, open and locked until it has been replaced, so that
+  // no well-behaved program changes it in between.
+  Descriptor old_archive;
+  std::unique_ptr<TemporaryFile> temporary;
+
+  bool IsOf(const DirectoryId& id, const std::string& base) const {
+    return dir_id == id && name == base;
+  }
+};
+
+// The last step of an update. On failure the archive is as it was and no
+// temporary name is left; the nameless file goes with the descriptor.
+bool Commit(PendingCommit& c, std::string* reason) {
+  if (::fsync(c.temporary->fd()) != 0) {
+    *reason = WriteFailure("could not be written to disk", errno);
+    return false;
+  }
+  if (!c.vetted.exists) return c.temporary->LinkAs(c.name, reason);
+  auto still_the_same = [&c](std::string* why) {
+    struct stat now;
+    if (::fstatat(c.dir.get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !c.vetted.Matches(now)) {
+      *why = "the archive was replaced or changed by another program before "
+             "its update was committed; left as it is";
+      return false;
+    }
+    return true;
+  };
+  return c.temporary->ReplaceOver(c.name, still_the_same, reason);
+}
+
+// Commits updates on a few threads of their own, so that the fsyncs of
+// many archives overlap (the journal takes several in one commit) while
+// the next archive is copied. At most kMaxPending updates wait or run:
+// each holds three descriptors and the disk space of its new version.
+//
+// The threads start with the first update, in the process that makes it:
+// a child forked before that makes its own.
+class CommitQueue {
+ public:
+  explicit CommitQueue(BackgroundCloser& closer) : closer_(closer) {}
+
+  // Finishes every update handed over, then stops the threads. Failures
+  // not fetched by then cannot be reported; the archives are whole.
+  ~CommitQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    for (auto& [id, dir] : unflushed_) ::fsync(dir.get());
+  }
+
+  // Waits until no update of `name` in the directory is pending, so that
+  // whoever reads it next sees the committed version.
+  void WaitForArchive(const DirectoryId& dir, const std::string& name) {
+    WaitWhilePending(
+        [&](const PendingCommit& c) { return c.IsOf(dir, name); });
+  }
+
+  // The same for the file itself, under whatever other name it is pending.
+  void WaitForFile(dev_t dev, ino_t ino) {
+    WaitWhilePending([&](const PendingCommit& c) {
+      return c.vetted.exists && c.vetted.dev == dev && c.vetted.ino == ino;
+    });
+  }
+
+  // Hands an update over; waits while the queue is full.
+  void Enqueue(std::unique_ptr<PendingCommit> commit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return Pending() < kMaxPending; });
+    if (workers_.empty()) {
+      for (int i = 0; i < kWorkers; ++i)
+        workers_.emplace_back([this] { Work(); });
+    }
+    if (!unflushed_.contains(commit->dir_id)) {
+      unflushed_[commit->dir_id].Reset(
+          ::fcntl(commit->dir.get(), F_DUPFD_CLOEXEC, 0));
+    }
+    queued_.push_back(std::move(commit));
+    lock.unlock();
+    work_.notify_one();
+  }
+
+  // Waits for every update in the directory, then returns and forgets its
+  // failures. The caller flushes the directory itself.
+  std::vector<ArchiveFailure> Finish(const DirectoryId& dir) {
+    WaitWhilePending([&](const PendingCommit& c) { return c.dir_id == dir; });
+    std::lock_guard<std::mutex> lock(mutex_);
+    unflushed_.erase(dir);
+    std::vector<ArchiveFailure> failures;
+    std::erase_if(failed_, [&](std::pair<DirectoryId, ArchiveFailure>& f) {
+      if (!(f.first == dir)) return false;
+      failures.push_back(std::move(f.second));
+      return true;
+    });
+    return failures;
+  }
+
+  // Waits for every update anywhere.
+  void FinishAll() {
+    WaitWhilePending([](const PendingCommit&) { return true; });
+  }
+
+ private:
+  static constexpr size_t kMaxPending = 8;
+  static constexpr int kWorkers = 3;
+
+  struct DirectoryIdHash {
+    size_t operator()(const DirectoryId& id) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 31 +
+                                   static_cast<uint64_t>(id.dev));
+    }
+  };
+
+  size_t Pending() const { return queued_.size() + running_.size(); }
+
+  template <typename Match>
+  void WaitWhilePending(Match match) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] {
+      for (const auto& c : queued_)
+        if (match(*c)) return false;
+      for (const PendingCommit* c : running_)
+        if (match(*c)) return false;
+      return true;
+    });
+  }
+
+  void Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // stopping, and nothing left to do
+      std::unique_ptr<PendingCommit> commit = std::move(queued_.front());
+      queued_.pop_front();
+      running_.push_back(commit.get());
+      lock.unlock();
+
+      std::string reason;
+      bool ok = Commit(*commit, &reason);
+      // The replaced archive's last close frees its blocks: the closer's
+      // job. A failed one is still in place and closes at no cost.
+      if (ok) closer_.Close(commit->old_archive.Release());
+      commit->old_archive.Reset();
+      commit->temporary.reset();  // removes a temporary name a failure left
+
+      lock.lock();
+      std::erase(running_, commit.get());
+      if (!ok) failed_.push_back({commit->dir_id, {commit->host_path, reason}});
+      commit.reset();
+      done_.notify_all();
+    }
+  }
+
+  BackgroundCloser& closer_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<PendingCommit>> queued_;
+  std::vector<const PendingCommit*> running_;
+  std::vector<std::pair<DirectoryId, ArchiveFailure>> failed_;
+  // Directories with commits not yet flushed, flushed at the latest when
+  // the queue ends.
+  std::unordered_map<DirectoryId, Descriptor, DirectoryIdHash> unflushed_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Updates are serialised per archive: an Add waits for the pending commit
+// of the same archive (by directory identity and name, or by the file
+// itself), so it reads the committed version. Add and FlushDirectory are
+// called from one thread.
 class ZipArchiver : public Archiver {
  public:
   bool Add(const std::string& archive_host_path,
@@ -918,15 +1158,30 @@ class ZipArchiver : public Archiver {
     return ok;
   }
 
-  std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) override {
+  std::vector<ArchiveFailure> FlushDirectory(
+      const std::string& host_dir) override {
     Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok()) ::fsync(dir.get());
+    DirectoryId id;
+    std::vector<ArchiveFailure> failures;
+    if (dir.ok() && IdOf(dir.get(), &id)) {
+      failures = commits_.Finish(id);
+      ::fsync(dir.get());
+    } else {
+      commits_.FinishAll();  // a directory gone: nothing left to flush there
+    }
     closer_.Drain();
-    return {};
+    return failures;
   }
 
  private:
+  static bool IdOf(int dir_fd, DirectoryId* id) {
+    struct stat st;
+    if (::fstat(dir_fd, &st) != 0) return false;
+    *id = {st.st_dev, st.st_ino};
+    return true;
+  }
+
   bool Update(const std::string& path,
               const std::vector<ArchiveMember>& members, std::string* messages,
               std::string* reason) {
@@ -942,24 +1197,28 @@ class ZipArchiver : public Archiver {
       entries.push_back(std::move(entry));
     }
 
-    const std::string dir_path = DirectoryOf(path), name = BaseName(path);
-    Descriptor dir(
-        ::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok()) {
+    auto commit = std::make_unique<PendingCommit>();
+    commit->host_path = path;
+    commit->name = BaseName(path);
+    const std::string& name = commit->name;
+    commit->dir.Reset(
+        ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!commit->dir.ok() || !IdOf(commit->dir.get(), &commit->dir_id)) {
       *reason = "cannot open the archive's directory: " +
                 std::string(std::strerror(errno));
       return false;
     }
+    const int dir = commit->dir.get();
+    commits_.WaitForArchive(commit->dir_id, name);
     struct stat before;
-    bool exists =
-        ::fstatat(dir.get(), name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists = ::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
       *reason =
           std::string("cannot examine the archive: ") + std::strerror(errno);
       return false;
     }
     Layout layout;
-    Descriptor archive;
+    Descriptor& archive = commit->old_archive;
     if (exists) {
       if (S_ISLNK(before.st_mode)) {
         *reason = "a symbolic link, not changed";
@@ -975,8 +1234,10 @@ class ZipArchiver : public Archiver {
         *reason = "archive is read-only";
         return false;
       }
+      // The same file pending under another name (a hard link).
+      commits_.WaitForFile(before.st_dev, before.st_ino);
       archive.Reset(
-          ::openat(dir.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+          ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
       if (!archive.ok()) {
         int error = errno;
         if (error == EROFS) {
@@ -1005,6 +1266,9 @@ class ZipArchiver : public Archiver {
       }
       if (!LibzipAccepts(archive.get(), layout.records.size(), reason))
         return false;
+      // Vetted as it is now, locked: the commit checks it is still so.
+      commit->vetted = {true, before.st_dev, before.st_ino, before.st_size,
+                        before.st_mtim};
     }
     for (NewEntry& e : entries) {
       for (const CentralRecord& r : layout.records) {
@@ -1012,9 +1276,9 @@ class ZipArchiver : public Archiver {
       }
     }
 
-    TemporaryFile temporary(dir.get());
-    if (!temporary.Create(reason)) return false;
-    const int out = temporary.fd();
+    commit->temporary = std::make_unique<TemporaryFile>(dir);
+    if (!commit->temporary->Create(reason)) return false;
+    const int out = commit->temporary->fd();
     uint64_t count = 0;
     if (!WriteNewVersion(archive.get(), layout, entries, out, &count, reason))
       return false;
@@ -1043,6 +1307,9 @@ class ZipArchiver : public Archiver {
         *reason = std::string("cannot set the time: ") + std::strerror(errno);
         return false;
       }
+      // The rest (fsync, rename) in the background; a failure there is
+      // reported by FlushDirectory.
+      commits_.Enqueue(std::move(commit));
     } else {
       mode_t mask = ::umask(0);
       ::umask(mask);
@@ -1051,24 +1318,13 @@ class ZipArchiver : public Archiver {
             std::string("cannot set the permissions: ") + std::strerror(errno);
         return false;
       }
+      // A new archive is committed here and now, so that it exists when
+      // Add returns, as whoever lists the directory next expects.
+      if (!Commit(*commit, reason)) return false;
     }
-    if (::fsync(out) != 0) {
-      *reason = WriteFailure("cannot flush the new archive to disk", errno);
-      return false;
-    }
-    if (exists) {
-      struct stat now;
-      if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-          now.st_ino != before.st_ino || now.st_dev != before.st_dev) {
-        *reason = "the archive was replaced by another program meanwhile";
-        return false;
-      }
-    }
-    if (!temporary.CommitAs(name, reason)) return false;
-    if (archive.ok()) closer_.Close(archive.Release());
 
     messages->append(exists ? "Updating ZIP: " : "Creating ZIP: ")
-        .append(name)
+        .append(BaseName(path))
         .append("\r\n");
     for (const NewEntry& e : entries) {
       int saved =
@@ -1083,7 +1339,10 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
+  // Declared first, so that it outlives the commits that hand it the
+  // replaced archives.
   BackgroundCloser closer_;
+  CommitQueue commits_{closer_};
 };
 
 }  // namespace
