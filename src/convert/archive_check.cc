@@ -2,9 +2,10 @@
 #include <unordered_set>
 
 #include "base/number.h"
+#include "base/status_cells.h"
 #include "base/text.h"
 #include "convert/converters.h"
-#include "convert/readout.h"
+#include "base/readout.h"
 #include "convert/working_list.h"
 
 namespace veskar {
@@ -17,9 +18,6 @@ constexpr int kListingChannel = 3;
 constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 
-constexpr int kCheckingRow = 11;
-constexpr int kStatusColumn = 40;
-constexpr int kNotesColumn = 49;
 
 // The archives present, each listing line taken whole as one name, raised to
 // capitals so that a name of the list finds its archive whatever the case,
@@ -37,12 +35,12 @@ std::unordered_set<std::string> ReadListing(Channels& ch) {
 
 void ShowNote(Screen& screen, float found, float total) {
   if (found == 0) {
-    screen.ShowAt(kCheckingRow, kNotesColumn, "FILES NOT FOUND!");
+    screen.ShowAt(box::kCheckingRow, box::kNotesColumn, "FILES NOT FOUND!");
   } else if (found == total) {
-    screen.ShowAt(kCheckingRow, kNotesColumn, "ALL FILES FOUND!");
+    screen.ShowAt(box::kCheckingRow, box::kNotesColumn, "ALL FILES FOUND!");
   } else {
     // The one place where two items share a cell without a line end between.
-    screen.PlaceCursor(kCheckingRow, kNotesColumn);
+    screen.PlaceCursor(box::kCheckingRow, box::kNotesColumn);
     screen.PrintText(NumberText(found));
     screen.PrintText("FILES FOUND!");
     screen.EndLine();
@@ -71,7 +69,7 @@ float CheckArchives(Workplace& w) {
   // working list only notices it when the listing is deleted.
   std::unordered_set<std::string> present;
   bool listing_read = false;
-  Readout readout(w.screen, kCheckingRow, total);
+  Readout readout(w.screen, box::kCheckingRow, total);
   float done = 0;
   float found = 0;
   while (!ch.AtEnd(kWorkingListChannel)) {
@@ -98,7 +96,7 @@ float CheckArchives(Workplace& w) {
   ch.Delete(kListing);
   w.commands.Run(kRenameCopyToWorkingList);
 
-  w.screen.ShowAt(kCheckingRow, kStatusColumn, "Done..");
+  w.screen.ShowAt(box::kCheckingRow, box::kStatusColumn, "Done..");
   ShowNote(w.screen, found, total);
   return found;
 }

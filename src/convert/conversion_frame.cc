@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "convert/readout.h"
+#include "base/readout.h"
+#include "base/status_cells.h"
 #include "convert/working_list.h"
 
 namespace veskar {
@@ -11,18 +12,13 @@ namespace {
 constexpr int kListChannel = 1;
 constexpr int kWorkingListChannel = 2;
 
-constexpr int kFileTypeRow = 6;
-constexpr int kFileTypeColumn = 25;
-constexpr int kConvertingRow = 10;
-constexpr int kStatusColumn = 40;
-
 }  // namespace
 
 void RunConversionFrame(Workplace& w, std::string_view list_name,
                         std::string_view file_type_text, LineRule rule,
                         Compaction compaction) {
   Channels& ch = w.channels;
-  w.screen.ShowAt(kFileTypeRow, kFileTypeColumn, file_type_text);
+  w.screen.ShowAt(box::kFileTypeRow, box::kFileTypeColumn, file_type_text);
 
   // The count pass, so that each readout can say how far along it is.
   float total = 0;
@@ -35,7 +31,7 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
 
   ch.OpenForReading(kListChannel, list_name);
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
-  Readout readout(w.screen, kConvertingRow, total);
+  Readout readout(w.screen, box::kConvertingRow, total);
   float done = 0;
   while (!ch.AtEnd(kListChannel)) {
     std::string line = ch.ReadLine(kListChannel);
@@ -47,7 +43,7 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
   ch.Close(kWorkingListChannel);
 
   if (compaction == Compaction::kYes) CompactWorkingList(w);
-  w.screen.ShowAt(kConvertingRow, kStatusColumn, "Done..");
+  w.screen.ShowAt(box::kConvertingRow, box::kStatusColumn, "Done..");
 }
 
 }  // namespace veskar

@@ -6,7 +6,9 @@
 #include "base/channels.h"
 #include "base/error_stop.h"
 #include "base/number.h"
+#include "base/readout.h"
 #include "base/screen.h"
+#include "base/status_cells.h"
 #include "diz/work_files.h"
 
 namespace veskar {
@@ -21,11 +23,6 @@ constexpr char kBatchFile[] = "TEMP.BAT";
 constexpr char kRunBatch[] = "TEMP.BAT";
 constexpr char kDizName[] = "FILE_ID.DIZ";
 
-// The INSERTING DIZ's row of the status box.
-constexpr int kRow = 13;
-constexpr int kPercentColumn = 31;
-constexpr int kStatusColumn = 40;
-constexpr int kNotesColumn = 49;
 
 constexpr char kDone[] = "Done..";
 constexpr char kComplete[] = "Program Complete.";
@@ -71,12 +68,13 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
 
   std::vector<NotUpdated> not_updated;
   ch.OpenForReading(kPairsIn, kFileNameDoc);
+  Readout readout(w.screen, box::kInsertingRow, found_count);
   float inserted = 0;
   while (!ch.AtEnd(kPairsIn)) {
     std::string archive = ch.ReadField(kPairsIn);
     std::string description_file = ch.ReadField(kPairsIn);
     inserted += 1;
-    w.screen.ShowNumberAt(kRow, kPercentColumn, Percent(inserted, found_count));
+    readout.Show(inserted);
     if (!PassableName(archive)) {
       // Left alone: its archive keeps its old content and its description
       // file stays in the directory.
@@ -100,11 +98,11 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);
   ch.Delete(kFileNameDoc);
 
-  w.screen.ShowAt(kRow, kStatusColumn, kDone);
+  w.screen.ShowAt(box::kInsertingRow, box::kStatusColumn, kDone);
   if (not_updated.empty()) {
-    w.screen.ShowAt(kRow, kNotesColumn, kComplete);
+    w.screen.ShowAt(box::kInsertingRow, box::kNotesColumn, kComplete);
   } else {
-    w.screen.PlaceCursor(kRow, kNotesColumn);
+    w.screen.PlaceCursor(box::kInsertingRow, box::kNotesColumn);
     w.screen.PrintNumber(static_cast<float>(not_updated.size()));
     w.screen.PrintText(kNotUpdatedNote);
     w.screen.EndLine();

@@ -6,13 +6,12 @@
 
 #include "base/number.h"
 #include "base/screen.h"
+#include "base/status_cells.h"
 
 namespace veskar {
 
 class Readout {
  public:
-  static constexpr int kPercentColumn = 31;
-
   Readout(Screen& screen, int row, float total)
       : screen_(screen), row_(row), total_(total) {}
 
@@ -25,7 +24,7 @@ class Readout {
       value_ = value;
       text_ = NumberText(value);
     }
-    screen_.ShowAt(row_, kPercentColumn, text_);
+    screen_.ShowAt(row_, box::kPercentColumn, text_);
   }
 
  private:
