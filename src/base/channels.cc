@@ -17,23 +17,35 @@ constexpr char kQuote = '"';
 
 Error ReadOpenError(FsStatus status) {
   switch (status) {
-    case FsStatus::kPathNotFound: return Error::kPathNotFound;
-    case FsStatus::kAccessDenied: return Error::kPathFileAccessError;
-    case FsStatus::kLocked: return Error::kPermissionDenied;
-    case FsStatus::kTooManyFiles: return Error::kTooManyFiles;
-    default: return Error::kFileNotFound;
+    case FsStatus::kPathNotFound:
+      return Error::kPathNotFound;
+    case FsStatus::kAccessDenied:
+      return Error::kPathFileAccessError;
+    case FsStatus::kLocked:
+      return Error::kPermissionDenied;
+    case FsStatus::kTooManyFiles:
+      return Error::kTooManyFiles;
+    default:
+      return Error::kFileNotFound;
   }
 }
 
 Error WriteError(FsStatus status) {
   switch (status) {
-    case FsStatus::kPathNotFound: return Error::kPathNotFound;
-    case FsStatus::kAccessDenied: return Error::kPathFileAccessError;
-    case FsStatus::kLocked: return Error::kPermissionDenied;
-    case FsStatus::kTooManyFiles: return Error::kTooManyFiles;
-    case FsStatus::kDiskFull: return Error::kDiskFull;
-    case FsStatus::kNotFound: return Error::kFileNotFound;
-    default: return Error::kUnprintable;
+    case FsStatus::kPathNotFound:
+      return Error::kPathNotFound;
+    case FsStatus::kAccessDenied:
+      return Error::kPathFileAccessError;
+    case FsStatus::kLocked:
+      return Error::kPermissionDenied;
+    case FsStatus::kTooManyFiles:
+      return Error::kTooManyFiles;
+    case FsStatus::kDiskFull:
+      return Error::kDiskFull;
+    case FsStatus::kNotFound:
+      return Error::kFileNotFound;
+    default:
+      return Error::kUnprintable;
   }
 }
 
@@ -44,8 +56,8 @@ struct Channels::Channel {
   std::string found;  // the path as resolved, to tell one file from another
   std::unique_ptr<FileHandle> file;
   char buffer[kBufferSize];
-  size_t used = 0;   // bytes in the buffer
-  size_t next = 0;   // reading: the next byte to take
+  size_t used = 0;  // bytes in the buffer
+  size_t next = 0;  // reading: the next byte to take
   bool end_reached = false;
   int64_t column = 0;  // writing: 0-based column of the next byte
 };
@@ -69,31 +81,36 @@ Channels::Channel& Channels::Reading(int channel) {
 
 Channels::Channel& Channels::Writing(int channel) {
   Channel& ch = Open(channel);
-  if (ch.mode != Channel::Mode::kWriting) throw ErrorStop(Error::kBadFileMode, where::kWrite);
+  if (ch.mode != Channel::Mode::kWriting)
+    throw ErrorStop(Error::kBadFileMode, where::kWrite);
   return ch;
 }
 
 void Channels::CheckNotOpen(const std::string& found) {
   for (const auto& ch : channels_)
-    if (ch && ch->found == found) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+    if (ch && ch->found == found)
+      throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
 }
 
 void Channels::OpenForReading(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
   std::string path = DosPath(name, Wildcards::kRefused);
-  if (channels_[channel]) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
+  if (channels_[channel])
+    throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
   FsStatus status = directory_.Resolve(path, &ch->found);
   // Several channels may read one file, but not while another writes it.
   if (status == FsStatus::kOk) {
     for (const auto& other : channels_)
-      if (other && other->mode == Channel::Mode::kWriting && other->found == ch->found)
+      if (other && other->mode == Channel::Mode::kWriting &&
+          other->found == ch->found)
         throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
     status = directory_.OpenForReading(ch->found, &ch->file);
   }
-  if (status != FsStatus::kOk) throw ErrorStop(ReadOpenError(status), where::kOpenRead);
+  if (status != FsStatus::kOk)
+    throw ErrorStop(ReadOpenError(status), where::kOpenRead);
   channels_[channel] = std::move(ch);
 }
 
@@ -101,7 +118,8 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenWrite);
   std::string path = DosPath(name, Wildcards::kRefused);
-  if (channels_[channel]) throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+  if (channels_[channel])
+    throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kWriting;
   FsStatus status = directory_.Resolve(path, &ch->found);
@@ -109,7 +127,8 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
     throw ErrorStop(WriteError(status), where::kOpenWrite);
   CheckNotOpen(ch->found);
   status = directory_.OpenForWriting(ch->found, &ch->file);
-  if (status != FsStatus::kOk) throw ErrorStop(WriteError(status), where::kOpenWrite);
+  if (status != FsStatus::kOk)
+    throw ErrorStop(WriteError(status), where::kOpenWrite);
   channels_[channel] = std::move(ch);
 }
 
@@ -117,7 +136,8 @@ void Channels::Flush(Channel& ch) {
   if (ch.mode != Channel::Mode::kWriting || ch.used == 0) return;
   FsStatus status = ch.file->Write(ch.buffer, ch.used);
   ch.used = 0;
-  if (status != FsStatus::kOk) throw ErrorStop(WriteError(status), where::kWrite);
+  if (status != FsStatus::kOk)
+    throw ErrorStop(WriteError(status), where::kWrite);
 }
 
 void Channels::Close(int channel) {
@@ -148,7 +168,8 @@ int Channels::Peek(Channel& ch) {
   if (ch.next == ch.used) {
     size_t got = 0;
     FsStatus status = ch.file->Read(ch.buffer, kBufferSize, &got);
-    if (status != FsStatus::kOk) throw ErrorStop(Error::kUnprintable, where::kRead);
+    if (status != FsStatus::kOk)
+      throw ErrorStop(Error::kUnprintable, where::kRead);
     ch.used = got;
     ch.next = 0;
     if (got == 0) {
@@ -168,7 +189,8 @@ void Channels::Take(Channel& ch) { ++ch.next; }
 
 bool Channels::AtEnd(int channel) {
   Channel& ch = Open(channel);
-  if (ch.mode != Channel::Mode::kReading) throw ErrorStop(Error::kBadFileMode, where::kRead);
+  if (ch.mode != Channel::Mode::kReading)
+    throw ErrorStop(Error::kBadFileMode, where::kRead);
   return Peek(ch) < 0;
 }
 
@@ -245,7 +267,9 @@ void Channels::WriteText(int channel, std::string_view text) {
   }
 }
 
-void Channels::WriteNumber(int channel, float x) { WriteText(channel, NumberText(x)); }
+void Channels::WriteNumber(int channel, float x) {
+  WriteText(channel, NumberText(x));
+}
 
 void Channels::EndLine(int channel) { WriteText(channel, "\r\n"); }
 
@@ -265,7 +289,8 @@ void Channels::SpaceCount(int channel, int64_t count) {
   WriteText(channel, std::string(SpaceCountBlanks(count, kWidth), ' '));
 }
 
-void Channels::WriteRecord(int channel, std::initializer_list<std::string_view> fields) {
+void Channels::WriteRecord(int channel,
+                           std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (std::string_view field : fields) {
     if (!first) WriteText(channel, ",");
@@ -291,24 +316,30 @@ void Channels::Delete(std::string_view name) {
   std::vector<std::string> doomed;
   if (HasWildcards(path)) {
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string dir =
+        slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string pattern =
+        slash == std::string::npos ? path : path.substr(slash + 1);
     if (HasWildcards(dir)) throw ErrorStop(Error::kBadFileName, where::kDelete);
     std::string found_dir;
     if (!dir.empty()) {
-      FsStatus status = directory_.Resolve(dir.substr(0, dir.size() - 1), &found_dir);
-      if (status != FsStatus::kOk) throw ErrorStop(Error::kPathNotFound, where::kDelete);
+      FsStatus status =
+          directory_.Resolve(dir.substr(0, dir.size() - 1), &found_dir);
+      if (status != FsStatus::kOk)
+        throw ErrorStop(Error::kPathNotFound, where::kDelete);
       found_dir += '/';
     }
     std::vector<DirEntry> entries;
     if (directory_.List(found_dir, &entries) != FsStatus::kOk)
       throw ErrorStop(Error::kPathNotFound, where::kDelete);
     for (const DirEntry& e : entries)
-      if (e.regular && MatchesDosPattern(e.name, pattern)) doomed.push_back(found_dir + e.name);
+      if (e.regular && MatchesDosPattern(e.name, pattern))
+        doomed.push_back(found_dir + e.name);
   } else {
     std::string found;
     FsStatus status = directory_.Resolve(path, &found);
-    if (status == FsStatus::kPathNotFound) throw ErrorStop(Error::kPathNotFound, where::kDelete);
+    if (status == FsStatus::kPathNotFound)
+      throw ErrorStop(Error::kPathNotFound, where::kDelete);
     if (status == FsStatus::kOk) doomed.push_back(found);
   }
   if (doomed.empty()) throw ErrorStop(Error::kFileNotFound, where::kDelete);
@@ -316,17 +347,21 @@ void Channels::Delete(std::string_view name) {
   // takes in an open file deletes nothing.
   for (const std::string& found : doomed)
     for (const auto& ch : channels_)
-      if (ch && ch->found == found) throw ErrorStop(Error::kFileAlreadyOpen, where::kDelete);
+      if (ch && ch->found == found)
+        throw ErrorStop(Error::kFileAlreadyOpen, where::kDelete);
   for (const std::string& found : doomed) {
     FsStatus status = directory_.Remove(found);
-    if (status == FsStatus::kNotFound) throw ErrorStop(Error::kFileNotFound, where::kDelete);
-    if (status != FsStatus::kOk) throw ErrorStop(Error::kPathFileAccessError, where::kDelete);
+    if (status == FsStatus::kNotFound)
+      throw ErrorStop(Error::kFileNotFound, where::kDelete);
+    if (status != FsStatus::kOk)
+      throw ErrorStop(Error::kPathFileAccessError, where::kDelete);
   }
 }
 
 bool Channels::Exists(std::string_view name) {
   std::string found;
-  return directory_.Resolve(DosPath(name, Wildcards::kRefused), &found) == FsStatus::kOk;
+  return directory_.Resolve(DosPath(name, Wildcards::kRefused), &found) ==
+         FsStatus::kOk;
 }
 
 }  // namespace veskar

@@ -36,7 +36,7 @@ class FileHandle {
 };
 
 struct DirEntry {
-  std::string name;  // as it stands on disk
+  std::string name;      // as it stands on disk
   bool regular = false;  // a regular file, or a symbolic link to one
   bool symlink = false;
 };

@@ -12,7 +12,8 @@ namespace {
 constexpr size_t kMaxPathBytes = 128;
 
 bool IsForbidden(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::strchr("\"+,:;<=>[]|", c) != nullptr;
 }
 
 // Each component between separators holds at most one point ("." and ".."
@@ -38,8 +39,10 @@ bool MatchPart(std::string_view name, std::string_view pattern) {
       if (MatchPart(name.substr(skip), pattern.substr(1))) return true;
     return false;
   }
-  if (name.empty()) return pattern[0] == '?' && MatchPart(name, pattern.substr(1));
-  if (pattern[0] != '?' && !SameNameIgnoringCase(name.substr(0, 1), pattern.substr(0, 1)))
+  if (name.empty())
+    return pattern[0] == '?' && MatchPart(name, pattern.substr(1));
+  if (pattern[0] != '?' &&
+      !SameNameIgnoringCase(name.substr(0, 1), pattern.substr(0, 1)))
     return false;
   return MatchPart(name.substr(1), pattern.substr(1));
 }
@@ -59,8 +62,10 @@ void SplitExtension(std::string_view name, std::string_view* base,
 }  // namespace
 
 std::string DosPath(std::string_view given, Wildcards wildcards) {
-  if (given.empty()) throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
-  if (given.size() > kMaxPathBytes) throw ErrorStop(Error::kBadFileName, where::kChannel);
+  if (given.empty())
+    throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
+  if (given.size() > kMaxPathBytes)
+    throw ErrorStop(Error::kBadFileName, where::kChannel);
   std::string path = Upper(given);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -68,7 +73,8 @@ std::string DosPath(std::string_view given, Wildcards wildcards) {
         (wildcards == Wildcards::kRefused && (c == '*' || c == '?')))
       throw ErrorStop(Error::kBadFileName, where::kChannel);
   }
-  if (!ComponentsValid(path)) throw ErrorStop(Error::kBadFileName, where::kChannel);
+  if (!ComponentsValid(path))
+    throw ErrorStop(Error::kBadFileName, where::kChannel);
   return path;
 }
 

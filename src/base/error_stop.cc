@@ -6,25 +6,44 @@ namespace veskar {
 
 const char* MessageOf(Error error) {
   switch (error) {
-    case Error::kFileNotFound: return "File not found";
-    case Error::kPathNotFound: return "Path not found";
-    case Error::kPathFileAccessError: return "Path/File access error";
-    case Error::kPermissionDenied: return "Permission denied";
-    case Error::kFileAlreadyOpen: return "File already open";
-    case Error::kBadFileNameOrNumber: return "Bad file name or number";
-    case Error::kBadFileName: return "Bad file name";
-    case Error::kBadFileMode: return "Bad file mode";
-    case Error::kInputPastEndOfFile: return "Input past end of file";
-    case Error::kTooManyFiles: return "Too many files";
-    case Error::kDiskFull: return "Disk full";
-    case Error::kIllegalFunctionCall: return "Illegal function call";
-    case Error::kOutOfMemory: return "Out of memory";
-    case Error::kSubscriptOutOfRange: return "Subscript out of range";
-    case Error::kOutOfStringSpace: return "Out of string space";
-    case Error::kOverflow: return "Overflow";
-    case Error::kDivisionByZero: return "Division by zero";
-    case Error::kFileAlreadyExists: return "File already exists";
-    case Error::kUnprintable: return "Unprintable error";
+    case Error::kFileNotFound:
+      return "File not found";
+    case Error::kPathNotFound:
+      return "Path not found";
+    case Error::kPathFileAccessError:
+      return "Path/File access error";
+    case Error::kPermissionDenied:
+      return "Permission denied";
+    case Error::kFileAlreadyOpen:
+      return "File already open";
+    case Error::kBadFileNameOrNumber:
+      return "Bad file name or number";
+    case Error::kBadFileName:
+      return "Bad file name";
+    case Error::kBadFileMode:
+      return "Bad file mode";
+    case Error::kInputPastEndOfFile:
+      return "Input past end of file";
+    case Error::kTooManyFiles:
+      return "Too many files";
+    case Error::kDiskFull:
+      return "Disk full";
+    case Error::kIllegalFunctionCall:
+      return "Illegal function call";
+    case Error::kOutOfMemory:
+      return "Out of memory";
+    case Error::kSubscriptOutOfRange:
+      return "Subscript out of range";
+    case Error::kOutOfStringSpace:
+      return "Out of string space";
+    case Error::kOverflow:
+      return "Overflow";
+    case Error::kDivisionByZero:
+      return "Division by zero";
+    case Error::kFileAlreadyExists:
+      return "File already exists";
+    case Error::kUnprintable:
+      return "Unprintable error";
   }
   return "Unprintable error";
 }
@@ -32,7 +51,8 @@ const char* MessageOf(Error error) {
 ErrorStop::ErrorStop(Error error, uint16_t where)
     : std::runtime_error(MessageOf(error)), error_(error), where_(where) {}
 
-ErrorStop::ErrorStop(Error error, uint16_t where, std::vector<std::string> names)
+ErrorStop::ErrorStop(Error error, uint16_t where,
+                     std::vector<std::string> names)
     : ErrorStop(error, where) {
   names_ = std::move(names);
 }
@@ -42,8 +62,8 @@ std::string ErrorStop::Report() const {
   // The segment names the operation, the offset the message.
   std::snprintf(address, sizeof address, "%04X:%04X", where_,
                 static_cast<unsigned>(error_) + 1);
-  return std::string("\r\n") + MessageOf(error_) + " in module VESKAR   at address " +
-         address + "\r\n";
+  return std::string("\r\n") + MessageOf(error_) +
+         " in module VESKAR   at address " + address + "\r\n";
 }
 
 }  // namespace veskar

@@ -17,7 +17,8 @@ constexpr int kSignificant = 7;
 // ten of the first one.
 void ExactDigits(float x, std::string* digits, int* exponent) {
   char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "%.120e", std::fabs(static_cast<double>(x)));
+  std::snprintf(buffer, sizeof buffer, "%.120e",
+                std::fabs(static_cast<double>(x)));
   std::string text(buffer);
   size_t e = text.find('e');
   *exponent = std::atoi(text.c_str() + e + 1);

@@ -21,15 +21,29 @@ namespace {
 
 FsStatus FromErrno(int error) {
   switch (error) {
-    case ENOENT: return FsStatus::kNotFound;
-    case ENOTDIR: return FsStatus::kPathNotFound;
-    case EACCES: case EPERM: case EROFS: case EISDIR: case ETXTBSY:
+    case ENOENT:
+      return FsStatus::kNotFound;
+    case ENOTDIR:
+      return FsStatus::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
       return FsStatus::kAccessDenied;
-    case EWOULDBLOCK: return FsStatus::kLocked;
-    case EMFILE: case ENFILE: return FsStatus::kTooManyFiles;
-    case ENOSPC: case EDQUOT: case EFBIG: return FsStatus::kDiskFull;
-    case EEXIST: return FsStatus::kExists;
-    default: return FsStatus::kOther;
+    case EWOULDBLOCK:
+      return FsStatus::kLocked;
+    case EMFILE:
+    case ENFILE:
+      return FsStatus::kTooManyFiles;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return FsStatus::kDiskFull;
+    case EEXIST:
+      return FsStatus::kExists;
+    default:
+      return FsStatus::kOther;
   }
 }
 
@@ -82,7 +96,9 @@ class RealFile : public FileHandle {
   FsStatus CutStale() {
     if (stale_ <= written_) return FsStatus::kOk;
     stale_ = 0;
-    return ::ftruncate(fd_, static_cast<off_t>(written_)) == 0 ? FsStatus::kOk : FromErrno(errno);
+    return ::ftruncate(fd_, static_cast<off_t>(written_)) == 0
+               ? FsStatus::kOk
+               : FromErrno(errno);
   }
 
   int fd_;
@@ -104,7 +120,8 @@ class RealDirectory : public Directory {
     while (true) {
       size_t end = path.find('/', start);
       bool last = end == std::string::npos;
-      std::string part = path.substr(start, last ? std::string::npos : end - start);
+      std::string part =
+          path.substr(start, last ? std::string::npos : end - start);
       std::string here;
       if (part.empty() || part == "." || part == "..") {
         here = part.empty() ? dir : Join(dir, part);
@@ -176,7 +193,8 @@ class RealDirectory : public Directory {
   FsStatus Rename(const std::string& from, const std::string& to) override {
     // renameat2 with RENAME_NOREPLACE keeps a rename from replacing a file
     // that appeared since the caller looked.
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) != 0) {
       if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
       if (::access(to.c_str(), F_OK) == 0) return FsStatus::kExists;
       if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
@@ -186,10 +204,13 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
-  FsStatus List(const std::string& found, std::vector<DirEntry>* entries) override {
+  FsStatus List(const std::string& found,
+                std::vector<DirEntry>* entries) override {
     std::string dir = found.empty() ? "." : found;
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound : FromErrno(errno);
+    if (!d)
+      return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound
+                                                 : FromErrno(errno);
     entries->clear();
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -202,7 +223,8 @@ class RealDirectory : public Directory {
         entry.symlink = S_ISLNK(st.st_mode);
         if (entry.symlink) {
           struct stat target;
-          entry.regular = ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+          entry.regular =
+              ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
         } else {
           entry.regular = S_ISREG(st.st_mode);
         }
@@ -261,7 +283,8 @@ class RealDirectory : public Directory {
 
   // A name the table does not know may have come since it was read (another
   // program of the sysop's): one look on disk for the name as given.
-  const std::string* Appeared(Names& names, const std::string& dir, const std::string& part) {
+  const std::string* Appeared(Names& names, const std::string& dir,
+                              const std::string& part) {
     struct stat st;
     if (::lstat(Join(dir, part).c_str(), &st) != 0) return nullptr;
     auto& list = names.by_upper[Upper(part)];
@@ -272,10 +295,13 @@ class RealDirectory : public Directory {
   // Our own change to the directory of `path`, patched into its table.
   void Changed(const std::string& path, bool exists) {
     size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string dir = slash == std::string::npos
+                          ? "."
+                          : path.substr(0, slash == 0 ? 1 : slash);
     auto it = cache_.find(dir);
     if (it == cache_.end()) return;
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name =
+        slash == std::string::npos ? path : path.substr(slash + 1);
     Names& names = it->second;
     auto& list = names.by_upper[Upper(name)];
     std::erase(list, name);
@@ -302,8 +328,10 @@ class RealDirectory : public Directory {
     struct flock probe = {};
     probe.l_type = how == LOCK_EX ? F_WRLCK : F_RDLCK;
     probe.l_whence = SEEK_SET;
-    bool record_locked = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    if (record_locked || (::flock(fd, how | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
+    bool record_locked =
+        ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    if (record_locked ||
+        (::flock(fd, how | LOCK_NB) != 0 && errno == EWOULDBLOCK)) {
       ::close(fd);
       return FsStatus::kLocked;
     }
@@ -315,6 +343,8 @@ class RealDirectory : public Directory {
 
 }  // namespace
 
-std::unique_ptr<Directory> MakeRealDirectory() { return std::make_unique<RealDirectory>(); }
+std::unique_ptr<Directory> MakeRealDirectory() {
+  return std::make_unique<RealDirectory>();
+}
 
 }  // namespace veskar

@@ -40,7 +40,8 @@ void Screen::NextRow() {
 }
 
 void Screen::PrintText(std::string_view bytes) {
-  if (static_cast<int64_t>(bytes.size()) > kColumns - column_ + 1 && column_ != 1)
+  if (static_cast<int64_t>(bytes.size()) > kColumns - column_ + 1 &&
+      column_ != 1)
     NextRow();
   // Longer than a row: the rest goes on the rows below.
   while (!bytes.empty()) {

@@ -34,7 +34,9 @@ class RealTerminal : public Terminal {
   void WriteOut(std::string_view bytes) override {
     pending_.append(bytes);
     auto now = std::chrono::steady_clock::now();
-    if (now - last_flush_ > std::chrono::milliseconds(20) || pending_.size() > 65536) Flush();
+    if (now - last_flush_ > std::chrono::milliseconds(20) ||
+        pending_.size() > 65536)
+      Flush();
   }
   void WriteErr(std::string_view bytes) override {
     Flush();
@@ -73,7 +75,9 @@ std::string CursorTo(int row, int column) {
 
 }  // namespace
 
-std::unique_ptr<Terminal> MakeRealTerminal() { return std::make_unique<RealTerminal>(); }
+std::unique_ptr<Terminal> MakeRealTerminal() {
+  return std::make_unique<RealTerminal>();
+}
 
 void TerminalMirror::Cleared() { terminal_.WriteOut("\x1b[H\x1b[2J"); }
 

@@ -34,7 +34,8 @@ std::string Mid(std::string_view s, int64_t i, int64_t k) {
   CheckCount(k);
   if (i < 1) throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
   if (static_cast<uint64_t>(i) > s.size()) return {};
-  return std::string(s.substr(static_cast<size_t>(i - 1), static_cast<size_t>(k)));
+  return std::string(
+      s.substr(static_cast<size_t>(i - 1), static_cast<size_t>(k)));
 }
 
 std::string Mid(std::string_view s, int64_t i) {
@@ -45,7 +46,8 @@ std::string Mid(std::string_view s, int64_t i) {
 
 std::string TrimLeft(std::string_view s) {
   size_t first = s.find_first_not_of(kBlank);
-  return first == std::string_view::npos ? std::string() : std::string(s.substr(first));
+  return first == std::string_view::npos ? std::string()
+                                         : std::string(s.substr(first));
 }
 
 std::string TrimRight(std::string_view s) {
@@ -61,7 +63,8 @@ std::string Upper(std::string_view s) {
 }
 
 std::string Chr(int64_t c) {
-  if (c < 0 || c > 255) throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
+  if (c < 0 || c > 255)
+    throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
   return std::string(1, static_cast<char>(c));
 }
 

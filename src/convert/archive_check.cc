@@ -2,10 +2,10 @@
 #include <unordered_set>
 
 #include "base/number.h"
+#include "base/readout.h"
 #include "base/status_cells.h"
 #include "base/text.h"
 #include "convert/converters.h"
-#include "base/readout.h"
 #include "convert/working_list.h"
 
 namespace veskar {
@@ -17,7 +17,6 @@ constexpr int kListingChannel = 3;
 
 constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
-
 
 // The archives present, each listing line taken whole as one name, raised to
 // capitals so that a name of the list finds its archive whatever the case,

@@ -23,7 +23,6 @@ constexpr char kBatchFile[] = "TEMP.BAT";
 constexpr char kRunBatch[] = "TEMP.BAT";
 constexpr char kDizName[] = "FILE_ID.DIZ";
 
-
 constexpr char kDone[] = "Done..";
 constexpr char kComplete[] = "Program Complete.";
 constexpr char kNotUpdatedNote[] = "NOT UPDATED!";

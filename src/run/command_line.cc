@@ -31,7 +31,8 @@ std::string CommandTail(const std::vector<std::string>& arguments) {
 
 CommandLine CheckCommandLine(std::string_view tail) {
   CommandLine line;
-  if (tail.empty() || Find(tail, "/") == 0 || tail == "/?" || tail == "/H") return line;
+  if (tail.empty() || Find(tail, "/") == 0 || tail == "/?" || tail == "/H")
+    return line;
 
   int64_t blank = Find(tail, " ");
   line.list_name = blank == 0 ? std::string() : Left(tail, blank - 1);

@@ -56,7 +56,8 @@ int RunVeskar(const std::vector<std::string>& arguments, Seams& seams) {
         RunOutcome outcome = RunStages(w, line);
         seams.channels.CloseAll();
         for (const auto& n : outcome.not_updated)
-          complaints.push_back("veskar: " + n.archive + ": not updated: " + n.reason + "\n");
+          complaints.push_back("veskar: " + n.archive +
+                               ": not updated: " + n.reason + "\n");
         if (!outcome.not_updated.empty()) status = kExitNotUpdated;
       }
     } catch (const std::bad_alloc&) {

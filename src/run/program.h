@@ -13,9 +13,9 @@
 namespace veskar {
 
 // Exit statuses.
-constexpr int kExitDone = 0;          // complete run, usage screen, nothing found
-constexpr int kExitErrorStop = 1;     // the error stop
-constexpr int kExitNotUpdated = 2;    // some archives could not be updated
+constexpr int kExitDone = 0;        // complete run, usage screen, nothing found
+constexpr int kExitErrorStop = 1;   // the error stop
+constexpr int kExitNotUpdated = 2;  // some archives could not be updated
 
 // What the program runs on: the real ones in RunProgram, fakes in tests.
 struct Seams {

@@ -20,7 +20,8 @@ class StageCounter {
   explicit StageCounter(Screen& screen) : screen_(screen) {}
   void Step() {
     ++counter_;
-    screen_.ShowNumberAt(box::kMakingRow, box::kPercentColumn, Percent(counter_, kMakingSteps));
+    screen_.ShowNumberAt(box::kMakingRow, box::kPercentColumn,
+                         Percent(counter_, kMakingSteps));
   }
 
  private:
@@ -30,10 +31,14 @@ class StageCounter {
 
 void Convert(Workplace& w, const CommandLine& line) {
   switch (line.code) {
-    case FormatCode::kDef: return ConvertDefList(w, line.list_name);
-    case FormatCode::kPcb: return ConvertPcbList(w, line.list_name);
-    case FormatCode::kRbbs: return ConvertRbbsList(w, line.list_name);
-    case FormatCode::kSf: return ConvertSfList(w, line.list_name);
+    case FormatCode::kDef:
+      return ConvertDefList(w, line.list_name);
+    case FormatCode::kPcb:
+      return ConvertPcbList(w, line.list_name);
+    case FormatCode::kRbbs:
+      return ConvertRbbsList(w, line.list_name);
+    case FormatCode::kSf:
+      return ConvertSfList(w, line.list_name);
   }
 }
 

@@ -24,7 +24,8 @@ std::string Rule(char left, char right) {
 // notes column's "N/A" where the row has one.
 std::string Row(std::string text, bool not_applicable = false) {
   text.resize(kInnerWidth, ' ');
-  if (not_applicable) text.replace(box::kNotesColumn - kBoxColumn - 1, 3, "N/A");
+  if (not_applicable)
+    text.replace(box::kNotesColumn - kBoxColumn - 1, 3, "N/A");
   return kSingleVertical + text + kSingleVertical;
 }
 
@@ -33,7 +34,9 @@ std::string Row(std::string text, bool not_applicable = false) {
 void DrawStatusBox(Screen& screen) {
   const std::string lines[] = {
       Rule(kDoubleTopLeft, kDoubleTopRight),
-      kDoubleVertical + std::string(" VESKAR version 0.1\xE1 Program written by: Quarvelothine ") +
+      kDoubleVertical +
+          std::string(
+              " VESKAR version 0.1\xE1 Program written by: Quarvelothine ") +
           kDoubleVertical,
       Rule(kDoubleBottomLeft, kDoubleBottomRight),
       Rule(kMixedTopLeft, kMixedTopRight),

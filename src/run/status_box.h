@@ -7,7 +7,6 @@
 
 namespace veskar {
 
-
 // Clears the screen and draws the fourteen box lines on rows 2 to 15 from
 // column 12, leaving the cursor at column 1 of row 16.
 void DrawStatusBox(Screen& screen);

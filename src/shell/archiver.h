@@ -40,7 +40,8 @@ class Archiver {
   // renames to disk: once at the end of an insertion, not per archive. It
   // returns the updates that failed in that last step; their archives are
   // exactly as they were.
-  virtual std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) = 0;
+  virtual std::vector<ArchiveFailure> FlushDirectory(
+      const std::string& host_dir) = 0;
 };
 
 std::unique_ptr<Archiver> MakeZipArchiver();

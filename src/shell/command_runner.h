@@ -9,8 +9,8 @@
 namespace veskar {
 
 struct CommandResult {
-  int status = 0;       // 0 for success
-  std::string reason;   // why it failed, where the interpreter knows it
+  int status = 0;      // 0 for success
+  std::string reason;  // why it failed, where the interpreter knows it
 };
 
 // A change a command reported as done that could not be made durable.

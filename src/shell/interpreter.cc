@@ -187,8 +187,9 @@ std::vector<CommandFailure> BuiltinInterpreter::FlushChanges() {
   for (const std::string& dir : written_dirs_) {
     for (ArchiveFailure& f : archiver_.FlushDirectory(dir)) {
       auto typed = typed_names_.find(f.archive_host_path);
-      failures.push_back({typed == typed_names_.end() ? f.archive_host_path : typed->second,
-                          std::move(f.reason)});
+      failures.push_back(
+          {typed == typed_names_.end() ? f.archive_host_path : typed->second,
+           std::move(f.reason)});
     }
   }
   written_dirs_.clear();

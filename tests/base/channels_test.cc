@@ -16,7 +16,9 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string Bytes(const char* text, size_t size) { return std::string(text, size); }
+std::string Bytes(const char* text, size_t size) {
+  return std::string(text, size);
+}
 
 // Every line of `bytes`, read as long as at end says there is more.
 Lines ReadAllLines(const std::string& bytes) {
@@ -53,22 +55,34 @@ TEST(Channels, ReadPlainLines) {
       {"last line without CR LF", "A\r\nLAST", {"A", "LAST"}},
       {"Ctrl-Z at end", "A\r\nB\r\n\x1A", {"A", "B"}},
       {"Ctrl-Z ends the last line", "A\r\nB\x1A", {"A", "B"}},
-      {"Ctrl-Z in the middle", "A\r\nB\x1A" "C\r\nD\r\n", {"A", "B"}},
-      {"Ctrl-Z first", "\x1A" "A\r\n", {}},
+      {"Ctrl-Z in the middle",
+       "A\r\nB\x1A"
+       "C\r\nD\r\n",
+       {"A", "B"}},
+      {"Ctrl-Z first",
+       "\x1A"
+       "A\r\n",
+       {}},
       {"empty file", "", {}},
       {"tabs and high bytes stay", "\tA \xC9\xE1 \r\n", {"\tA \xC9\xE1 "}},
       {"a number line", " 7 \r\n 12 \r\n", {" 7 ", " 12 "}},
-      {"a line longer than the buffer", std::string(1000, 'x') + "\r\nB",
+      {"a line longer than the buffer",
+       std::string(1000, 'x') + "\r\nB",
        {std::string(1000, 'x'), "B"}},
-      // CR as the last byte of one 512-byte buffer, its LF the first of the next.
-      {"CR LF across the buffer edge", std::string(511, 'x') + "\r\nB",
+      // CR as the last byte of one 512-byte buffer, its LF the first of the
+      // next.
+      {"CR LF across the buffer edge",
+       std::string(511, 'x') + "\r\nB",
        {std::string(511, 'x'), "B"}},
-      {"Ctrl-Z at the buffer edge", std::string(510, 'x') + "\r\n\x1A" "B",
+      {"Ctrl-Z at the buffer edge",
+       std::string(510, 'x') + "\r\n\x1A"
+                               "B",
        {std::string(510, 'x')}},
   };
   for (const Case& c : cases) {
     Lines got = ReadAllLines(c.bytes);
-    EXPECT_EQ(got, c.want) << c.what << ": " << Shown(c.bytes) << " gave " << Joined(got);
+    EXPECT_EQ(got, c.want) << c.what << ": " << Shown(c.bytes) << " gave "
+                           << Joined(got);
   }
 }
 
@@ -77,25 +91,48 @@ TEST(Channels, ReadPlainLines) {
 struct FieldCase {
   const char* what;
   std::string bytes;
-  Lines want;       // the fields read, in order
+  Lines want;        // the fields read, in order
   std::string rest;  // the plain line that follows, or "<end>"
 };
 
 TEST(Channels, ReadFields) {
   const FieldCase cases[] = {
-      {"the record example", "\"ABC.ZIP\",\"1.TXT\"\r\nNEXT\r\n", {"ABC.ZIP", "1.TXT"}, "NEXT"},
-      {"a record read with fewer fields", "\"ABC.ZIP\",\"1.TXT\"\r\nNEXT\r\n", {"ABC.ZIP"},
+      {"the record example",
+       "\"ABC.ZIP\",\"1.TXT\"\r\nNEXT\r\n",
+       {"ABC.ZIP", "1.TXT"},
+       "NEXT"},
+      {"a record read with fewer fields",
+       "\"ABC.ZIP\",\"1.TXT\"\r\nNEXT\r\n",
+       {"ABC.ZIP"},
        "\"1.TXT\""},
       {"quoted field with a comma", "\"A,B\",\"C\"\r\n", {"A,B", "C"}, "<end>"},
       {"quoted field with CR LF", "\"A\r\nB\",C\r\n", {"A\r\nB", "C"}, "<end>"},
-      {"unquoted with trailing blanks", "ABC   ,DEF  \r\nX", {"ABC", "DEF"}, "X"},
-      {"unquoted keeps inner blanks and tabs", "A B\t ,C", {"A B\t", "C"}, "<end>"},
-      {"leading blanks, tabs and LF skipped", "  \t\n \"A\",\t  B\r\n", {"A", "B"}, "<end>"},
-      {"blanks before CR LF after a quote", "\"A\"   ,\"B\"  \r\nX", {"A", "B"}, "X"},
+      {"unquoted with trailing blanks",
+       "ABC   ,DEF  \r\nX",
+       {"ABC", "DEF"},
+       "X"},
+      {"unquoted keeps inner blanks and tabs",
+       "A B\t ,C",
+       {"A B\t", "C"},
+       "<end>"},
+      {"leading blanks, tabs and LF skipped",
+       "  \t\n \"A\",\t  B\r\n",
+       {"A", "B"},
+       "<end>"},
+      {"blanks before CR LF after a quote",
+       "\"A\"   ,\"B\"  \r\nX",
+       {"A", "B"},
+       "X"},
       {"end of file inside a quoted field", "\"AB,C", {"AB,C"}, "<end>"},
       {"end of file after a quoted field", "\"A\"", {"A"}, "<end>"},
-      {"a byte after the closing quote is left", "\"A\"X,Y", {"A", "X", "Y"}, "<end>"},
-      {"two quoted fields with a blank between", "\"A\" \"B\"", {"A", "B"}, "<end>"},
+      {"a byte after the closing quote is left",
+       "\"A\"X,Y",
+       {"A", "X", "Y"},
+       "<end>"},
+      {"two quoted fields with a blank between",
+       "\"A\" \"B\"",
+       {"A", "B"},
+       "<end>"},
       {"LF inside an unquoted field dropped", "A\nB,C", {"AB", "C"}, "<end>"},
       {"and a CR right after that LF", "A\n\rB,C\r\nX", {"AB", "C"}, "X"},
       {"NUL dropped", Bytes("\"A\0B\",C\0D", 9), {"AB", "CD"}, "<end>"},
@@ -103,8 +140,15 @@ TEST(Channels, ReadFields) {
       {"numbers unquoted", "1,2\r\n3,4", {"1", "2", "3", "4"}, "<end>"},
       // The LF after the last field is left; a next field read would skip it.
       {"LF-only records", "\"A\",\"B\"\n\"C\"\n", {"A", "B", "C"}, ""},
-      {"Ctrl-Z after the record", "\"A\",\"B\"\r\n\x1A\"C\"", {"A", "B"}, "<end>"},
-      {"Ctrl-Z inside a quoted field", "\"AB\x1A" "C\"", {"AB"}, "<end>"},
+      {"Ctrl-Z after the record",
+       "\"A\",\"B\"\r\n\x1A\"C\"",
+       {"A", "B"},
+       "<end>"},
+      {"Ctrl-Z inside a quoted field",
+       "\"AB\x1A"
+       "C\"",
+       {"AB"},
+       "<end>"},
       {"only blanks left", "\"A\"\r\n   ", {"A", ""}, "<end>"},
   };
   for (const FieldCase& c : cases) {
@@ -113,22 +157,28 @@ TEST(Channels, ReadFields) {
     Channels channels(dir);
     channels.OpenForReading(1, "IN.TXT");
     Lines got;
-    for (size_t i = 0; i < c.want.size(); ++i) got.push_back(channels.ReadField(1));
+    for (size_t i = 0; i < c.want.size(); ++i)
+      got.push_back(channels.ReadField(1));
     std::string rest = channels.AtEnd(1) ? "<end>" : channels.ReadLine(1);
-    EXPECT_EQ(got, c.want) << c.what << ": " << Shown(c.bytes) << " gave " << Joined(got);
-    EXPECT_EQ(rest, c.rest) << c.what << ": " << Shown(c.bytes) << " left " << Shown(rest);
+    EXPECT_EQ(got, c.want) << c.what << ": " << Shown(c.bytes) << " gave "
+                           << Joined(got);
+    EXPECT_EQ(rest, c.rest)
+        << c.what << ": " << Shown(c.bytes) << " left " << Shown(rest);
   }
 }
 
 TEST(Channels, ReadingAnEmptyFile) {
-  for (const std::string& bytes : {std::string(), std::string("\x1A" "ABC")}) {
+  for (const std::string& bytes : {std::string(), std::string("\x1A"
+                                                              "ABC")}) {
     MemoryDirectory dir;
     dir.files["EMPTY.TXT"] = bytes;
     Channels channels(dir);
     channels.OpenForReading(1, "EMPTY.TXT");
     EXPECT_TRUE(channels.AtEnd(1)) << Shown(bytes);
-    EXPECT_EQ(StopOf([&] { channels.ReadLine(1); }), "Input past end of file") << Shown(bytes);
-    EXPECT_EQ(StopOf([&] { channels.ReadField(1); }), "Input past end of file") << Shown(bytes);
+    EXPECT_EQ(StopOf([&] { channels.ReadLine(1); }), "Input past end of file")
+        << Shown(bytes);
+    EXPECT_EQ(StopOf([&] { channels.ReadField(1); }), "Input past end of file")
+        << Shown(bytes);
     EXPECT_TRUE(channels.AtEnd(1)) << Shown(bytes);
   }
 }
@@ -139,26 +189,38 @@ TEST(Channels, WriteBytes) {
     std::function<void(Channels&)> write;
     std::string want;
   } cases[] = {
-      {"record example", [](Channels& ch) { ch.WriteRecord(1, {"ABC.ZIP", "1.TXT"}); },
+      {"record example",
+       [](Channels& ch) {
+         ch.WriteRecord(1, {"ABC.ZIP", "1.TXT"});
+       },
        "\"ABC.ZIP\",\"1.TXT\"\r\n"},
-      {"record of one empty field", [](Channels& ch) { ch.WriteRecord(1, {""}); }, "\"\"\r\n"},
-      {"number and end line", [](Channels& ch) { ch.WriteNumber(1, 7); ch.EndLine(1); },
+      {"record of one empty field",
+       [](Channels& ch) { ch.WriteRecord(1, {""}); }, "\"\"\r\n"},
+      {"number and end line",
+       [](Channels& ch) {
+         ch.WriteNumber(1, 7);
+         ch.EndLine(1);
+       },
        " 7 \r\n"},
-      {"numbers in a row", [](Channels& ch) {
+      {"numbers in a row",
+       [](Channels& ch) {
          ch.WriteNumber(1, 1);
          ch.WriteNumber(1, -2.5f);
          ch.WriteLine(1, "X");
        },
        " 1 -2.5 X\r\n"},
-      {"an open line continues", [](Channels& ch) {
+      {"an open line continues",
+       [](Channels& ch) {
          ch.WriteText(1, "AB");
          ch.WriteText(1, "CD");
          ch.EndLine(1);
        },
        "ABCD\r\n"},
-      {"bytes as given", [](Channels& ch) { ch.WriteText(1, Bytes("\0\x1A\xFF\n", 4)); },
+      {"bytes as given",
+       [](Channels& ch) { ch.WriteText(1, Bytes("\0\x1A\xFF\n", 4)); },
        Bytes("\0\x1A\xFF\n", 4)},
-      {"more than one buffer", [](Channels& ch) {
+      {"more than one buffer",
+       [](Channels& ch) {
          for (int i = 0; i < 300; ++i) ch.WriteLine(1, "ABC");
        },
        [] {
@@ -175,7 +237,8 @@ TEST(Channels, WriteBytes) {
     channels.OpenForWriting(1, "OUT.TXT");
     c.write(channels);
     channels.Close(1);
-    EXPECT_EQ(dir.files["OUT.TXT"], c.want) << c.what << ": got " << Shown(dir.files["OUT.TXT"]);
+    EXPECT_EQ(dir.files["OUT.TXT"], c.want)
+        << c.what << ": got " << Shown(dir.files["OUT.TXT"]);
   }
 }
 
@@ -193,7 +256,8 @@ TEST(Channels, WrittenRecordsAndNumbersReadBack) {
   for (int i = 0; i < 4; ++i) got.push_back(channels.ReadField(1));
   got.push_back(channels.ReadLine(1));
   EXPECT_TRUE(channels.AtEnd(1));
-  EXPECT_EQ(got, (Lines{"ABC.ZIP", "1.TXT", "A B,C.ZIP", "22.TXT", " 7 "})) << Joined(got);
+  EXPECT_EQ(got, (Lines{"ABC.ZIP", "1.TXT", "A B,C.ZIP", "22.TXT", " 7 "}))
+      << Joined(got);
 }
 
 TEST(Channels, OpenForWritingKeepsTheNameOnDiskAndEmptiesTheFile) {
@@ -212,7 +276,9 @@ TEST(Channels, OpenForWritingKeepsTheNameOnDiskAndEmptiesTheFile) {
 
 TEST(Channels, FileLength) {
   MemoryDirectory dir;
-  dir.files["IN.TXT"] = "AB\r\n\x1A" "CD";
+  dir.files["IN.TXT"] =
+      "AB\r\n\x1A"
+      "CD";
   Channels channels(dir);
   channels.OpenForReading(1, "IN.TXT");
   EXPECT_EQ(channels.FileLength(1), 7u) << "Ctrl-Z and what follows count";
@@ -274,19 +340,23 @@ TEST(Channels, Delete) {
       {"*.TXT", {"A.DOC", "NOEXT"}},
       {"?.TXT", {"22.TXT", "A.DOC", "NOEXT"}},
       {"*.*", {}},
-      {"*", {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt"}},  // no extension only
+      {"*",
+       {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt"}},  // no extension only
       {"A.*", {"1.TXT", "2.TXT", "22.TXT", "b.txt", "NOEXT"}},
   };
   for (const Case& c : cases) {
     MemoryDirectory dir;
-    for (const char* name : {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt", "NOEXT"})
+    for (const char* name :
+         {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt", "NOEXT"})
       dir.files[name] = "x";
     Channels channels(dir);
     channels.Delete(c.pattern);
     Lines left;
-    for (const char* name : {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt", "NOEXT"})
+    for (const char* name :
+         {"1.TXT", "2.TXT", "22.TXT", "A.DOC", "b.txt", "NOEXT"})
       if (dir.files.count(name)) left.push_back(name);
-    EXPECT_EQ(left, c.left) << "Delete(" << c.pattern << ") left " << Joined(left);
+    EXPECT_EQ(left, c.left)
+        << "Delete(" << c.pattern << ") left " << Joined(left);
   }
 }
 
@@ -311,37 +381,46 @@ TEST(Channels, Failures) {
     std::string want;
   } cases[] = {
       // File not found.
-      {"open a missing file", [](Channels& ch) { ch.OpenForReading(1, "NOPE.TXT"); },
+      {"open a missing file",
+       [](Channels& ch) { ch.OpenForReading(1, "NOPE.TXT"); },
        "File not found"},
-      {"delete a missing file", [](Channels& ch) { ch.Delete("NOPE.TXT"); }, "File not found"},
-      {"delete with no match", [](Channels& ch) { ch.Delete("*.XYZ"); }, "File not found"},
+      {"delete a missing file", [](Channels& ch) { ch.Delete("NOPE.TXT"); },
+       "File not found"},
+      {"delete with no match", [](Channels& ch) { ch.Delete("*.XYZ"); },
+       "File not found"},
       // File already open.
-      {"open an open channel", [](Channels& ch) {
+      {"open an open channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.OpenForReading(1, "IN.TXT");
        },
        "File already open"},
-      {"open an open channel for writing", [](Channels& ch) {
+      {"open an open channel for writing",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.OpenForWriting(1, "OTHER.TXT");
        },
        "File already open"},
-      {"write a file that is being read", [](Channels& ch) {
+      {"write a file that is being read",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.OpenForWriting(2, "in.txt");
        },
        "File already open"},
-      {"write a file that is being written", [](Channels& ch) {
+      {"write a file that is being written",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "NEW.TXT");
          ch.OpenForWriting(2, "new.txt");
        },
        "File already open"},
-      {"read a file that is being written", [](Channels& ch) {
+      {"read a file that is being written",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "NEW.TXT");
          ch.OpenForReading(2, "NEW.TXT");
        },
        "File already open"},
-      {"delete a file that is being written", [](Channels& ch) {
+      {"delete a file that is being written",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "NEW.TXT");
          ch.Delete("NEW.TXT");
        },
@@ -351,7 +430,8 @@ TEST(Channels, Failures) {
        "Bad file name or number"},
       {"empty name to write", [](Channels& ch) { ch.OpenForWriting(1, ""); },
        "Bad file name or number"},
-      {"empty name to delete", [](Channels& ch) { ch.Delete(""); }, "Bad file name or number"},
+      {"empty name to delete", [](Channels& ch) { ch.Delete(""); },
+       "Bad file name or number"},
       {"channel 0", [](Channels& ch) { ch.OpenForReading(0, "IN.TXT"); },
        "Bad file name or number"},
       {"channel 256", [](Channels& ch) { ch.OpenForWriting(256, "X.TXT"); },
@@ -360,73 +440,86 @@ TEST(Channels, Failures) {
        "Bad file name or number"},
       {"read a channel not open", [](Channels& ch) { ch.ReadLine(3); },
        "Bad file name or number"},
-      {"read a field on a channel not open", [](Channels& ch) { ch.ReadField(3); },
-       "Bad file name or number"},
+      {"read a field on a channel not open",
+       [](Channels& ch) { ch.ReadField(3); }, "Bad file name or number"},
       {"at end of a channel not open", [](Channels& ch) { ch.AtEnd(3); },
        "Bad file name or number"},
       {"write a channel not open", [](Channels& ch) { ch.WriteText(3, "X"); },
        "Bad file name or number"},
-      {"end line on channel 0", [](Channels& ch) { ch.EndLine(0); }, "Bad file name or number"},
-      {"a closed channel", [](Channels& ch) {
+      {"end line on channel 0", [](Channels& ch) { ch.EndLine(0); },
+       "Bad file name or number"},
+      {"a closed channel",
+       [](Channels& ch) {
          ch.OpenForWriting(3, "X.TXT");
          ch.Close(3);
          ch.WriteText(3, "X");
        },
        "Bad file name or number"},
       // Bad file mode.
-      {"at end on a writing channel", [](Channels& ch) {
+      {"at end on a writing channel",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "X.TXT");
          ch.AtEnd(1);
        },
        "Bad file mode"},
-      {"write text to a reading channel", [](Channels& ch) {
+      {"write text to a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.WriteText(1, "X");
        },
        "Bad file mode"},
-      {"write number to a reading channel", [](Channels& ch) {
+      {"write number to a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.WriteNumber(1, 1);
        },
        "Bad file mode"},
-      {"end line on a reading channel", [](Channels& ch) {
+      {"end line on a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.EndLine(1);
        },
        "Bad file mode"},
-      {"column tab on a reading channel", [](Channels& ch) {
+      {"column tab on a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.ColumnTab(1, 14);
        },
        "Bad file mode"},
-      {"space count on a reading channel", [](Channels& ch) {
+      {"space count on a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.SpaceCount(1, 0);
        },
        "Bad file mode"},
-      {"write record to a reading channel", [](Channels& ch) {
+      {"write record to a reading channel",
+       [](Channels& ch) {
          ch.OpenForReading(1, "IN.TXT");
          ch.WriteRecord(1, {"A"});
        },
        "Bad file mode"},
       // Input past end of file.
-      {"read a line from a writing channel", [](Channels& ch) {
+      {"read a line from a writing channel",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "X.TXT");
          ch.ReadLine(1);
        },
        "Input past end of file"},
-      {"read a field from a writing channel", [](Channels& ch) {
+      {"read a field from a writing channel",
+       [](Channels& ch) {
          ch.OpenForWriting(1, "X.TXT");
          ch.ReadField(1);
        },
        "Input past end of file"},
       // The in-memory directory has no folders.
-      {"a missing folder", [](Channels& ch) { ch.OpenForReading(1, "SUB\\IN.TXT"); },
+      {"a missing folder",
+       [](Channels& ch) { ch.OpenForReading(1, "SUB\\IN.TXT"); },
        "Path not found"},
-      {"a missing folder to write", [](Channels& ch) { ch.OpenForWriting(1, "SUB\\X.TXT"); },
+      {"a missing folder to write",
+       [](Channels& ch) { ch.OpenForWriting(1, "SUB\\X.TXT"); },
        "Path not found"},
-      {"a missing folder to delete", [](Channels& ch) { ch.Delete("SUB\\*.TXT"); },
-       "Path not found"},
+      {"a missing folder to delete",
+       [](Channels& ch) { ch.Delete("SUB\\*.TXT"); }, "Path not found"},
   };
   for (const Case& c : cases) {
     MemoryDirectory dir;
@@ -441,7 +534,8 @@ TEST(Channels, DiskFull) {
   dir.disk_room = 100;
   Channels channels(dir);
   channels.OpenForWriting(1, "OUT.TXT");
-  EXPECT_EQ(StopOf([&] { channels.WriteText(1, std::string(600, 'x')); }), "Disk full");
+  EXPECT_EQ(StopOf([&] { channels.WriteText(1, std::string(600, 'x')); }),
+            "Disk full");
   channels.OpenForWriting(2, "SMALL.TXT");
   channels.WriteText(2, std::string(101, 'x'));
   EXPECT_EQ(StopOf([&] { channels.Close(2); }), "Disk full");
@@ -454,15 +548,28 @@ TEST(Channels, BadFileNames) {
     std::string name;
     std::string want;  // for open for reading; the file does not exist
   } cases[] = {
-      {"A\"B.TXT", "Bad file name"}, {"A+B.TXT", "Bad file name"},
-      {"A,B.TXT", "Bad file name"},  {"A:B.TXT", "Bad file name"},
-      {"A;B.TXT", "Bad file name"},  {"A<B.TXT", "Bad file name"},
-      {"A=B.TXT", "Bad file name"},  {"A>B.TXT", "Bad file name"},
-      {"A[B.TXT", "Bad file name"},  {"A]B.TXT", "Bad file name"},
-      {"A|B.TXT", "Bad file name"},  {"A\x01" "B.TXT", "Bad file name"},
-      {"A\x1F" "B.TXT", "Bad file name"}, {"A\tB.TXT", "Bad file name"},
-      {"A.B.TXT", "Bad file name"},  {"SUB\\A.B.C", "Bad file name"},
-      {"*.TXT", "Bad file name"},    {"A?.TXT", "Bad file name"},
+      {"A\"B.TXT", "Bad file name"},
+      {"A+B.TXT", "Bad file name"},
+      {"A,B.TXT", "Bad file name"},
+      {"A:B.TXT", "Bad file name"},
+      {"A;B.TXT", "Bad file name"},
+      {"A<B.TXT", "Bad file name"},
+      {"A=B.TXT", "Bad file name"},
+      {"A>B.TXT", "Bad file name"},
+      {"A[B.TXT", "Bad file name"},
+      {"A]B.TXT", "Bad file name"},
+      {"A|B.TXT", "Bad file name"},
+      {"A\x01"
+       "B.TXT",
+       "Bad file name"},
+      {"A\x1F"
+       "B.TXT",
+       "Bad file name"},
+      {"A\tB.TXT", "Bad file name"},
+      {"A.B.TXT", "Bad file name"},
+      {"SUB\\A.B.C", "Bad file name"},
+      {"*.TXT", "Bad file name"},
+      {"A?.TXT", "Bad file name"},
       {std::string(129, 'A'), "Bad file name"},
       // Not bad: one point per component, 128 bytes, bytes 80h and above.
       {std::string(128, 'A'), "File not found"},

@@ -14,7 +14,8 @@ TEST(ErrorStop, ReportBytes) {
   ErrorStop stop(Error::kFileNotFound, where::kOpenRead);
   std::string report = stop.Report();
   EXPECT_TRUE(std::regex_match(
-      report, std::regex("\r\nFile not found in module VESKAR   at address [0-9A-F]{4}:[0-9A-F]{4}\r\n")))
+      report, std::regex("\r\nFile not found in module VESKAR   at address "
+                         "[0-9A-F]{4}:[0-9A-F]{4}\r\n")))
       << Shown(report);
   EXPECT_STREQ(stop.what(), "File not found");
 }
@@ -45,7 +46,8 @@ TEST(ErrorStop, EveryMessage) {
   };
   for (const Case& c : cases) {
     std::string report = ErrorStop(c.error, where::kDelete).Report();
-    std::string want = std::string("\r\n") + c.message + " in module VESKAR   at address 1606:";
+    std::string want = std::string("\r\n") + c.message +
+                       " in module VESKAR   at address 1606:";
     EXPECT_EQ(report.substr(0, want.size()), want) << Shown(report);
     EXPECT_EQ(report.size(), want.size() + 6) << Shown(report);
   }

@@ -55,7 +55,8 @@ TEST(Number, Text) {
 }
 
 TEST(Number, TextOfNonFiniteIsOverflow) {
-  EXPECT_EQ(StopOf([] { NumberText(std::numeric_limits<float>::infinity()); }), "Overflow");
+  EXPECT_EQ(StopOf([] { NumberText(std::numeric_limits<float>::infinity()); }),
+            "Overflow");
   EXPECT_EQ(StopOf([] { NumberText(std::nanf("")); }), "Overflow");
 }
 
@@ -64,12 +65,23 @@ TEST(Number, ToWhole) {
     float x;
     int64_t want;
   } cases[] = {
-      {2.5f, 2},   {3.5f, 4},   {0.5f, 0},    {1.5f, 2},  {-2.5f, -2},
-      {2.4f, 2},   {2.6f, 3},   {-0.4f, 0},   {0, 0},     {14, 14},
+      {2.5f, 2},
+      {3.5f, 4},
+      {0.5f, 0},
+      {1.5f, 2},
+      {-2.5f, -2},
+      {2.4f, 2},
+      {2.6f, 3},
+      {-0.4f, 0},
+      {0, 0},
+      {14, 14},
       // No 16-bit limit.
-      {40000, 40000}, {-40000, -40000}, {1e9f, 1000000000},
+      {40000, 40000},
+      {-40000, -40000},
+      {1e9f, 1000000000},
   };
-  for (const Case& c : cases) EXPECT_EQ(ToWhole(c.x), c.want) << "ToWhole(" << c.x << ")";
+  for (const Case& c : cases)
+    EXPECT_EQ(ToWhole(c.x), c.want) << "ToWhole(" << c.x << ")";
   EXPECT_EQ(StopOf([] { ToWhole(1e30f); }), "Overflow");
   EXPECT_EQ(StopOf([] { ToWhole(std::nanf("")); }), "Overflow");
 }
@@ -78,12 +90,12 @@ TEST(Number, Percent) {
   struct Case {
     float done, total, want;
   } cases[] = {
-      {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {0, 3, 0},
-      {1, 1, 100}, {7, 9, 77}, {1, 7, 14}, {6, 7, 85},
-      {49, 50, 98}, {99999, 100000, 99},
+      {1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {0, 3, 0},    {1, 1, 100},
+      {7, 9, 77}, {1, 7, 14}, {6, 7, 85},  {49, 50, 98}, {99999, 100000, 99},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Percent(c.done, c.total), c.want) << "Percent(" << c.done << ", " << c.total << ")";
+    EXPECT_EQ(Percent(c.done, c.total), c.want)
+        << "Percent(" << c.done << ", " << c.total << ")";
   EXPECT_EQ(StopOf([] { Percent(1, 0); }), "Division by zero");
   EXPECT_EQ(StopOf([] { Percent(0, 0); }), "Overflow");
 }

@@ -2,16 +2,14 @@
 // backslashes as separators, and the host's failures as the program's
 // messages.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
-#include <cstring>
-
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -107,10 +105,12 @@ TEST_F(RealDirectoryTest, RewritingKeepsOnlyTheNewContent) {
     scratch_.Write("DATA.TXT", c.old_content);
     channels_.OpenForWriting(1, "DATA.TXT");
     channels_.WriteText(1, c.new_content);
-    EXPECT_EQ(channels_.FileLength(1), std::strlen(c.new_content)) << c.new_content;
+    EXPECT_EQ(channels_.FileLength(1), std::strlen(c.new_content))
+        << c.new_content;
     channels_.WriteText(1, "!");
     channels_.Close(1);
-    EXPECT_EQ(scratch_.Read("DATA.TXT"), std::string(c.new_content) + "!") << c.new_content;
+    EXPECT_EQ(scratch_.Read("DATA.TXT"), std::string(c.new_content) + "!")
+        << c.new_content;
   }
 }
 
@@ -140,9 +140,12 @@ TEST_F(RealDirectoryTest, DeleteMatchesOnDisk) {
   EXPECT_EQ(NamesIn(), (Names{"dir.txt", "sub"}));
   EXPECT_EQ(StopOf([&] { channels_.Delete("*.DOC"); }), "File not found");
   EXPECT_EQ(StopOf([&] { channels_.Delete("GONE.TXT"); }), "File not found");
-  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\*.TXT"); }), "Path not found");
-  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\X.TXT"); }), "Path not found");
-  EXPECT_EQ(StopOf([&] { channels_.Delete("DIR.TXT"); }), "Path/File access error");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\*.TXT"); }),
+            "Path not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("NODIR\\X.TXT"); }),
+            "Path not found");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("DIR.TXT"); }),
+            "Path/File access error");
 }
 
 TEST_F(RealDirectoryTest, HostFailures) {
@@ -153,13 +156,14 @@ TEST_F(RealDirectoryTest, HostFailures) {
     std::function<void()> action;
     std::string want;
   } cases[] = {
-      {"read a missing file", [&] { channels_.OpenForReading(1, "NOPE.TXT"); }, "File not found"},
-      {"read in a missing folder", [&] { channels_.OpenForReading(1, "NODIR\\X.TXT"); },
-       "Path not found"},
-      {"write in a missing folder", [&] { channels_.OpenForWriting(1, "NODIR\\X.TXT"); },
-       "Path not found"},
-      {"a file used as a folder", [&] { channels_.OpenForReading(1, "PLAIN.TXT\\X"); },
-       "Path not found"},
+      {"read a missing file", [&] { channels_.OpenForReading(1, "NOPE.TXT"); },
+       "File not found"},
+      {"read in a missing folder",
+       [&] { channels_.OpenForReading(1, "NODIR\\X.TXT"); }, "Path not found"},
+      {"write in a missing folder",
+       [&] { channels_.OpenForWriting(1, "NODIR\\X.TXT"); }, "Path not found"},
+      {"a file used as a folder",
+       [&] { channels_.OpenForReading(1, "PLAIN.TXT\\X"); }, "Path not found"},
       {"read a folder", [&] { channels_.OpenForReading(1, "FOLDER"); },
        "Path/File access error"},
       {"write a folder", [&] { channels_.OpenForWriting(1, "FOLDER"); },
@@ -181,7 +185,8 @@ TEST_F(RealDirectoryTest, AFolderThatMayNotBeWritten) {
             "Path/File access error");
   EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "LOCKED\\OLD.TXT"); }),
             "Path/File access error");
-  EXPECT_EQ(StopOf([&] { channels_.Delete("LOCKED\\OLD.TXT"); }), "Path/File access error");
+  EXPECT_EQ(StopOf([&] { channels_.Delete("LOCKED\\OLD.TXT"); }),
+            "Path/File access error");
   EXPECT_EQ(ReadAll("LOCKED\\OLD.TXT"), "x|");
 }
 
@@ -238,10 +243,12 @@ TEST_F(RealDirectoryTest, AFileLockedByAnotherProgram) {
     LockHolder::Kind kind;
     std::string read_gives, write_gives, delete_gives;
   } cases[] = {
-      {"flock, shared", LockHolder::kFlockShared, "no stop", "Permission denied", "no stop"},
+      {"flock, shared", LockHolder::kFlockShared, "no stop",
+       "Permission denied", "no stop"},
       {"flock, exclusive", LockHolder::kFlockExclusive, "Permission denied",
        "Permission denied", "no stop"},
-      {"record lock, read", LockHolder::kRecordRead, "no stop", "Permission denied", "no stop"},
+      {"record lock, read", LockHolder::kRecordRead, "no stop",
+       "Permission denied", "no stop"},
       {"record lock, write", LockHolder::kRecordWrite, "Permission denied",
        "Permission denied", "no stop"},
   };
@@ -250,23 +257,29 @@ TEST_F(RealDirectoryTest, AFileLockedByAnotherProgram) {
     directory_->Forget();  // written behind the directory's back
     LockHolder holder(scratch_.path() + "/held.txt", c.kind);
     ASSERT_TRUE(holder.held()) << c.what;
-    EXPECT_EQ(StopOf([&] { channels_.OpenForReading(1, "HELD.TXT"); }), c.read_gives) << c.what;
+    EXPECT_EQ(StopOf([&] { channels_.OpenForReading(1, "HELD.TXT"); }),
+              c.read_gives)
+        << c.what;
     channels_.CloseAll();
-    EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "HELD.TXT"); }), c.write_gives) << c.what;
+    EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "HELD.TXT"); }),
+              c.write_gives)
+        << c.what;
     channels_.CloseAll();
     // A refused open for writing leaves the content alone.
     if (c.write_gives != "no stop") {
       EXPECT_EQ(scratch_.Read("held.txt"), "content\r\n") << c.what;
     }
     // Linux locks are advisory: the name may still go.
-    EXPECT_EQ(StopOf([&] { channels_.Delete("HELD.TXT"); }), c.delete_gives) << c.what;
+    EXPECT_EQ(StopOf([&] { channels_.Delete("HELD.TXT"); }), c.delete_gives)
+        << c.what;
   }
 }
 
 TEST_F(RealDirectoryTest, ManyFilesInOneFolder) {
   // Thousands of names looked up, created and deleted in a folder that holds
   // thousands already: every one is found in its own case.
-  for (int i = 0; i < 3000; ++i) scratch_.Write("old" + std::to_string(i) + ".txt", "");
+  for (int i = 0; i < 3000; ++i)
+    scratch_.Write("old" + std::to_string(i) + ".txt", "");
   for (int i = 1; i <= 3000; ++i) {
     std::string name = std::to_string(i) + ".TXT";
     EXPECT_FALSE(channels_.Exists(name)) << name;

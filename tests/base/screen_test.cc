@@ -37,7 +37,8 @@ TEST(Screen, WrapRule) {
   } cases[] = {
       {"fits", 10, "ABC", std::string(9, ' ') + "ABC", "", 3, 13},
       {"does not fit: next row", 75, "ABCDEFGH", "", "ABCDEFGH", 4, 9},
-      {"fills the row exactly", 75, "ABCDEF", std::string(74, ' ') + "ABCDEF", "", 4, 1},
+      {"fills the row exactly", 75, "ABCDEF", std::string(74, ' ') + "ABCDEF",
+       "", 4, 1},
       {"one byte in column 80", 80, "A", std::string(79, ' ') + "A", "", 4, 1},
       {"two bytes in column 80", 80, "AB", "", "AB", 4, 3},
       {"number text that does not fit", 78, " 100 ", "", " 100 ", 4, 6},
@@ -62,7 +63,8 @@ TEST(Screen, PlaceCursorOffTheScreen) {
   } cases[] = {{0, 1}, {1, 0}, {1, 81}, {25, 1}, {-1, 5}, {5, 1000}};
   for (const Case& c : cases) {
     Screen screen;
-    EXPECT_EQ(StopOf([&] { screen.PlaceCursor(c.row, c.column); }), "Illegal function call")
+    EXPECT_EQ(StopOf([&] { screen.PlaceCursor(c.row, c.column); }),
+              "Illegal function call")
         << "PlaceCursor(" << c.row << ", " << c.column << ")";
   }
   Screen screen;
@@ -104,15 +106,20 @@ TEST(Screen, Transcript) {
       {"empty screen", [](Screen&) {}, ""},
       {"rows up to the last one used", [](Screen& s) { s.ShowAt(3, 5, "A  "); },
        "\n\n    A\n"},
-      {"inner blanks stay", [](Screen& s) { s.ShowAt(1, 1, "A  B"); }, "A  B\n"},
+      {"inner blanks stay", [](Screen& s) { s.ShowAt(1, 1, "A  B"); },
+       "A  B\n"},
       {"box characters in UTF-8",
-       [](Screen& s) { s.ShowAt(2, 12, "\xC9\xCD\xBB"); s.ShowAt(3, 12, "\xBA \xBA"); },
+       [](Screen& s) {
+         s.ShowAt(2, 12, "\xC9\xCD\xBB");
+         s.ShowAt(3, 12, "\xBA \xBA");
+       },
        "\n           \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\n"
        "           \xE2\x95\x91 \xE2\x95\x91\n"},
       {"sharp s", [](Screen& s) { s.ShowAt(1, 1, "\xE1"); }, "\xC3\x9F\n"},
       {"a NUL cell shows as a blank and is trimmed",
        [](Screen& s) { s.ShowAt(1, 1, std::string("A\0", 2)); }, "A\n"},
-      {"the last row of the text area", [](Screen& s) {
+      {"the last row of the text area",
+       [](Screen& s) {
          s.PlaceCursor(24, 1);
          s.PrintText("Z");
        },
@@ -121,7 +128,8 @@ TEST(Screen, Transcript) {
   for (const Case& c : cases) {
     Screen screen;
     c.draw(screen);
-    EXPECT_EQ(screen.Transcript(), c.want) << c.what << ": got " << Shown(screen.Transcript());
+    EXPECT_EQ(screen.Transcript(), c.want)
+        << c.what << ": got " << Shown(screen.Transcript());
   }
 }
 
@@ -139,14 +147,17 @@ class ReplayingSink : public ScreenSink {
     column = c;
   }
   void Printed(std::string_view bytes) override {
-    ASSERT_LE(column - 1 + static_cast<int>(bytes.size()), 80) << "printed past the row";
+    ASSERT_LE(column - 1 + static_cast<int>(bytes.size()), 80)
+        << "printed past the row";
     for (char b : bytes) cells[row - 1][column++ - 1] = b;
   }
   void Scrolled() override {
     for (int r = 1; r < 24; ++r) cells[r - 1] = cells[r];
     cells[23].fill(' ');
   }
-  std::string Row(int r) const { return std::string(cells[r - 1].begin(), cells[r - 1].end()); }
+  std::string Row(int r) const {
+    return std::string(cells[r - 1].begin(), cells[r - 1].end());
+  }
 
   std::array<std::array<char, 80>, 25> cells;
   int row, column;
@@ -169,7 +180,8 @@ TEST(Screen, SinkSeesWhatTheModelHolds) {
   screen.EndLine();  // scrolls
   screen.SpaceCount(3);
   screen.PrintText("END");
-  for (int r = 1; r <= 25; ++r) EXPECT_EQ(sink.Row(r), screen.Row(r)) << "row " << r;
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(sink.Row(r), screen.Row(r)) << "row " << r;
   EXPECT_EQ(sink.row, screen.row());
   EXPECT_EQ(sink.column, screen.column());
 }
@@ -193,8 +205,12 @@ TEST(Screen, TerminalMirrorWritesUtf8AndAbsolutePositions) {
   screen.set_sink(&mirror);
   screen.Clear();
   screen.PlaceCursor(3, 12);
-  screen.PrintText("\xC9" "A\xE1");
-  EXPECT_EQ(terminal.out, "\x1b[H\x1b[2J\x1b[3;12H\xE2\x95\x94" "A\xC3\x9F")
+  screen.PrintText(
+      "\xC9"
+      "A\xE1");
+  EXPECT_EQ(terminal.out,
+            "\x1b[H\x1b[2J\x1b[3;12H\xE2\x95\x94"
+            "A\xC3\x9F")
       << Shown(terminal.out);
   screen.Flush();
   EXPECT_EQ(terminal.flushes, 1) << "the screen's flush reaches the terminal";

@@ -15,17 +15,15 @@ TEST(Text, Find) {
     std::string s, t;
     int64_t want;
   } cases[] = {
-      {"", "", 0},              // an empty string holds nothing, not even ""
-      {"", "A", 0},
-      {"ABC", "", 1},           // an empty pattern is found at once
-      {"ABC", "C", 3},
-      {"ABCABC", "BC", 2},      // the first occurrence
-      {"ABC", "abc", 0},        // case matters
-      {"AB", "ABC", 0},
-      {std::string("A\0B", 3), std::string("\0B", 2), 2},
+      {"", "", 0},  // an empty string holds nothing, not even ""
+      {"", "A", 0},      {"ABC", "", 1},  // an empty pattern is found at once
+      {"ABC", "C", 3},   {"ABCABC", "BC", 2},  // the first occurrence
+      {"ABC", "abc", 0},                       // case matters
+      {"AB", "ABC", 0},  {std::string("A\0B", 3), std::string("\0B", 2), 2},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(Find(c.s, c.t), c.want) << "Find(" << Shown(c.s) << ", " << Shown(c.t) << ")";
+    EXPECT_EQ(Find(c.s, c.t), c.want)
+        << "Find(" << Shown(c.s) << ", " << Shown(c.t) << ")";
 }
 
 TEST(Text, Parts) {
@@ -99,8 +97,13 @@ TEST(Text, TrimUpperChr) {
       {"trimmed number text", [] { return TrimLeft(TrimRight(" 7 ")); }, "7"},
       {"Upper", [] { return Upper("az AZ 09 `{@["); }, "AZ AZ 09 `{@["},
       {"Upper leaves 80h and above",
-       [] { return Upper("\x81\x84\x87\xE1\xA4\xFF" "a"); },
-       "\x81\x84\x87\xE1\xA4\xFF" "A"},
+       [] {
+         return Upper(
+             "\x81\x84\x87\xE1\xA4\xFF"
+             "a");
+       },
+       "\x81\x84\x87\xE1\xA4\xFF"
+       "A"},
       {"Chr(0)", [] { return Chr(0); }, std::string(1, '\0')},
       {"Chr(65)", [] { return Chr(65); }, "A"},
       {"Chr(255)", [] { return Chr(255); }, "\xFF"},
@@ -122,7 +125,8 @@ TEST(Text, SameNameIgnoringCase) {
       {"@", "`", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(SameNameIgnoringCase(c.a, c.b), c.want) << Shown(c.a) << " vs " << Shown(c.b);
+    EXPECT_EQ(SameNameIgnoringCase(c.a, c.b), c.want)
+        << Shown(c.a) << " vs " << Shown(c.b);
 }
 
 }  // namespace

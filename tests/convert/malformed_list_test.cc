@@ -15,9 +15,23 @@ namespace veskar {
 namespace {
 
 std::string RandomList(std::mt19937& random) {
-  static const std::string kPieces[] = {" ", "  ", "\r", "\n", "\r\n", "\x1A", std::string(1, '\0'),
-                                        "\t", "\"", ",", "A.ZIP", "b.zip", "..\\C.ZIP", "|",
-                                        std::string(40, 'x'), "\xE1", "DESCRIPTION"};
+  static const std::string kPieces[] = {" ",
+                                        "  ",
+                                        "\r",
+                                        "\n",
+                                        "\r\n",
+                                        "\x1A",
+                                        std::string(1, '\0'),
+                                        "\t",
+                                        "\"",
+                                        ",",
+                                        "A.ZIP",
+                                        "b.zip",
+                                        "..\\C.ZIP",
+                                        "|",
+                                        std::string(40, 'x'),
+                                        "\xE1",
+                                        "DESCRIPTION"};
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(0, 60);
   std::string list;
@@ -51,11 +65,13 @@ TEST(MalformedListTest, NeverStopsTheConversionOrTheCheck) {
           end = kept.find("\r\n", at);
           std::string line = kept.substr(at, end - at);
           std::string name = Upper(TrimRight(line.substr(0, 12)));
-          EXPECT_TRUE(name == "A.ZIP" || name == "B.ZIP") << c.format << " kept [" << line << "]";
+          EXPECT_TRUE(name == "A.ZIP" || name == "B.ZIP")
+              << c.format << " kept [" << line << "]";
         }
       } catch (const ErrorStop& stop) {
-        ADD_FAILURE() << c.format << " stopped with " << stop.what() << " on a list of "
-                      << list.size() << " bytes (round " << round << ")";
+        ADD_FAILURE() << c.format << " stopped with " << stop.what()
+                      << " on a list of " << list.size() << " bytes (round "
+                      << round << ")";
       }
     }
   }

@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <set>
+#include <sstream>
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
@@ -18,7 +18,8 @@ namespace veskar {
 namespace {
 
 const std::string kGamesText =
-    "Three classic card games for DOS: solitaire, hearts and cribbage, with mouse support.";
+    "Three classic card games for DOS: solitaire, hearts and cribbage, with "
+    "mouse support.";
 const std::string kGamesDiz =
     "Three classic card games for DOS: \r\n"
     "solitaire, hearts and cribbage, with \r\n"
@@ -29,11 +30,14 @@ const std::string kTextedText = "Tiny text editor.";
 const std::string kTextedDiz = "Tiny text editor. \r\n";
 
 // Makes NAME (as written on disk) holding README.TXT with `readme`.
-void MakeZip(const ScratchDir& dir, const std::string& name, const std::string& readme) {
+void MakeZip(const ScratchDir& dir, const std::string& name,
+             const std::string& readme) {
   std::string work = dir.path() + "/.src-" + name;
   std::filesystem::create_directory(work);
   std::ofstream(work + "/README.TXT", std::ios::binary) << readme;
-  ASSERT_EQ(Shell("cd '" + work + "' && zip -q -X '" + dir.path() + "/" + name + "' README.TXT"), 0);
+  ASSERT_EQ(Shell("cd '" + work + "' && zip -q -X '" + dir.path() + "/" + name +
+                  "' README.TXT"),
+            0);
   std::filesystem::remove_all(work);
 }
 
@@ -51,12 +55,14 @@ int EntryCount(const std::string& archive, const std::string& entry) {
 
 // A status-box row as the transcript shows it: the empty row with `cells`
 // written at their columns.
-std::string BoxRow(const std::string& name, const std::vector<std::pair<int, std::string>>& cells,
+std::string BoxRow(const std::string& name,
+                   const std::vector<std::pair<int, std::string>>& cells,
                    bool not_applicable = false) {
   std::string row(67, ' ');
   row.replace(13, name.size(), name);
   if (not_applicable) row.replace(48, 3, "N/A");
-  for (const auto& [column, text] : cells) row.replace(column - 1, text.size(), text);
+  for (const auto& [column, text] : cells)
+    row.replace(column - 1, text.size(), text);
   return row.substr(0, 11) + "│" + row.substr(12) + "│";
 }
 
@@ -72,22 +78,27 @@ std::string Padded(const std::string& name, size_t width) {
 
 std::vector<Format> Formats() {
   const std::string games_1 = "Three classic card games for DOS:";
-  const std::string games_2 = "solitaire, hearts and cribbage, with mouse support.";
-  std::string def = "GAMES.ZIP " + kGamesText + "\r\ntools.zip    " + kToolsText +
-                    "\r\nMISSING.ZIP Gone.\r\nTEXTED.ZIP " + kTextedText + "\r\n";
+  const std::string games_2 =
+      "solitaire, hearts and cribbage, with mouse support.";
+  std::string def = "GAMES.ZIP " + kGamesText + "\r\ntools.zip    " +
+                    kToolsText + "\r\nMISSING.ZIP Gone.\r\nTEXTED.ZIP " +
+                    kTextedText + "\r\n";
   auto sf_line = [](const std::string& name, const std::string& text) {
     return Padded(name, 12) + "    12345  07-16-95  " + text + "\r\n";
   };
-  std::string sf = sf_line("GAMES.ZIP", kGamesText) + sf_line("tools.zip", kToolsText) +
-                   sf_line("MISSING.ZIP", "Gone.") + sf_line("TEXTED.ZIP", kTextedText);
+  std::string sf =
+      sf_line("GAMES.ZIP", kGamesText) + sf_line("tools.zip", kToolsText) +
+      sf_line("MISSING.ZIP", "Gone.") + sf_line("TEXTED.ZIP", kTextedText);
   auto entry = [](const std::string& name, const std::string& text) {
     return Padded(name, 12) + "    12345  07-16-95 " + text + "\r\n";
   };
-  std::string pcb = entry("GAMES.ZIP", games_1) + std::string(31, ' ') + "|" + games_2 +
-                    "\r\n" + entry("tools.zip", kToolsText) + entry("MISSING.ZIP", "Gone.") +
+  std::string pcb = entry("GAMES.ZIP", games_1) + std::string(31, ' ') + "|" +
+                    games_2 + "\r\n" + entry("tools.zip", kToolsText) +
+                    entry("MISSING.ZIP", "Gone.") +
                     entry("TEXTED.ZIP", kTextedText);
   std::string rbbs = entry("GAMES.ZIP", games_1) + "     " + games_2 + "\r\n" +
-                     entry("tools.zip", kToolsText) + entry("MISSING.ZIP", "Gone.") +
+                     entry("tools.zip", kToolsText) +
+                     entry("MISSING.ZIP", "Gone.") +
                      entry("TEXTED.ZIP", kTextedText);
   return {{"/DEF", "FILES.BBS", def},
           {"/SF", "SFFILES.BBS", sf},
@@ -104,7 +115,8 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
     MakeZip(dir, "TOOLS.ZIP", "tools readme\r\n");
     MakeZip(dir, "texted.zip", "editor readme\r\n");
 
-    BinaryRun run = RunBinary(std::string(format.list_name) + " " + format.code);
+    BinaryRun run =
+        RunBinary(std::string(format.list_name) + " " + format.code);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -116,7 +128,8 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
                    {"TOOLS.ZIP", kToolsDiz, "tools readme\r\n"},
                    {"texted.zip", kTextedDiz, "editor readme\r\n"}};
     for (const Expect& e : expects) {
-      EXPECT_EQ(Shell(std::string("unzip -tq ") + e.archive + " >/dev/null"), 0) << e.archive;
+      EXPECT_EQ(Shell(std::string("unzip -tq ") + e.archive + " >/dev/null"), 0)
+          << e.archive;
       EXPECT_EQ(Unzip(e.archive, "FILE_ID.DIZ"), e.diz) << e.archive;
       EXPECT_EQ(EntryCount(e.archive, "FILE_ID.DIZ"), 1) << e.archive;
       EXPECT_EQ(Unzip(e.archive, "README.TXT"), e.readme) << e.archive;
@@ -126,18 +139,21 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
     std::set<std::string> left;
     for (auto& f : std::filesystem::directory_iterator(dir.path()))
       left.insert(f.path().filename().string());
-    std::set<std::string> expected = {format.list_name, "FILELIST.DOC", "GAMES.ZIP", "TOOLS.ZIP",
-                                      "texted.zip"};
+    std::set<std::string> expected = {format.list_name, "FILELIST.DOC",
+                                      "GAMES.ZIP", "TOOLS.ZIP", "texted.zip"};
     EXPECT_EQ(left, expected);
 
     EXPECT_EQ(TranscriptRow(run.out, 10),
               BoxRow("CONVERTING", {{31, " 100 "}, {40, "Done.."}}, true));
     EXPECT_EQ(TranscriptRow(run.out, 11),
-              BoxRow("CHECKING", {{31, " 100 "}, {40, "Done.."}, {49, " 3 FILES FOUND!"}}));
+              BoxRow("CHECKING",
+                     {{31, " 100 "}, {40, "Done.."}, {49, " 3 FILES FOUND!"}}));
     EXPECT_EQ(TranscriptRow(run.out, 12),
               BoxRow("MAKING DIZ's", {{31, " 100 "}, {40, "Done.."}}, true));
-    EXPECT_EQ(TranscriptRow(run.out, 13),
-              BoxRow("INSERTING DIZ's", {{31, " 100 "}, {40, "Done.."}, {49, "Program Complete."}}));
+    EXPECT_EQ(
+        TranscriptRow(run.out, 13),
+        BoxRow("INSERTING DIZ's",
+               {{31, " 100 "}, {40, "Done.."}, {49, "Program Complete."}}));
     EXPECT_EQ(TranscriptRow(run.out, 14), BoxRow("", {}));
   }
 }
@@ -149,7 +165,8 @@ TEST(FullRunE2eTest, NothingFoundEndsAfterTheCheck) {
   BinaryRun run = RunBinary("FILES.BBS /DEF");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(TranscriptRow(run.out, 11),
-            BoxRow("CHECKING", {{31, " 100 "}, {40, "Done.."}, {49, "FILES NOT FOUND!"}}));
+            BoxRow("CHECKING",
+                   {{31, " 100 "}, {40, "Done.."}, {49, "FILES NOT FOUND!"}}));
   EXPECT_EQ(TranscriptRow(run.out, 12), BoxRow("MAKING DIZ's", {}, true));
   EXPECT_EQ(EntryCount("OTHER.ZIP", "FILE_ID.DIZ"), 0);
 }
@@ -180,15 +197,17 @@ void ExpectUnchanged(const FileState& before, const std::string& path) {
 TEST(FullRunE2eTest, BadArchivesAreLeftAloneAndReported) {
   ScratchDir dir;
   dir.Write("SFFILES.BBS", Padded("GOOD.ZIP", 33) + "Good one.\r\n" +
-                               Padded("BROKEN.ZIP", 33) + "Not really a ZIP.\r\n" +
-                               Padded("RO.ZIP", 33) + "Marked read-only.\r\n" +
-                               Padded("A%B.ZIP", 33) + "Odd name.\r\n");
+                               Padded("BROKEN.ZIP", 33) +
+                               "Not really a ZIP.\r\n" + Padded("RO.ZIP", 33) +
+                               "Marked read-only.\r\n" + Padded("A%B.ZIP", 33) +
+                               "Odd name.\r\n");
   MakeZip(dir, "GOOD.ZIP", "good");
   MakeZip(dir, "RO.ZIP", "ro");
   MakeZip(dir, "A%B.ZIP", "odd");
   dir.Write("BROKEN.ZIP", "this is no archive at all\r\n");
   ::chmod("RO.ZIP", 0444);
-  FileState broken = StateOf("BROKEN.ZIP"), ro = StateOf("RO.ZIP"), odd = StateOf("A%B.ZIP");
+  FileState broken = StateOf("BROKEN.ZIP"), ro = StateOf("RO.ZIP"),
+            odd = StateOf("A%B.ZIP");
 
   BinaryRun run = RunBinary("SFFILES.BBS /SF");
   EXPECT_EQ(run.status, 2) << run.out << run.err;
@@ -197,10 +216,15 @@ TEST(FullRunE2eTest, BadArchivesAreLeftAloneAndReported) {
   ExpectUnchanged(ro, "RO.ZIP");
   ExpectUnchanged(odd, "A%B.ZIP");
   EXPECT_EQ(TranscriptRow(run.out, 13),
-            BoxRow("INSERTING DIZ's", {{31, " 100 "}, {40, "Done.."}, {49, " 3 NOT UPDATED!"}}));
-  EXPECT_NE(run.err.find("veskar: BROKEN.ZIP: not updated: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("veskar: RO.ZIP: not updated: "), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("veskar: A%B.ZIP: not updated: "), std::string::npos) << run.err;
+            BoxRow("INSERTING DIZ's",
+                   {{31, " 100 "}, {40, "Done.."}, {49, " 3 NOT UPDATED!"}}));
+  EXPECT_NE(run.err.find("veskar: BROKEN.ZIP: not updated: "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("veskar: RO.ZIP: not updated: "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("veskar: A%B.ZIP: not updated: "), std::string::npos)
+      << run.err;
   EXPECT_FALSE(dir.Exists("FILE_ID.DIZ"));
 }
 
@@ -213,7 +237,8 @@ TEST(FullRunE2eTest, AnExistingFileIdDizStopsTheRunBeforeAnyArchiveIsTouched) {
 
   BinaryRun run = RunBinary("FILES.BBS /DEF");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("File already exists in module VESKAR   at address "), std::string::npos)
+  EXPECT_NE(run.out.find("File already exists in module VESKAR   at address "),
+            std::string::npos)
       << run.out;
   EXPECT_EQ(run.err, "veskar: FILE_ID.DIZ: already exists\n");
   ExpectUnchanged(good, "GOOD.ZIP");
@@ -238,7 +263,8 @@ TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
 
   pid_t child = ::fork();
   if (child == 0) {
-    ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF", static_cast<char*>(nullptr));
+    ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF",
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Wait until the insertion has begun (the first archive changed), then a

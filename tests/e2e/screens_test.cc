@@ -2,9 +2,9 @@
 // box and the error report, in the transcript and on a real terminal.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <sstream>
-#include <cstring>
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
@@ -18,20 +18,32 @@ int FileCount() {
   return n;
 }
 
-TEST(UsageScreenE2eTest, EveryRefusedCommandLineShowsTheSameScreenAndTouchesNothing) {
+TEST(UsageScreenE2eTest,
+     EveryRefusedCommandLineShowsTheSameScreenAndTouchesNothing) {
   ScratchDir dir;
   dir.Write("FILES.BBS", "A.ZIP thing\r\n");
   const std::string expected = RunBinary("").out;
   ASSERT_EQ(TranscriptRow(expected, 1),
             "VESKAR Import DIZ's to ZIP's Utility   Version 0.1ß   07-16-95");
-  ASSERT_EQ(TranscriptRow(expected, 22), "Refere to Manual for more information on FFC's.");
+  ASSERT_EQ(TranscriptRow(expected, 22),
+            "Refere to Manual for more information on FFC's.");
   ASSERT_EQ(TranscriptRow(expected, 23), "");
 
   const char* refused[] = {
-      "",          "'   '",           "FILES.BBS",         "FILES.BBS /",
-      "FILES.BBS /X", "/?",            "/H",                "/h",
-      "FILES.BBS /?", "FILES.BBS /DEFAULT", "FILES.BBS /PCBX", "FILES.BBS /SFX",
-      "FILES.BBS /SF EXTRA", "SUB/FILES.BBS /DEF",
+      "",
+      "'   '",
+      "FILES.BBS",
+      "FILES.BBS /",
+      "FILES.BBS /X",
+      "/?",
+      "/H",
+      "/h",
+      "FILES.BBS /?",
+      "FILES.BBS /DEFAULT",
+      "FILES.BBS /PCBX",
+      "FILES.BBS /SFX",
+      "FILES.BBS /SF EXTRA",
+      "SUB/FILES.BBS /DEF",
   };
   for (const char* tail : refused) {
     BinaryRun run = RunBinary(tail);
@@ -52,8 +64,9 @@ TEST(StatusBoxE2eTest, MissingListStopsWithTheReportBelowTheFileType) {
     EXPECT_EQ(line.substr(0, 11), std::string(11, ' ')) << "row " << row;
     EXPECT_NE(line.substr(11, 1), " ") << "row " << row;
   }
-  EXPECT_EQ(TranscriptRow(run.out, 6),
-            "           │ File Type: Default or FILES.BBS type format.          │");
+  EXPECT_EQ(
+      TranscriptRow(run.out, 6),
+      "           │ File Type: Default or FILES.BBS type format.          │");
   EXPECT_EQ(TranscriptRow(run.out, 7).substr(0, 11), std::string(11, ' '));
   EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 44),
             "File not found in module VESKAR   at address");
@@ -75,7 +88,9 @@ TEST(StatusBoxE2eTest, EmptyListNameIsABadFileName) {
     EXPECT_EQ(TranscriptRow(run.out, 6).substr(0, 24 + strlen(c.file_type) + 2),
               std::string("           │ File Type: ") + c.file_type)
         << c.tail;
-    EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 23), "Bad file name or number") << c.tail;
+    EXPECT_EQ(TranscriptRow(run.out, 8).substr(0, 23),
+              "Bad file name or number")
+        << c.tail;
   }
 }
 
@@ -88,9 +103,10 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   const std::string transcript = RunBinary("FILES.BBS /DEF").out;
 
   const std::string session = "veskar-e2e-" + std::to_string(::getpid());
-  std::string cmd = "tmux -L " + session + " new-session -d -s s -x 80 -y 25 "
-                    "'" VESKAR_BINARY " FILES.BBS /DEF; echo done >" + dir.path() +
-                    "/.ended; sleep 30'";
+  std::string cmd = "tmux -L " + session +
+                    " new-session -d -s s -x 80 -y 25 "
+                    "'" VESKAR_BINARY " FILES.BBS /DEF; echo done >" +
+                    dir.path() + "/.ended; sleep 30'";
   ASSERT_EQ(Shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + cmd), 0);
   for (int i = 0; i < 100 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
   std::string pane;
@@ -98,14 +114,16 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   Shell("tmux -L " + session + " kill-server");
 
   // The pane's trailing empty rows are not part of the transcript.
-  while (pane.size() >= 2 && pane.substr(pane.size() - 2) == "\n\n") pane.pop_back();
+  while (pane.size() >= 2 && pane.substr(pane.size() - 2) == "\n\n")
+    pane.pop_back();
   std::string trimmed;
   std::istringstream rows(pane);
   for (std::string row; std::getline(rows, row);) {
     row.erase(row.find_last_not_of(' ') + 1);
     trimmed += row + "\n";
   }
-  while (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == "\n\n") trimmed.pop_back();
+  while (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == "\n\n")
+    trimmed.pop_back();
   EXPECT_EQ(trimmed, transcript);
 }
 
@@ -115,16 +133,22 @@ TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
   ScratchDir dir;
   const std::string session = "veskar-key-" + std::to_string(::getpid());
   const std::string tmux = "tmux -L " + session + " ";
-  ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux + "new-session -d -s s -x 80 -y 25 '" VESKAR_BINARY
-                  " NOSUCH.BBS /DEF; echo status $? >" + dir.path() + "/.ended; sleep 30'"),
+  ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux +
+                  "new-session -d -s s -x 80 -y 25 '" VESKAR_BINARY
+                  " NOSUCH.BBS /DEF; echo status $? >" +
+                  dir.path() + "/.ended; sleep 30'"),
             0);
   std::string pane;
-  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos; ++i) {
+  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos;
+       ++i) {
     Shell("sleep 0.1");
     Shell(tmux + "capture-pane -p -t s", &pane);
   }
-  EXPECT_NE(pane.find("File not found in module VESKAR   at address"), std::string::npos) << pane;
-  EXPECT_NE(pane.find("Hit any key to return to system"), std::string::npos) << pane;
+  EXPECT_NE(pane.find("File not found in module VESKAR   at address"),
+            std::string::npos)
+      << pane;
+  EXPECT_NE(pane.find("Hit any key to return to system"), std::string::npos)
+      << pane;
   Shell("sleep 0.5");
   EXPECT_FALSE(dir.Exists(".ended")) << "did not wait for the key";
   Shell(tmux + "send-keys -t s x");

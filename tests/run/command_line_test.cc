@@ -15,7 +15,10 @@ TEST(CommandTailTest, JoinsArgumentsDropsLeadingBlanksAndRaisesLetters) {
       {{"  files.bbs", "/sf "}, "FILES.BBS /SF "},
       {{"a\rb", "/DEF"}, "A"},
       {{"\tx", "/def"}, "\tX /DEF"},
-      {{"\x84" "b"}, "\x84" "B"},
+      {{"\x84"
+        "b"},
+       "\x84"
+       "B"},
   };
   for (const Case& c : cases) {
     std::string joined;

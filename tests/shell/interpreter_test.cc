@@ -36,7 +36,8 @@ class FakeArchiver : public Archiver {
     if (!succeed) *why = reason;
     return succeed;
   }
-  std::vector<ArchiveFailure> FlushDirectory(const std::string& host_dir) override {
+  std::vector<ArchiveFailure> FlushDirectory(
+      const std::string& host_dir) override {
     flushed.push_back(host_dir);
     return {};
   }

@@ -5,7 +5,13 @@
 #include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,6 +63,10 @@ std::string WithoutDiz(const std::string& dump) {
     if (name != "FILE_ID.DIZ") kept += line + "\n";
   }
   return kept;
+}
+
+std::string BaseNameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
 struct FileState {
@@ -490,8 +500,12 @@ TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
   for (int delay_ms : {0, 5, 20, 50, 100, 200, 400}) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      auto archiver = MakeZipArchiver();
       std::string messages, reason;
-      ::_exit(Add("T.ZIP", &messages, &reason) ? 0 : 1);
+      bool ok = archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason) &&
+                archiver->FlushDirectory(".").empty();
+      ::_exit(ok ? 0 : 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     ::kill(pid, SIGKILL);
@@ -509,6 +523,295 @@ TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
     break;
   }
   EXPECT_TRUE(saw_interrupted) << "no kill landed before the commit";
+}
+
+// Kills a child that adds to twenty archives in a row, one flush at the
+// end, at points across its run: every archive is whole, either as the
+// round before left it or with this round's FILE_ID.DIZ.
+TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("head -c 3000000 /dev/urandom > BIG.BIN && for i in "
+                     "$(seq 10 29); do zip -q -0 A$i.ZIP A.TXT BIG.BIN; done"));
+  std::vector<std::string> archives;
+  for (int i = 10; i < 30; ++i) archives.push_back("A" + std::to_string(i) + ".ZIP");
+  const std::string old_dump = Dump(archives.front());
+  const std::string listing = Listing();
+
+  auto run = [&](int round) {
+    dir.Write("NEW.DIZ", "ROUND " + std::to_string(round) + "\r\n");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      auto archiver = MakeZipArchiver();
+      bool ok = true;
+      for (const std::string& a : archives) {
+        std::string messages, reason;
+        ok = archiver->Add(a, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                           &reason) && ok;
+      }
+      ok = archiver->FlushDirectory(".").empty() && ok;
+      ::_exit(ok ? 0 : 1);
+    }
+    return pid;
+  };
+  // An uninterrupted round, to learn how long a round takes.
+  auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(run(0), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto round_time = std::chrono::steady_clock::now() - start;
+
+  bool saw_midway = false;
+  for (int round = 1; round <= 4; ++round) {
+    pid_t pid = run(round);
+    std::this_thread::sleep_for(round_time * round / 5);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    const std::string label = "round " + std::to_string(round);
+    const std::string before = "1\nROUND " + std::to_string(round - 1) + "\r\n",
+                      after = "1\nROUND " + std::to_string(round) + "\r\n";
+    int old_ones = 0, new_ones = 0;
+    for (const std::string& a : archives) {
+      std::string out;
+      EXPECT_EQ(0, Shell("unzip -tq " + a + " > /dev/null && zipinfo -1 " + a +
+                             " | grep -c '^FILE_ID.DIZ$' && unzip -p " + a +
+                             " FILE_ID.DIZ",
+                         &out))
+          << label << ": " << a << " is damaged";
+      old_ones += out == before;
+      new_ones += out == after;
+      EXPECT_TRUE(out == before || out == after) << label << ": " << a << "\n"
+                                                 << out;
+    }
+    saw_midway = saw_midway || (old_ones > 0 && new_ones > 0);
+    // The nameless new versions went with the process. Only a kill between
+    // the link of a new version and its rename, a few microseconds, leaves
+    // a name: a whole archive, never a part of one.
+    std::string now = Listing();
+    if (now != listing) {
+      std::string extra;
+      Shell("ls -A | grep '^\\.VESKAR-.*\\.TMP$'", &extra);
+      std::istringstream names(extra);
+      for (std::string name; std::getline(names, name);) {
+        EXPECT_EQ(0, Shell("unzip -tq '" + name + "' > /dev/null"))
+            << label << ": " << name;
+        ::unlink(name.c_str());
+      }
+      EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+    }
+  }
+  EXPECT_TRUE(saw_midway) << "no kill landed in the middle of a round";
+  for (const std::string& a : archives)
+    EXPECT_EQ(WithoutDiz(old_dump), WithoutDiz(Dump(a))) << a;
+}
+
+TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in $(seq 100 149); do zip -q Z$i.ZIP A.TXT "
+                     "file_id.diz; done"));
+  const std::string old_dump = Dump("Z100.ZIP");
+  const std::string listing = Listing();
+  auto archiver = MakeZipArchiver();
+  for (int i = 100; i < 150; ++i) {
+    std::string messages, reason;
+    EXPECT_TRUE(archiver->Add(dir.path() + "/Z" + std::to_string(i) + ".ZIP",
+                              {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages, &reason))
+        << i << ": " << reason;
+  }
+  EXPECT_TRUE(archiver->FlushDirectory(dir.path()).empty());
+  EXPECT_EQ(listing, Listing());
+  for (int i = 100; i < 150; ++i) {
+    std::string name = "Z" + std::to_string(i) + ".ZIP";
+    ExpectUpdated(name, old_dump, name);
+  }
+}
+
+// A second Add to an archive whose commit is pending waits for it, however
+// the archive is named, and so builds on the committed version.
+TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
+  struct Spelling {
+    const char* label;
+    std::string second;  // the archive as the second Add names it
+  };
+  ScratchDir dir;
+  const Spelling spellings[] = {
+      {"the same name", "T.ZIP"},
+      {"another path to it", dir.path() + "/../" + BaseNameOf(dir.path()) +
+                                 "/./T.ZIP"},
+      {"a hard link to it", "LINK.ZIP"},
+  };
+  for (const Spelling& c : spellings) {
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("rm -f T.ZIP LINK.ZIP && zip -q T.ZIP A.TXT "
+                       "file_id.diz && ln T.ZIP LINK.ZIP && "
+                       "printf 'FIRST\\r\\n' > FIRST.DIZ"));
+    const std::string old_dump = Dump("T.ZIP");
+    auto archiver = MakeZipArchiver();
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"FIRST.DIZ", "FILE_ID.DIZ"}},
+                              &messages, &reason))
+        << c.label << ": " << reason;
+    EXPECT_TRUE(archiver->Add(c.second, {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                              &messages, &reason))
+        << c.label << ": " << reason;
+    EXPECT_TRUE(archiver->FlushDirectory(".").empty()) << c.label;
+    // A hard link is a name of its own: each name gets its own update.
+    ExpectUpdated(c.second, old_dump, c.label);
+    if (std::string(c.label) == "a hard link to it") {
+      std::string out;
+      Shell("unzip -p T.ZIP FILE_ID.DIZ", &out);
+      EXPECT_EQ("FIRST\r\n", out) << c.label;
+    }
+  }
+}
+
+// Installs a seccomp filter on the calling thread and the threads it starts
+// later that gives `action` to the system calls `numbers`. Returns the
+// notification descriptor for SECCOMP_RET_USER_NOTIF, 0 otherwise, -1 when
+// seccomp is not available.
+int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (int nr : numbers) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
+                               static_cast<uint32_t>(nr), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog fprog = {static_cast<unsigned short>(program.size()),
+                      program.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  unsigned flags = action == SECCOMP_RET_USER_NOTIF
+                       ? SECCOMP_FILTER_FLAG_NEW_LISTENER
+                       : 0;
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
+}
+
+// The failures FlushDirectory returned, one "archive: reason" a line.
+std::string Lines(const std::vector<ArchiveFailure>& failures) {
+  std::string text;
+  for (const ArchiveFailure& f : failures)
+    text += f.archive_host_path + ": " + f.reason + "\n";
+  return text;
+}
+
+// The last step of an update fails after Add has returned true: the system
+// calls of that step are made to fail in a child. FlushDirectory of the
+// directory, however it is spelt, reports it; the archive is as it was and
+// no temporary file is left.
+TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
+  struct LateCase {
+    const char* label;
+    std::vector<int> calls;
+    int error;
+    const char* reason;
+  };
+  const LateCase cases[] = {
+      {"fsync fails", {SYS_fsync}, EIO,
+       "could not be written to disk: Input/output error"},
+      {"fsync finds the disk full", {SYS_fsync}, ENOSPC, "disk full"},
+      {"link finds the disk full", {SYS_linkat}, ENOSPC, "disk full"},
+      {"rename fails",
+       {
+#ifdef SYS_rename
+           SYS_rename,
+#endif
+           SYS_renameat, SYS_renameat2},
+       EIO, "cannot replace the archive: Input/output error"},
+  };
+  for (const LateCase& c : cases) {
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && mkdir SUB"));
+    FileState before = StateOf(dir, "T.ZIP");
+    std::string listing = Listing();
+    ChildResult child = InChild([&](std::string* report) {
+      if (FilterSystemCalls(c.calls, SECCOMP_RET_ERRNO | c.error) < 0)
+        return 99;
+      auto archiver = MakeZipArchiver();
+      std::string messages, reason;
+      if (!archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                         &reason)) {
+        *report = "Add failed: " + reason;
+        return 1;
+      }
+      *report = Lines(archiver->FlushDirectory("SUB")) + "--\n" +
+                Lines(archiver->FlushDirectory(dir.path() + "/.")) + "--\n" +
+                Lines(archiver->FlushDirectory(dir.path()));
+      return 0;
+    });
+    if (child.status == 99) GTEST_SKIP() << "no seccomp here";
+    EXPECT_EQ(0, child.status) << c.label << ": " << child.reason;
+    EXPECT_EQ(std::string("--\nT.ZIP: ") + c.reason + "\n--\n", child.reason)
+        << c.label;
+    EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
+    EXPECT_EQ(listing, Listing()) << c.label << ": a file was left behind";
+  }
+}
+
+// Another program replaces the archive after it was vetted and before its
+// commit: the commit refuses, leaving the other program's file in place.
+// The worker's fsync is held by a seccomp notification while the
+// replacement is made.
+TEST(ZipArchiverTest, AnArchiveReplacedBeforeItsCommitIsLeftAlone) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && zip -q OTHER.ZIP A.TXT"));
+  FileState other = StateOf(dir, "OTHER.ZIP");
+  ChildResult child = InChild([&](std::string* report) {
+    int listener_pipe[2];
+    if (::pipe(listener_pipe) != 0) return 98;
+    // The supervisor starts before the filter, which so does not hold it.
+    std::thread supervisor([&] {
+      int listener = -1;
+      if (::read(listener_pipe[0], &listener, sizeof listener) !=
+              sizeof listener ||
+          listener < 0)
+        return;
+      bool replaced = false;
+      for (;;) {
+        seccomp_notif request{};
+        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (!replaced) {  // the first fsync is the commit's
+          ::rename("OTHER.ZIP", "T.ZIP");
+          replaced = true;
+        }
+        seccomp_notif_resp response{};
+        response.id = request.id;
+        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+      }
+    });
+    supervisor.detach();
+    int listener = FilterSystemCalls({SYS_fsync}, SECCOMP_RET_USER_NOTIF);
+    (void)!::write(listener_pipe[1], &listener, sizeof listener);
+    if (listener < 0) return 99;
+    auto archiver = MakeZipArchiver();
+    std::string messages, reason;
+    if (!archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                       &reason)) {
+      *report = "Add failed: " + reason;
+      return 1;
+    }
+    *report = Lines(archiver->FlushDirectory("."));
+    return 0;
+  });
+  if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+  EXPECT_EQ(0, child.status) << child.reason;
+  EXPECT_EQ(
+      "T.ZIP: the archive was replaced or changed by another program before "
+      "its update was committed; left as it is\n",
+      child.reason);
+  EXPECT_FALSE(dir.Exists("OTHER.ZIP"));
+  EXPECT_TRUE(other == StateOf(dir, "T.ZIP")) << "the replacement was changed";
+  std::string listing;
+  Shell("ls -A | grep -c VESKAR", &listing);
+  EXPECT_EQ("0\n", listing);
 }
 
 TEST(ZipArchiverTest, FlushDirectoryTakesAnyDirectory) {

@@ -74,7 +74,8 @@ FsStatus MemoryDirectory::Remove(const std::string& found) {
   return FsStatus::kOk;
 }
 
-FsStatus MemoryDirectory::Rename(const std::string& from, const std::string& to) {
+FsStatus MemoryDirectory::Rename(const std::string& from,
+                                 const std::string& to) {
   auto it = files.find(from);
   if (it == files.end()) return FsStatus::kNotFound;
   std::string taken;
@@ -85,10 +86,12 @@ FsStatus MemoryDirectory::Rename(const std::string& from, const std::string& to)
   return FsStatus::kOk;
 }
 
-FsStatus MemoryDirectory::List(const std::string& found, std::vector<DirEntry>* entries) {
+FsStatus MemoryDirectory::List(const std::string& found,
+                               std::vector<DirEntry>* entries) {
   if (!found.empty() && found != ".") return FsStatus::kPathNotFound;
   entries->clear();
-  for (const auto& [name, data] : files) entries->push_back({name, true, false});
+  for (const auto& [name, data] : files)
+    entries->push_back({name, true, false});
   return FsStatus::kOk;
 }
 

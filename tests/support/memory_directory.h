@@ -27,7 +27,8 @@ class MemoryDirectory : public Directory {
                           std::unique_ptr<FileHandle>* file) override;
   FsStatus Remove(const std::string& found) override;
   FsStatus Rename(const std::string& from, const std::string& to) override;
-  FsStatus List(const std::string& found, std::vector<DirEntry>* entries) override;
+  FsStatus List(const std::string& found,
+                std::vector<DirEntry>* entries) override;
   std::string HostPath(const std::string& found) override { return found; }
 
   // The names of the files, sorted.

@@ -14,7 +14,8 @@ namespace veskar {
 
 ScratchDir::ScratchDir() {
   previous_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "veskar-test-XXXXXX").string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "veskar-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   std::filesystem::current_path(path_);
@@ -28,7 +29,8 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void ScratchDir::Write(const std::string& name, const std::string& bytes) const {
+void ScratchDir::Write(const std::string& name,
+                       const std::string& bytes) const {
   std::ofstream out(path_ + "/" + name, std::ios::binary);
   out << bytes;
 }
@@ -41,7 +43,8 @@ std::string ScratchDir::Read(const std::string& name) const {
 }
 
 bool ScratchDir::Exists(const std::string& name) const {
-  return std::filesystem::exists(std::filesystem::symlink_status(path_ + "/" + name));
+  return std::filesystem::exists(
+      std::filesystem::symlink_status(path_ + "/" + name));
 }
 
 int Shell(const std::string& command, std::string* output) {
@@ -50,7 +53,8 @@ int Shell(const std::string& command, std::string* output) {
   std::string text;
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    text.append(buffer, n);
   int status = ::pclose(pipe);
   if (output) *output = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -9,13 +9,14 @@
 
 namespace veskar {
 
-BinaryRun RunBinary(const std::string& arguments, const std::string& environment) {
+BinaryRun RunBinary(const std::string& arguments,
+                    const std::string& environment) {
   char err_path[] = "/tmp/veskar-err-XXXXXX";
   int fd = ::mkstemp(err_path);
   ::close(fd);
   BinaryRun run;
-  run.status = Shell(environment + " " VESKAR_BINARY " " + arguments + " </dev/null 2>" +
-                         err_path,
+  run.status = Shell(environment + " " VESKAR_BINARY " " + arguments +
+                         " </dev/null 2>" + err_path,
                      &run.out);
   std::ifstream in(err_path, std::ios::binary);
   std::ostringstream all;

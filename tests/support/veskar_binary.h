@@ -12,7 +12,8 @@ struct BinaryRun {
 };
 
 // `arguments` is passed through /bin/sh, so quote as needed.
-BinaryRun RunBinary(const std::string& arguments, const std::string& environment = "");
+BinaryRun RunBinary(const std::string& arguments,
+                    const std::string& environment = "");
 
 // The transcript's rows, 1-based; an empty string past its end.
 std::string TranscriptRow(const std::string& transcript, int row);
