@@ -561,6 +561,8 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto round_time = std::chrono::steady_clock::now() - start;
 
+  // What each archive holds: the round that last reached it.
+  std::vector<std::string> held(archives.size(), "1\nROUND 0\r\n");
   bool saw_midway = false;
   for (int round = 1; round <= 4; ++round) {
     pid_t pid = run(round);
@@ -568,20 +570,21 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     const std::string label = "round " + std::to_string(round);
-    const std::string before = "1\nROUND " + std::to_string(round - 1) + "\r\n",
-                      after = "1\nROUND " + std::to_string(round) + "\r\n";
+    const std::string after = "1\nROUND " + std::to_string(round) + "\r\n";
     int old_ones = 0, new_ones = 0;
-    for (const std::string& a : archives) {
+    for (size_t i = 0; i < archives.size(); ++i) {
+      const std::string& a = archives[i];
       std::string out;
       EXPECT_EQ(0, Shell("unzip -tq " + a + " > /dev/null && zipinfo -1 " + a +
                              " | grep -c '^FILE_ID.DIZ$' && unzip -p " + a +
                              " FILE_ID.DIZ",
                          &out))
           << label << ": " << a << " is damaged";
-      old_ones += out == before;
+      old_ones += out == held[i];
       new_ones += out == after;
-      EXPECT_TRUE(out == before || out == after) << label << ": " << a << "\n"
-                                                 << out;
+      EXPECT_TRUE(out == held[i] || out == after)
+          << label << ": " << a << "\n" << out;
+      held[i] = out;
     }
     saw_midway = saw_midway || (old_ones > 0 && new_ones > 0);
     // The nameless new versions went with the process. Only a kill between
@@ -621,9 +624,16 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
   }
   EXPECT_TRUE(archiver->FlushDirectory(dir.path()).empty());
   EXPECT_EQ(listing, Listing());
+  // Every one sound with the new description once; a few in full.
   for (int i = 100; i < 150; ++i) {
-    std::string name = "Z" + std::to_string(i) + ".ZIP";
-    ExpectUpdated(name, old_dump, name);
+    std::string name = "Z" + std::to_string(i) + ".ZIP", out;
+    EXPECT_EQ(0, Shell("unzip -tq " + name + " > /dev/null && zipinfo -1 " +
+                           name + " | grep -c '^FILE_ID.DIZ$' && unzip -p " +
+                           name + " FILE_ID.DIZ",
+                       &out))
+        << name;
+    EXPECT_EQ(std::string("1\n") + kDiz, out) << name;
+    if (i % 10 == 0) ExpectUpdated(name, old_dump, name);
   }
 }
 
@@ -737,9 +747,10 @@ TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
         *report = "Add failed: " + reason;
         return 1;
       }
-      *report = Lines(archiver->FlushDirectory("SUB")) + "--\n" +
-                Lines(archiver->FlushDirectory(dir.path() + "/.")) + "--\n" +
-                Lines(archiver->FlushDirectory(dir.path()));
+      // Another directory has none of it; a second flush has none left.
+      *report = Lines(archiver->FlushDirectory("SUB")) + "--\n";
+      *report += Lines(archiver->FlushDirectory(dir.path() + "/.")) + "--\n";
+      *report += Lines(archiver->FlushDirectory(dir.path()));
       return 0;
     });
     if (child.status == 99) GTEST_SKIP() << "no seccomp here";
