@@ -145,7 +145,14 @@ int main(int argc, char** argv) {
                      reason.c_str());
     }
   }
-  archiver->FlushDirectory(root + "/ours");
+  // Commits still pending are finished by the flush.
+  const double adds_time = Seconds(start);
+  for (const veskar::ArchiveFailure& f :
+       archiver->FlushDirectory(root + "/ours")) {
+    if (failed++ < 5)
+      std::fprintf(stderr, "%s: %s\n", f.archive_host_path.c_str(),
+                   f.reason.c_str());
+  }
   const double our_time = Seconds(start);
 
   Run("cp -r '" + root + "/src' '" + root + "/floor' && sync");
@@ -156,6 +163,8 @@ int main(int argc, char** argv) {
   std::printf("zip -q loop, then sync:   %7.3f s\n", zip_sync_time);
   std::printf("archiver (+ one flush):   %7.3f s   (%d failed)\n", our_time,
               failed);
+  std::printf("  of which the adds:       %7.3f s   (the rest: the flush)\n",
+              adds_time);
   std::printf(
       "copy, fsync, rename each: %7.3f s   (a plain safe rewrite, for scale)\n",
       floor_time);
