@@ -794,10 +794,9 @@ class TemporaryFile {
   // a new archive, which must not take the place of a file that appeared
   // meanwhile.
   bool LinkAs(const std::string& target, std::string* reason) {
-    bool linked = name_.empty()
-                      ? LinkNameless(target)
-                      : ::linkat(dir_fd_, name_.c_str(), dir_fd_,
-                                 target.c_str(), 0) == 0;
+    bool linked = name_.empty() ? LinkNameless(target)
+                                : ::linkat(dir_fd_, name_.c_str(), dir_fd_,
+                                           target.c_str(), 0) == 0;
     if (!linked) {
       *reason = errno == EEXIST
                     ? "another file of that name appeared meanwhile"
@@ -941,7 +940,6 @@ class BackgroundCloser {
   std::thread thread_;
 };
 
-
 // A directory by identity: two spellings of one directory are the same.
 struct DirectoryId {
   dev_t dev = 0;
@@ -996,8 +994,9 @@ bool Commit(PendingCommit& c, std::string* reason) {
     if (::fstatat(c.dir.get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
             0 ||
         !c.vetted.Matches(now)) {
-      *why = "the archive was replaced or changed by another program before "
-             "its update was committed; left as it is";
+      *why =
+          "the archive was replaced or changed by another program before "
+          "its update was committed; left as it is";
       return false;
     }
     return true;
@@ -1031,8 +1030,7 @@ class CommitQueue {
   // Waits until no update of `name` in the directory is pending, so that
   // whoever reads it next sees the committed version.
   void WaitForArchive(const DirectoryId& dir, const std::string& name) {
-    WaitWhilePending(
-        [&](const PendingCommit& c) { return c.IsOf(dir, name); });
+    WaitWhilePending([&](const PendingCommit& c) { return c.IsOf(dir, name); });
   }
 
   // The same for the file itself, under whatever other name it is pending.
@@ -1211,7 +1209,8 @@ class ZipArchiver : public Archiver {
     const int dir = commit->dir.get();
     commits_.WaitForArchive(commit->dir_id, name);
     struct stat before;
-    bool exists = ::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    bool exists =
+        ::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
       *reason =
           std::string("cannot examine the archive: ") + std::strerror(errno);

@@ -3,17 +3,17 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <signal.h>
-#include <sys/file.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <signal.h>
 #include <stddef.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -534,7 +534,8 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   ASSERT_EQ(0, Shell("head -c 3000000 /dev/urandom > BIG.BIN && for i in "
                      "$(seq 10 29); do zip -q -0 A$i.ZIP A.TXT BIG.BIN; done"));
   std::vector<std::string> archives;
-  for (int i = 10; i < 30; ++i) archives.push_back("A" + std::to_string(i) + ".ZIP");
+  for (int i = 10; i < 30; ++i)
+    archives.push_back("A" + std::to_string(i) + ".ZIP");
   const std::string old_dump = Dump(archives.front());
   const std::string listing = Listing();
 
@@ -547,7 +548,8 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
       for (const std::string& a : archives) {
         std::string messages, reason;
         ok = archiver->Add(a, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
-                           &reason) && ok;
+                           &reason) &&
+             ok;
       }
       ok = archiver->FlushDirectory(".").empty() && ok;
       ::_exit(ok ? 0 : 1);
@@ -582,8 +584,8 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
           << label << ": " << a << " is damaged";
       old_ones += out == held[i];
       new_ones += out == after;
-      EXPECT_TRUE(out == held[i] || out == after)
-          << label << ": " << a << "\n" << out;
+      EXPECT_TRUE(out == held[i] || out == after) << label << ": " << a << "\n"
+                                                  << out;
       held[i] = out;
     }
     saw_midway = saw_midway || (old_ones > 0 && new_ones > 0);
@@ -647,8 +649,8 @@ TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
   ScratchDir dir;
   const Spelling spellings[] = {
       {"the same name", "T.ZIP"},
-      {"another path to it", dir.path() + "/../" + BaseNameOf(dir.path()) +
-                                 "/./T.ZIP"},
+      {"another path to it",
+       dir.path() + "/../" + BaseNameOf(dir.path()) + "/./T.ZIP"},
       {"a hard link to it", "LINK.ZIP"},
   };
   for (const Spelling& c : spellings) {
@@ -662,8 +664,8 @@ TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
     ASSERT_TRUE(archiver->Add("T.ZIP", {{"FIRST.DIZ", "FILE_ID.DIZ"}},
                               &messages, &reason))
         << c.label << ": " << reason;
-    EXPECT_TRUE(archiver->Add(c.second, {{"NEW.DIZ", "FILE_ID.DIZ"}},
-                              &messages, &reason))
+    EXPECT_TRUE(archiver->Add(c.second, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
         << c.label << ": " << reason;
     EXPECT_TRUE(archiver->FlushDirectory(".").empty()) << c.label;
     // A hard link is a name of its own: each name gets its own update.
@@ -684,17 +686,16 @@ int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
   std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
   for (int nr : numbers) {
-    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K,
-                               static_cast<uint32_t>(nr), 0, 1));
+    program.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
     program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
   }
   program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
   sock_fprog fprog = {static_cast<unsigned short>(program.size()),
                       program.data()};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  unsigned flags = action == SECCOMP_RET_USER_NOTIF
-                       ? SECCOMP_FILTER_FLAG_NEW_LISTENER
-                       : 0;
+  unsigned flags =
+      action == SECCOMP_RET_USER_NOTIF ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
   return static_cast<int>(
       ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
 }
@@ -719,7 +720,9 @@ TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
     const char* reason;
   };
   const LateCase cases[] = {
-      {"fsync fails", {SYS_fsync}, EIO,
+      {"fsync fails",
+       {SYS_fsync},
+       EIO,
        "could not be written to disk: Input/output error"},
       {"fsync finds the disk full", {SYS_fsync}, ENOSPC, "disk full"},
       {"link finds the disk full", {SYS_linkat}, ENOSPC, "disk full"},
@@ -729,7 +732,8 @@ TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
            SYS_rename,
 #endif
            SYS_renameat, SYS_renameat2},
-       EIO, "cannot replace the archive: Input/output error"},
+       EIO,
+       "cannot replace the archive: Input/output error"},
   };
   for (const LateCase& c : cases) {
     ScratchDir dir;
