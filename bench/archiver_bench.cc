@@ -70,7 +70,11 @@ void MakeArchives(const std::string& root, int count) {
         out.write(reinterpret_cast<const char*>(block.data()),
                   static_cast<std::streamsize>(part));
       }
-      files += " " + std::to_string(i) + "_" + std::to_string(e) + ".DAT";
+      files += ' ';
+      files += std::to_string(i);
+      files += '_';
+      files += std::to_string(e);
+      files += ".DAT";
     }
     script +=
         "zip -q -0 ../src/" + ArchiveName(i) + files + " && rm" + files + "\n";

@@ -62,8 +62,12 @@ std::string ErrorStop::Report() const {
   // The segment names the operation, the offset the message.
   std::snprintf(address, sizeof address, "%04X:%04X", where_,
                 static_cast<unsigned>(error_) + 1);
-  return std::string("\r\n") + MessageOf(error_) +
-         " in module VESKAR   at address " + address + "\r\n";
+  std::string report = "\r\n";
+  report += MessageOf(error_);
+  report += " in module VESKAR   at address ";
+  report += address;
+  report += "\r\n";
+  return report;
 }
 
 }  // namespace veskar

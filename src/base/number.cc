@@ -58,15 +58,23 @@ std::string NumberText(float x) {
   const int e = power - (n - 1);  // |x| = digits * 10^e
   if (std::abs(e) <= 7 && e + n <= 7) {
     if (e >= 0) {
-      out += digits + std::string(e, '0');
+      out += digits;
+      out.append(static_cast<size_t>(e), '0');
     } else if (n + e > 0) {
-      out += digits.substr(0, n + e) + "." + digits.substr(n + e);
+      out.append(digits, 0, n + e);
+      out += '.';
+      out.append(digits, n + e);
     } else {
-      out += "." + std::string(-(n + e), '0') + digits;
+      out += '.';
+      out.append(static_cast<size_t>(-(n + e)), '0');
+      out += digits;
     }
   } else {
     out += digits.substr(0, 1);
-    if (n > 1) out += "." + digits.substr(1);
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     char exponent[16];
     std::snprintf(exponent, sizeof exponent, "E%c%02d", power < 0 ? '-' : '+',
                   std::abs(power));
