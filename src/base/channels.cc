@@ -364,4 +364,15 @@ bool Channels::Exists(std::string_view name) {
          FsStatus::kOk;
 }
 
+float CountLines(Channels& channels, int channel, std::string_view name) {
+  float lines = 0;
+  channels.OpenForReading(channel, name);
+  while (!channels.AtEnd(channel)) {
+    channels.ReadLine(channel);
+    lines += 1;
+  }
+  channels.Close(channel);
+  return lines;
+}
+
 }  // namespace veskar

@@ -82,4 +82,9 @@ class Channels {
   std::array<std::unique_ptr<Channel>, kLast + 1> channels_;
 };
 
+// The count pass of a stage with a progress readout: opens `name` on
+// `channel`, reads it to its end as plain lines and closes it; the number
+// of lines, as a single-precision counter.
+float CountLines(Channels& channels, int channel, std::string_view name);
+
 }  // namespace veskar

@@ -51,13 +51,7 @@ void ShowNote(Screen& screen, float found, float total) {
 float CheckArchives(Workplace& w) {
   Channels& ch = w.channels;
 
-  float total = 0;
-  ch.OpenForReading(kWorkingListChannel, kWorkingList);
-  while (!ch.AtEnd(kWorkingListChannel)) {
-    ch.ReadLine(kWorkingListChannel);
-    total += 1;
-  }
-  ch.Close(kWorkingListChannel);
+  const float total = CountLines(ch, kWorkingListChannel, kWorkingList);
 
   w.commands.Run(kListingCommand);
 

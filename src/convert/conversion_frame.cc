@@ -21,13 +21,7 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
   w.screen.ShowAt(box::kFileTypeRow, box::kFileTypeColumn, file_type_text);
 
   // The count pass, so that each readout can say how far along it is.
-  float total = 0;
-  ch.OpenForReading(kListChannel, list_name);
-  while (!ch.AtEnd(kListChannel)) {
-    ch.ReadLine(kListChannel);
-    total += 1;
-  }
-  ch.Close(kListChannel);
+  const float total = CountLines(ch, kListChannel, list_name);
 
   ch.OpenForReading(kListChannel, list_name);
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
