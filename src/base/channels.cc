@@ -15,22 +15,10 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kQuote = '"';
 
-Error ReadOpenError(FsStatus status) {
-  switch (status) {
-    case FsStatus::kPathNotFound:
-      return Error::kPathNotFound;
-    case FsStatus::kAccessDenied:
-      return Error::kPathFileAccessError;
-    case FsStatus::kLocked:
-      return Error::kPermissionDenied;
-    case FsStatus::kTooManyFiles:
-      return Error::kTooManyFiles;
-    default:
-      return Error::kFileNotFound;
-  }
-}
-
-Error WriteError(FsStatus status) {
+// The message for a failed open, read or write. `otherwise` is the message
+// for anything the cause does not name: "File not found" for an open for
+// reading, "Unprintable error" for writing.
+Error ErrorFor(FsStatus status, Error otherwise) {
   switch (status) {
     case FsStatus::kPathNotFound:
       return Error::kPathNotFound;
@@ -45,8 +33,16 @@ Error WriteError(FsStatus status) {
     case FsStatus::kNotFound:
       return Error::kFileNotFound;
     default:
-      return Error::kUnprintable;
+      return otherwise;
   }
+}
+
+Error ReadOpenError(FsStatus status) {
+  return ErrorFor(status, Error::kFileNotFound);
+}
+
+Error WriteError(FsStatus status) {
+  return ErrorFor(status, Error::kUnprintable);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/channels.h"
+#include "base/screen.h"
 #include "shell/command_runner.h"
+#include "shell/workplace.h"
 #include "support/memory_directory.h"
 
 namespace veskar {
@@ -97,6 +100,16 @@ class FakeInterpreter : public CommandRunner {
   }
 
   MemoryDirectory& dir_;
+};
+
+// A stage's surroundings: an in-memory directory, its channels, a screen and
+// the fake interpreter.
+struct Stages {
+  MemoryDirectory dir;
+  Channels channels{dir};
+  Screen screen;
+  FakeInterpreter commands{dir};
+  Workplace w{screen, channels, commands};
 };
 
 }  // namespace veskar

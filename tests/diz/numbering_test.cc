@@ -15,14 +15,6 @@
 namespace veskar {
 namespace {
 
-struct Stages {
-  MemoryDirectory dir;
-  Channels channels{dir};
-  Screen screen;
-  FakeInterpreter commands{dir};
-  Workplace w{screen, channels, commands};
-};
-
 std::string Lines(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";

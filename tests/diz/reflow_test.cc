@@ -14,14 +14,6 @@
 namespace veskar {
 namespace {
 
-struct Stages {
-  MemoryDirectory dir;
-  Channels channels{dir};
-  Screen screen;
-  FakeInterpreter commands{dir};
-  Workplace w{screen, channels, commands};
-};
-
 std::string Repeat(const std::string& s, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += s;
