@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,7 +537,10 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   std::vector<std::string> archives;
   for (int i = 10; i < 30; ++i)
     archives.push_back("A" + std::to_string(i) + ".ZIP");
-  const std::string old_dump = Dump(archives.front());
+  // Each archive's own entries before: zip records the sources' access time,
+  // which the first zip of the loop may move on.
+  std::vector<std::string> old_dumps;
+  for (const std::string& a : archives) old_dumps.push_back(Dump(a));
   const std::string listing = Listing();
 
   auto run = [&](int round) {
@@ -606,8 +610,9 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
     }
   }
   EXPECT_TRUE(saw_midway) << "no kill landed in the middle of a round";
-  for (const std::string& a : archives)
-    EXPECT_EQ(WithoutDiz(old_dump), WithoutDiz(Dump(a))) << a;
+  for (size_t i = 0; i < archives.size(); ++i)
+    EXPECT_EQ(WithoutDiz(old_dumps[i]), WithoutDiz(Dump(archives[i])))
+        << archives[i];
 }
 
 TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
@@ -615,7 +620,9 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
   MakeSources(dir);
   ASSERT_EQ(0, Shell("for i in $(seq 100 149); do zip -q Z$i.ZIP A.TXT "
                      "file_id.diz; done"));
-  const std::string old_dump = Dump("Z100.ZIP");
+  std::map<int, std::string> old_dumps;  // a few in full, each its own
+  for (int i = 100; i < 150; i += 10)
+    old_dumps[i] = Dump("Z" + std::to_string(i) + ".ZIP");
   const std::string listing = Listing();
   auto archiver = MakeZipArchiver();
   for (int i = 100; i < 150; ++i) {
@@ -635,7 +642,7 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
                        &out))
         << name;
     EXPECT_EQ(std::string("1\n") + kDiz, out) << name;
-    if (i % 10 == 0) ExpectUpdated(name, old_dump, name);
+    if (old_dumps.count(i)) ExpectUpdated(name, old_dumps[i], name);
   }
 }
 
