@@ -261,6 +261,7 @@ TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
   std::filesystem::remove_all("src");
   dir.Write("FILES.BBS", list);
 
+  ::unsetenv("COMSPEC");  // the built-in interpreter, whatever the caller has
   pid_t child = ::fork();
   if (child == 0) {
     ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF",

@@ -15,8 +15,8 @@ BinaryRun RunBinary(const std::string& arguments,
   int fd = ::mkstemp(err_path);
   ::close(fd);
   BinaryRun run;
-  run.status = Shell(environment + " " VESKAR_BINARY " " + arguments +
-                         " </dev/null 2>" + err_path,
+  run.status = Shell("env -u COMSPEC " + environment + " " VESKAR_BINARY " " +
+                         arguments + " </dev/null 2>" + err_path,
                      &run.out);
   std::ifstream in(err_path, std::ios::binary);
   std::ostringstream all;
