@@ -99,8 +99,12 @@ TEST(StatusBoxE2eTest, EmptyListNameIsABadFileName) {
 TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
-  dir.Write("FILES.BBS", "A.ZIP thing\r\n");
+  // A whole run: one archive updated, one listed but absent.
+  dir.Write("FILES.BBS", "A.ZIP thing\r\nB.ZIP absent\r\n");
+  dir.Write("README.TXT", "readme\r\n");
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT"), 0);
   const std::string transcript = RunBinary("FILES.BBS /DEF").out;
+  ASSERT_NE(transcript.find("Program Complete."), std::string::npos) << transcript;
 
   const std::string session = "veskar-e2e-" + std::to_string(::getpid());
   std::string cmd = "tmux -L " + session +
