@@ -1258,7 +1258,13 @@ class ZipArchiver : public Archiver {
         return false;
       }
       before = opened;
-      if (!LockArchive(archive.get(), reason)) return false;
+      // The lock may still be our own: an earlier update of this file under
+      // another name (a hard link) leaves its old descriptor, locks and all,
+      // to the closer. Once that is closed, a refusal is another program's.
+      if (!LockArchive(archive.get(), reason)) {
+        closer_.Drain();
+        if (!LockArchive(archive.get(), reason)) return false;
+      }
       if (!ReadLayout(archive.get(), static_cast<uint64_t>(before.st_size),
                       &layout, reason)) {
         return false;
