@@ -5,7 +5,7 @@
 
 #include "base/channels.h"
 #include "base/error_stop.h"
-#include "base/text.h"
+#include "base/working_list.h"
 #include "diz/work_files.h"
 
 namespace veskar {
@@ -14,10 +14,6 @@ namespace {
 constexpr int kListIn = 1;
 constexpr int kPairsIn = 2;
 constexpr int kDescriptionOut = 3;
-
-// A working-list line holds the name field in columns 1 to 12, a blank, and
-// the description from column 14.
-constexpr size_t kDescriptionStart = 13;  // 0-based
 
 // Refuses to start when any description file name is taken: the step would
 // empty a file of the sysop's, and the insertion would then put it into an
@@ -37,7 +33,7 @@ void CheckNamesFree(Channels& ch, float found_count) {
 void WriteDescriptions(Workplace& w, float found_count) {
   Channels& ch = w.channels;
   CheckNamesFree(ch, found_count);
-  ch.OpenForReading(kListIn, kFileListDoc);
+  ch.OpenForReading(kListIn, kWorkingList);
   ch.OpenForReading(kPairsIn, kFileNameDoc);
   // FILELIST.DOC decides how many files are written; FILENAME.DOC is read in
   // step with it.
@@ -45,13 +41,10 @@ void WriteDescriptions(Workplace& w, float found_count) {
     std::string line = ch.ReadLine(kListIn);
     ch.ReadField(kPairsIn);  // the archive name, not needed here
     std::string description_file = ch.ReadField(kPairsIn);
-    // Leading blanks go, trailing ones stay: they are empty words to the
-    // re-flow. A line too short to reach column 14 (only a list that opens
-    // with continuation lines makes one) has an empty description.
-    std::string description =
-        line.size() > kDescriptionStart
-            ? TrimLeft(std::string_view(line).substr(kDescriptionStart))
-            : std::string();
+    // Trailing blanks stay: they are empty words to the re-flow. A line too
+    // short to reach column 14 (only a list that opens with continuation
+    // lines makes one) has an empty description.
+    std::string description = WorkingListDescription(line);
     ch.OpenForWriting(kDescriptionOut, description_file);
     ch.WriteLine(kDescriptionOut, description);
     ch.Close(kDescriptionOut);

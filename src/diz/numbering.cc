@@ -3,6 +3,7 @@
 #include "base/channels.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/working_list.h"
 #include "diz/work_files.h"
 
 namespace veskar {
@@ -14,10 +15,6 @@ constexpr char kNumFileDoc[] = "NUMFILE.DOC";
 constexpr char kDescriptionSuffix[] = ".TXT";
 // The naming step's rename is left to the command interpreter.
 constexpr char kRenameCommand[] = "REN TEMP.$$$ NUMFILE.DOC";
-
-// The archive name is the working list's name field: its first 12
-// characters without the blanks that pad them.
-constexpr int64_t kNameField = 12;
 
 // Numbering step.
 constexpr int kNumberOut = 2;
@@ -64,15 +61,14 @@ void NameDescriptionFiles(Workplace& w) {
 void PairNames(Workplace& w) {
   Channels& ch = w.channels;
   ch.OpenForReading(kNamesIn, kNumFileDoc);
-  ch.OpenForReading(kListIn, kFileListDoc);
+  ch.OpenForReading(kListIn, kWorkingList);
   ch.OpenForWriting(kPairsOut, kFileNameDoc);
   // NUMFILE.DOC alone decides how many records there are; a shorter working
   // list is "Input past end of file".
   while (!ch.AtEnd(kNamesIn)) {
     std::string description_file = ch.ReadLine(kNamesIn);
     std::string entry = ch.ReadLine(kListIn);
-    ch.WriteRecord(kPairsOut,
-                   {TrimRight(Left(entry, kNameField)), description_file});
+    ch.WriteRecord(kPairsOut, {WorkingListName(entry), description_file});
   }
   ch.CloseAll();
   ch.Delete(kNumFileDoc);

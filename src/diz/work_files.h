@@ -6,8 +6,6 @@
 
 namespace veskar {
 
-// The working list, one line per present archive; never deleted.
-inline constexpr char kFileListDoc[] = "FILELIST.DOC";
 // One record per entry: the archive name and its description file's name.
 inline constexpr char kFileNameDoc[] = "FILENAME.DOC";
 // The scratch file of every rewrite in place.

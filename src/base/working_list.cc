@@ -1,4 +1,4 @@
-#include "convert/working_list.h"
+#include "base/working_list.h"
 
 #include "base/text.h"
 
@@ -6,6 +6,10 @@ namespace veskar {
 
 std::string WorkingListName(std::string_view line) {
   return TrimRight(Left(line, kNameWidth));
+}
+
+std::string WorkingListDescription(std::string_view line) {
+  return TrimLeft(Mid(line, kDescriptionColumn));
 }
 
 }  // namespace veskar
