@@ -82,6 +82,14 @@ void Screen::Flush() {
   if (sink_) sink_->Flush();
 }
 
+void Screen::ShowCountAt(int row, int column, float count,
+                         std::string_view text) {
+  PlaceCursor(row, column);
+  PrintNumber(count);
+  PrintText(text);
+  EndLine();
+}
+
 std::string Screen::Row(int row) const {
   return std::string(cells_[row - 1].begin(), cells_[row - 1].end());
 }

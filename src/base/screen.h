@@ -55,6 +55,9 @@ class Screen {
   // into the status box.
   void ShowAt(int row, int column, std::string_view text);
   void ShowNumberAt(int row, int column, float x);
+  // The number text of `count` directly followed by `text`, then the line
+  // end: the found-count and not-updated notes.
+  void ShowCountAt(int row, int column, float count, std::string_view text);
 
   // Shows everything drawn so far on the terminal at once. Call it before
   // waiting for a command, so that the last readout is not held back while

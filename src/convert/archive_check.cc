@@ -39,10 +39,8 @@ void ShowNote(Screen& screen, float found, float total) {
     screen.ShowAt(box::kCheckingRow, box::kNotesColumn, "ALL FILES FOUND!");
   } else {
     // The one place where two items share a cell without a line end between.
-    screen.PlaceCursor(box::kCheckingRow, box::kNotesColumn);
-    screen.PrintText(NumberText(found));
-    screen.PrintText("FILES FOUND!");
-    screen.EndLine();
+    screen.ShowCountAt(box::kCheckingRow, box::kNotesColumn, found,
+                       "FILES FOUND!");
   }
 }
 

@@ -101,10 +101,9 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
   if (not_updated.empty()) {
     w.screen.ShowAt(box::kInsertingRow, box::kNotesColumn, kComplete);
   } else {
-    w.screen.PlaceCursor(box::kInsertingRow, box::kNotesColumn);
-    w.screen.PrintNumber(static_cast<float>(not_updated.size()));
-    w.screen.PrintText(kNotUpdatedNote);
-    w.screen.EndLine();
+    w.screen.ShowCountAt(box::kInsertingRow, box::kNotesColumn,
+                         static_cast<float>(not_updated.size()),
+                         kNotUpdatedNote);
   }
   return not_updated;
 }

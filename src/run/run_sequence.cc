@@ -1,6 +1,6 @@
 #include "run/run_sequence.h"
 
-#include "base/number.h"
+#include "base/readout.h"
 #include "convert/converters.h"
 #include "diz/descriptions.h"
 #include "diz/insertion.h"
@@ -11,23 +11,8 @@
 namespace veskar {
 namespace {
 
+// The MAKING DIZ's row counts its five steps: " 20 " to " 100 ".
 constexpr float kMakingSteps = 5;
-
-// After each step of the MAKING DIZ's row: the overall percentage, " 20 "
-// to " 100 ", in the percent column.
-class StageCounter {
- public:
-  explicit StageCounter(Screen& screen) : screen_(screen) {}
-  void Step() {
-    ++counter_;
-    screen_.ShowNumberAt(box::kMakingRow, box::kPercentColumn,
-                         Percent(counter_, kMakingSteps));
-  }
-
- private:
-  Screen& screen_;
-  float counter_ = 0;
-};
 
 void Convert(Workplace& w, const CommandLine& line) {
   switch (line.code) {
@@ -52,25 +37,25 @@ RunOutcome RunStages(Workplace& w, const CommandLine& line) {
   const float found = CheckArchives(w);
   if (found == 0) {
     // "FILES NOT FOUND!" is on the screen; the cursor stays below it.
-    outcome.nothing_found = true;
     return outcome;
   }
 
-  StageCounter stages(w.screen);
+  // A stage step after each of the five: the overall percentage.
+  Readout stages(w.screen, box::kMakingRow, kMakingSteps);
+  float steps = 0;
   NumberEntries(w, found);
-  stages.Step();
+  stages.Show(++steps);
   NameDescriptionFiles(w);
-  stages.Step();
+  stages.Show(++steps);
   PairNames(w);
-  stages.Step();
+  stages.Show(++steps);
   WriteDescriptions(w, found);
-  stages.Step();
+  stages.Show(++steps);
   FormatDescriptions(w);
-  stages.Step();
+  stages.Show(++steps);
   w.screen.ShowAt(box::kMakingRow, box::kStatusColumn, "Done..");
 
-  for (NotUpdated& n : InsertDescriptions(w, found))
-    outcome.not_updated.push_back({std::move(n.archive), std::move(n.reason)});
+  outcome.not_updated = InsertDescriptions(w, found);
   w.screen.PlaceCursor(box::kFinalRow, 1);
   return outcome;
 }

@@ -1,9 +1,9 @@
 // The run sequence: the one place that knows the order of the stages.
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "diz/insertion.h"
 #include "run/command_line.h"
 #include "shell/workplace.h"
 
@@ -11,12 +11,7 @@ namespace veskar {
 
 struct RunOutcome {
   // Archives the insertion could not update, with the reason.
-  struct NotUpdated {
-    std::string archive;
-    std::string reason;
-  };
   std::vector<NotUpdated> not_updated;
-  bool nothing_found = false;
 };
 
 // Draws the status box and runs the stages for an accepted command line:
