@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "base/directory.h"
+#include "base/path.h"
 #include "base/text.h"
 
 namespace veskar {
@@ -294,14 +295,9 @@ class RealDirectory : public Directory {
 
   // Our own change to the directory of `path`, patched into its table.
   void Changed(const std::string& path, bool exists) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos
-                          ? "."
-                          : path.substr(0, slash == 0 ? 1 : slash);
-    auto it = cache_.find(dir);
+    auto it = cache_.find(FolderOf(path));
     if (it == cache_.end()) return;
-    std::string name =
-        slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name = LastComponent(path);
     Names& names = it->second;
     auto& list = names.by_upper[Upper(name)];
     std::erase(list, name);
@@ -311,14 +307,9 @@ class RealDirectory : public Directory {
 
   FsStatus OpenFailure(const std::string& found) {
     int error = errno;
-    if (error == ENOENT) {
-      size_t slash = found.rfind('/');
-      if (slash != std::string::npos) {
-        struct stat st;
-        std::string dir = found.substr(0, slash == 0 ? 1 : slash);
-        if (::stat(dir.c_str(), &st) != 0) return FsStatus::kPathNotFound;
-      }
-    }
+    struct stat st;
+    if (error == ENOENT && ::stat(FolderOf(found).c_str(), &st) != 0)
+      return FsStatus::kPathNotFound;
     return FromErrno(error);
   }
 

@@ -5,6 +5,7 @@
 
 #include "base/dos_name.h"
 #include "base/error_stop.h"
+#include "base/path.h"
 #include "base/text.h"
 
 namespace veskar {
@@ -60,21 +61,10 @@ bool IsDevice(std::string_view name, std::string_view device) {
   return upper == device || upper.rfind(std::string(device) + ".", 0) == 0;
 }
 
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Everything up to and including the last '/'; empty for a bare name.
 std::string DirectoryPart(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string HostDirectoryOf(const std::string& host_path) {
-  size_t slash = host_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : host_path.substr(0, slash);
 }
 
 bool ReadAll(Directory& directory, const std::string& found,
@@ -531,7 +521,7 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     if (reason.empty()) reason = "the archive could not be updated";
     return fail(reason);
   }
-  written_dirs_.insert(HostDirectoryOf(host));
+  written_dirs_.insert(FolderOf(host));
   typed_names_[host] = names[0];
   return {};
 }

@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "shell/archiver.h"
 
@@ -748,18 +749,6 @@ bool WriteNewVersion(int in, const Layout& layout,
   return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string UniqueTemporaryName() {
   static std::atomic<unsigned> counter{0};
   return ".VESKAR-" + std::to_string(::getpid()) + "-" +
@@ -1197,10 +1186,10 @@ class ZipArchiver : public Archiver {
 
     auto commit = std::make_unique<PendingCommit>();
     commit->host_path = path;
-    commit->name = BaseName(path);
+    commit->name = LastComponent(path);
     const std::string& name = commit->name;
     commit->dir.Reset(
-        ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!commit->dir.ok() || !IdOf(commit->dir.get(), &commit->dir_id)) {
       *reason = "cannot open the archive's directory: " +
                 std::string(std::strerror(errno));
@@ -1329,7 +1318,7 @@ class ZipArchiver : public Archiver {
     }
 
     messages->append(exists ? "Updating ZIP: " : "Creating ZIP: ")
-        .append(BaseName(path))
+        .append(LastComponent(path))
         .append("\r\n");
     for (const NewEntry& e : entries) {
       int saved =
