@@ -1,0 +1,156 @@
+#include "run/options.h"
+
+namespace veskar {
+namespace {
+
+enum class Takes { kNothing, kArgument };
+
+struct Known {
+  char short_name;  // 0 when there is none
+  std::string_view long_name;
+  Takes takes;
+};
+
+constexpr Known kKnown[] = {
+    {'n', "dry-run", Takes::kNothing},    {'k', "keep", Takes::kNothing},
+    {'t', "test", Takes::kNothing},       {'q', "quiet", Takes::kNothing},
+    {'h', "help", Takes::kNothing},       {'r', "report", Takes::kArgument},
+    {'C', "directory", Takes::kArgument}, {0, "extended", Takes::kNothing},
+    {0, "version", Takes::kNothing},
+};
+
+void Set(Options& options, const Known& known, std::string argument) {
+  switch (known.short_name) {
+    case 'n':
+      options.dry_run = true;
+      return;
+    case 'k':
+      options.keep = true;
+      return;
+    case 't':
+      options.test = true;
+      return;
+    case 'q':
+      options.quiet = true;
+      return;
+    case 'h':
+      options.help = true;
+      return;
+    case 'r':
+      options.report = std::move(argument);
+      return;
+    case 'C':
+      options.directory = std::move(argument);
+      return;
+  }
+  if (known.long_name == "extended") options.extended = true;
+  if (known.long_name == "version") options.version = true;
+}
+
+// The one option that `name` names exactly or as the prefix of only one.
+const Known* FindLong(std::string_view name) {
+  const Known* prefix_of = nullptr;
+  int prefixes = 0;
+  for (const Known& known : kKnown) {
+    if (known.long_name == name) return &known;
+    if (!name.empty() && known.long_name.starts_with(name)) {
+      prefix_of = &known;
+      ++prefixes;
+    }
+  }
+  return prefixes == 1 ? prefix_of : nullptr;
+}
+
+const Known* FindShort(char c) {
+  for (const Known& known : kKnown)
+    if (known.short_name == c) return &known;
+  return nullptr;
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& arguments) {
+  Options options;
+  auto refuse = [&options](std::string why) {
+    if (options.refusal.empty()) options.refusal = std::move(why);
+  };
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& word = arguments[i];
+    if (word == "--") {
+      options.tail_words.insert(options.tail_words.end(),
+                                arguments.begin() + i + 1, arguments.end());
+      break;
+    }
+    if (word.empty() || word[0] != '-') {
+      options.tail_words.push_back(word);
+      continue;
+    }
+    if (word.starts_with("--")) {
+      std::string_view body = std::string_view(word).substr(2);
+      size_t equals = body.find('=');
+      std::string_view name = body.substr(0, equals);
+      const Known* known = FindLong(name);
+      if (!known) {
+        refuse("unknown option: --" + std::string(name));
+      } else if (known->takes == Takes::kNothing) {
+        if (equals != std::string_view::npos)
+          refuse("option --" + std::string(known->long_name) +
+                 " takes no argument");
+        Set(options, *known, {});
+      } else if (equals != std::string_view::npos) {
+        Set(options, *known, std::string(body.substr(equals + 1)));
+      } else if (i + 1 < arguments.size()) {
+        Set(options, *known, arguments[++i]);
+      } else {
+        refuse("option --" + std::string(known->long_name) +
+               " needs an argument");
+      }
+      continue;
+    }
+    // A bundle of short options; one that takes an argument takes the rest
+    // of the word or, when that is empty, the next word.
+    if (word.size() == 1) refuse("unknown option: -");
+    for (size_t at = 1; at < word.size(); ++at) {
+      const Known* known = FindShort(word[at]);
+      if (!known) {
+        refuse(std::string("unknown option: -") + word[at]);
+        break;
+      }
+      if (known->takes == Takes::kNothing) {
+        Set(options, *known, {});
+        continue;
+      }
+      if (at + 1 < word.size()) {
+        Set(options, *known, word.substr(at + 1));
+      } else if (i + 1 < arguments.size()) {
+        Set(options, *known, arguments[++i]);
+      } else {
+        refuse(std::string("option -") + word[at] + " needs an argument");
+      }
+      break;
+    }
+  }
+  return options;
+}
+
+std::string_view OptionsSummary() {
+  return "Options (anywhere on the command line; -- ends them):\n"
+         "  -n, --dry-run      show what a run would do; change nothing\n"
+         "  -k, --keep         leave archives that hold their own "
+         "FILE_ID.DIZ as they are\n"
+         "  -t, --test         test every entry of an archive before it is "
+         "updated\n"
+         "  -r, --report FILE  write a report of every entry and archive "
+         "(- is stdout)\n"
+         "  -C DIR             run in the file area DIR\n"
+         "  -q, --quiet        no status box; standard error and the report "
+         "only\n"
+         "      --extended     with /DEF: a FILES.BBS with size, date and "
+         "counter fields\n"
+         "                     and indented continuation lines\n"
+         "  -h, --help         this screen\n"
+         "      --version      the program's version\n"
+         "See veskar(1) for the report's format and the exit statuses.\n";
+}
+
+}  // namespace veskar

@@ -1,0 +1,78 @@
+#include "run/options.h"
+
+#include <gtest/gtest.h>
+
+namespace veskar {
+namespace {
+
+std::string Show(const std::vector<std::string>& words) {
+  std::string shown;
+  for (const std::string& w : words) shown += "[" + w + "]";
+  return shown;
+}
+
+// What a parse gives, written compactly: the flags set, the report and
+// directory arguments, the tail words and whether it was refused.
+std::string Summary(const Options& o) {
+  std::string s;
+  if (o.dry_run) s += "n";
+  if (o.keep) s += "k";
+  if (o.test) s += "t";
+  if (o.quiet) s += "q";
+  if (o.extended) s += "x";
+  if (o.help) s += "h";
+  if (o.version) s += "v";
+  if (o.report) s += " r=" + *o.report;
+  if (o.directory) s += " C=" + *o.directory;
+  s += " tail=" + Show(o.tail_words);
+  if (!o.refusal.empty()) s += " refused";
+  return s;
+}
+
+TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* summary;
+  } cases[] = {
+      {{"FILES.BBS", "/DEF"}, " tail=[FILES.BBS][/DEF]"},
+      {{"-n", "FILES.BBS", "/DEF"}, "n tail=[FILES.BBS][/DEF]"},
+      {{"FILES.BBS", "/DEF", "--dry-run"}, "n tail=[FILES.BBS][/DEF]"},
+      {{"FILES.BBS", "-k", "/DEF", "-t"}, "kt tail=[FILES.BBS][/DEF]"},
+      {{"-nkq", "F", "/SF"}, "nkq tail=[F][/SF]"},
+      {{"--dry", "--ke", "F", "/SF"}, "nk tail=[F][/SF]"},
+      {{"-r", "out.txt", "F", "/DEF"}, " r=out.txt tail=[F][/DEF]"},
+      {{"-rout.txt", "F", "/DEF"}, " r=out.txt tail=[F][/DEF]"},
+      {{"-nr", "-", "F", "/DEF"}, "n r=- tail=[F][/DEF]"},
+      {{"--report=-", "F", "/DEF"}, " r=- tail=[F][/DEF]"},
+      {{"--report", "x", "F", "/DEF"}, " r=x tail=[F][/DEF]"},
+      {{"-C", "area1", "F", "/DEF"}, " C=area1 tail=[F][/DEF]"},
+      {{"-Carea1", "F", "/DEF"}, " C=area1 tail=[F][/DEF]"},
+      {{"--directory=a", "F", "/DEF"}, " C=a tail=[F][/DEF]"},
+      {{"F", "/DEF", "--extended"}, "x tail=[F][/DEF]"},
+      {{"--version"}, "v tail="},
+      {{"-h"}, "h tail="},
+      {{"--help"}, "h tail="},
+      // `--` ends the options: what follows is the tail, dashes and all.
+      {{"--", "-LIST.BBS", "/DEF"}, " tail=[-LIST.BBS][/DEF]"},
+      {{"-n", "--", "-n", "/DEF"}, "n tail=[-n][/DEF]"},
+      // DOS words stay as typed, even an empty one.
+      {{"", "/DEF"}, " tail=[][/DEF]"},
+      {{"/?"}, " tail=[/?]"},
+      // Refused: no such option, a missing argument, an argument where
+      // none is taken, a prefix that names two options.
+      {{"-x", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"F", "/DEF", "-nx"}, "n tail=[F][/DEF] refused"},
+      {{"--dryrun", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"-", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"F", "/DEF", "-r"}, " tail=[F][/DEF] refused"},
+      {{"F", "/DEF", "--report"}, " tail=[F][/DEF] refused"},
+      {{"--keep=yes", "F", "/DEF"}, "k tail=[F][/DEF] refused"},
+      {{"--d", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(Summary(ParseOptions(c.arguments)), c.summary)
+        << Show(c.arguments);
+}
+
+}  // namespace
+}  // namespace veskar
