@@ -1,0 +1,151 @@
+#include "base/overlay_directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/path.h"
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+class KeptFile : public FileHandle {
+ public:
+  explicit KeptFile(std::string* data) : data_(data) {}
+  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    *got = offset_ < data_->size() ? std::min(capacity, data_->size() - offset_)
+                                   : 0;
+    std::memcpy(buffer, data_->data() + offset_, *got);
+    offset_ += *got;
+    return FsStatus::kOk;
+  }
+  FsStatus Write(const char* data, size_t size) override {
+    data_->append(data, size);
+    return FsStatus::kOk;
+  }
+  FsStatus Size(uint64_t* size) override {
+    *size = data_->size();
+    return FsStatus::kOk;
+  }
+  FsStatus Close() override { return FsStatus::kOk; }
+
+ private:
+  std::string* data_;
+  size_t offset_ = 0;
+};
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace
+
+bool OverlayDirectory::SeenBeneath(const std::string& found) {
+  if (hidden_.count(Upper(found))) return false;
+  std::string on_disk;
+  return beneath_.Resolve(found, &on_disk) == FsStatus::kOk;
+}
+
+FsStatus OverlayDirectory::Resolve(const std::string& path,
+                                   std::string* found) {
+  std::string beneath;
+  FsStatus status = beneath_.Resolve(path, &beneath);
+  if (status == FsStatus::kPathNotFound) return status;
+  auto kept = kept_.find(Upper(beneath));
+  if (kept != kept_.end()) {
+    *found = kept->second.name;
+    return FsStatus::kOk;
+  }
+  *found = beneath;
+  if (status == FsStatus::kOk && hidden_.count(Upper(beneath)))
+    return FsStatus::kNotFound;
+  return status;
+}
+
+FsStatus OverlayDirectory::OpenForReading(const std::string& found,
+                                          std::unique_ptr<FileHandle>* file) {
+  auto kept = kept_.find(Upper(found));
+  if (kept != kept_.end()) {
+    *file = std::make_unique<KeptFile>(&kept->second.data);
+    return FsStatus::kOk;
+  }
+  if (hidden_.count(Upper(found))) return FsStatus::kNotFound;
+  return beneath_.OpenForReading(found, file);
+}
+
+FsStatus OverlayDirectory::OpenForWriting(const std::string& found,
+                                          std::unique_ptr<FileHandle>* file) {
+  std::string key = Upper(found);
+  if (!kept_.count(key) && SeenBeneath(found)) hidden_.insert(key);
+  Kept& kept = kept_[key];
+  if (kept.name.empty()) kept.name = found;
+  kept.data.clear();
+  *file = std::make_unique<KeptFile>(&kept.data);
+  return FsStatus::kOk;
+}
+
+FsStatus OverlayDirectory::Remove(const std::string& found) {
+  std::string key = Upper(found);
+  if (kept_.erase(key)) return FsStatus::kOk;
+  if (!SeenBeneath(found)) return FsStatus::kNotFound;
+  hidden_.insert(key);
+  return FsStatus::kOk;
+}
+
+FsStatus OverlayDirectory::Rename(const std::string& from,
+                                  const std::string& to) {
+  std::string taken;
+  if (Resolve(to, &taken) == FsStatus::kOk) return FsStatus::kExists;
+  std::string from_key = Upper(from);
+  Kept moved{to, {}};
+  auto kept = kept_.find(from_key);
+  if (kept != kept_.end()) {
+    moved.data = std::move(kept->second.data);
+    kept_.erase(kept);
+  } else {
+    if (!SeenBeneath(from)) return FsStatus::kNotFound;
+    std::unique_ptr<FileHandle> file;
+    FsStatus status = beneath_.OpenForReading(from, &file);
+    if (status != FsStatus::kOk) return status;
+    char buffer[1 << 16];
+    size_t got = 0;
+    do {
+      status = file->Read(buffer, sizeof buffer, &got);
+      if (status != FsStatus::kOk) return status;
+      moved.data.append(buffer, got);
+    } while (got > 0);
+    file->Close();
+    hidden_.insert(from_key);
+  }
+  std::string to_key = Upper(to);
+  if (SeenBeneath(to)) hidden_.insert(to_key);
+  kept_[to_key] = std::move(moved);
+  return FsStatus::kOk;
+}
+
+FsStatus OverlayDirectory::List(const std::string& found,
+                                std::vector<DirEntry>* entries) {
+  std::vector<DirEntry> beneath;
+  FsStatus status = beneath_.List(found, &beneath);
+  if (status != FsStatus::kOk) return status;
+  entries->clear();
+  for (DirEntry& entry : beneath) {
+    std::string key = Upper(InFolder(found, entry.name));
+    if (!hidden_.count(key) && !kept_.count(key))
+      entries->push_back(std::move(entry));
+  }
+  const std::string folder = found.empty() ? "." : found;
+  for (const auto& [key, kept] : kept_)
+    if (FolderOf(kept.name) == folder)
+      entries->push_back({LastComponent(kept.name), true, false});
+  return FsStatus::kOk;
+}
+
+std::string OverlayDirectory::HostPath(const std::string& found) {
+  if (kept_.count(Upper(found))) return "";
+  return beneath_.HostPath(found);
+}
+
+}  // namespace veskar

@@ -1,0 +1,51 @@
+// A directory that reads from another one and keeps its own writes in
+// memory: what a dry run works on, so that every stage runs as it would and
+// nothing on disk changes. Files written, renamed or removed here shadow the
+// ones beneath; the directory beneath is only ever read.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/directory.h"
+
+namespace veskar {
+
+class OverlayDirectory : public Directory {
+ public:
+  explicit OverlayDirectory(Directory& beneath) : beneath_(beneath) {}
+
+  FsStatus Resolve(const std::string& path, std::string* found) override;
+  FsStatus OpenForReading(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override;
+  FsStatus OpenForWriting(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override;
+  FsStatus Remove(const std::string& found) override;
+  FsStatus Rename(const std::string& from, const std::string& to) override;
+  FsStatus List(const std::string& found,
+                std::vector<DirEntry>* entries) override;
+  // Empty for a file that lives only here: it has no place on disk.
+  std::string HostPath(const std::string& found) override;
+  void Forget() override { beneath_.Forget(); }
+  void Touched(const std::string& found) override { beneath_.Touched(found); }
+
+ private:
+  struct Kept {
+    std::string name;  // as it was created
+    std::string data;
+  };
+
+  // True when `found` names a file of the directory beneath that is still
+  // seen through this one.
+  bool SeenBeneath(const std::string& found);
+
+  Directory& beneath_;
+  // By the name in capitals, as names are found whatever their case.
+  std::unordered_map<std::string, Kept> kept_;
+  std::unordered_set<std::string> hidden_;
+};
+
+}  // namespace veskar
