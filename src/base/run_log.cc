@@ -1,0 +1,112 @@
+#include "base/run_log.h"
+
+#include <unordered_set>
+
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+// The name an entry line begins with, as the report matches it: up to the
+// first blank, in capitals.
+std::string NameKey(std::string_view line) {
+  return Upper(line.substr(0, line.find(' ')));
+}
+
+}  // namespace
+
+std::string_view FateWord(Fate fate) {
+  switch (fate) {
+    case Fate::kUpdated:
+      return "updated";
+    case Fate::kUnchanged:
+      return "unchanged";
+    case Fate::kKept:
+      return "kept";
+    case Fate::kFailed:
+      return "failed";
+    case Fate::kAbsent:
+      return "absent";
+    case Fate::kUnlisted:
+      return "unlisted";
+    case Fate::kSkipped:
+      return "skipped";
+    case Fate::kDuplicate:
+      return "duplicate";
+  }
+  return "failed";
+}
+
+void RunLog::ListLine(std::string_view line, int64_t number) {
+  // A continuation line begins with a blank and names nothing.
+  if (line.empty() || line[0] == ' ') return;
+  lines_by_name_[NameKey(line)].push_back(number);
+}
+
+RunLog::Entry& RunLog::Add(std::string_view listed) {
+  Entry& entry = entries_.emplace_back();
+  entry.listed = std::string(listed);
+  auto lines = lines_by_name_.find(NameKey(listed));
+  if (lines != lines_by_name_.end() && !lines->second.empty()) {
+    entry.line = lines->second.front();
+    lines->second.pop_front();
+  }
+  return entry;
+}
+
+void RunLog::Found(std::string_view listed, std::string_view on_disk) {
+  Add(listed).on_disk = std::string(on_disk);
+}
+
+void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
+  Entry& entry = Add(listed);
+  entry.ended = true;
+  entry.fate = fate;
+  entry.detail = std::move(detail);
+}
+
+void RunLog::Outcome(std::string_view listed, Fate fate, std::string detail) {
+  Result& result = results_[std::string(listed)];
+  result.fate = fate;
+  result.detail = std::move(detail);
+}
+
+void RunLog::Text(std::string_view listed, std::string text) {
+  if (keep_texts_) results_[std::string(listed)].text = std::move(text);
+}
+
+std::vector<RunLog::Line> RunLog::Report(
+    const std::vector<std::string>& archives) const {
+  std::vector<Line> report;
+  std::unordered_set<std::string> named;
+  for (const Entry& entry : entries_) {
+    Line line;
+    std::string where =
+        entry.line > 0 ? "line " + std::to_string(entry.line) : "";
+    auto with_where = [&where](const std::string& detail) {
+      if (where.empty()) return detail;
+      return detail.empty() ? where : where + ": " + detail;
+    };
+    if (entry.ended) {
+      line = {entry.fate, entry.listed, with_where(entry.detail), {}};
+    } else {
+      named.insert(Upper(entry.on_disk));
+      auto result = results_.find(entry.listed);
+      if (result == results_.end()) {
+        // Found, but the run ended before the insertion reached it.
+        line = {Fate::kFailed, entry.on_disk, with_where("not reached"), {}};
+      } else {
+        line = {result->second.fate, entry.on_disk,
+                with_where(result->second.detail), result->second.text};
+      }
+    }
+    named.insert(Upper(entry.listed));
+    report.push_back(std::move(line));
+  }
+  for (const std::string& archive : archives)
+    if (!named.count(Upper(archive)))
+      report.push_back({Fate::kUnlisted, archive, {}, {}});
+  return report;
+}
+
+}  // namespace veskar

@@ -1,0 +1,24 @@
+// The report of a run: one line per list entry in list order, then one per
+// ZIP archive of the directory that no entry names, each
+// "STATUS<TAB>NAME<TAB>DETAIL". Stable for scripts: the statuses are
+// updated, unchanged, kept, failed, absent, unlisted, skipped and duplicate.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/run_log.h"
+
+namespace veskar {
+
+enum class ReportTexts { kNo, kYes };
+
+// The report's text. Each NAME is preceded by `name_prefix` (the file
+// area's folder when the run was given one). With ReportTexts::kYes each
+// FILE_ID.DIZ that was or would be written follows its line, every line of
+// it indented by four blanks and shown in UTF-8.
+std::string FormatReport(const std::vector<RunLog::Line>& lines,
+                         std::string_view name_prefix, ReportTexts texts);
+
+}  // namespace veskar
