@@ -31,10 +31,11 @@ void ConvertDefList(Workplace& w, std::string_view list_name);
 // a blank or a tab continues the entry above: its indent, one "|" or "+"
 // marker and the blanks after that go, and the rest joins the description
 // after one blank. Continuation lines before the first entry and lines of
-// blanks only belong to no entry and are dropped. Each entry becomes one
-// working-list line written as ConvertDefList writes one: the name and a
-// blank, the column tab to 14, the description, which has no blanks or tabs
-// at either end.
+// blanks only belong to no entry and are dropped; a line of blanks does not
+// end the entry above, so an indented line after it still joins that
+// entry. Each entry becomes one working-list line written as ConvertDefList
+// writes one: the name and a blank, the column tab to 14, the description,
+// which has no blanks or tabs at either end.
 void ConvertExtendedDefList(Workplace& w, std::string_view list_name);
 
 // SFFILES.BBS type lists: columns 1 to 12 are the name, column 34 onward the
