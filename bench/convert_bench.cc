@@ -28,7 +28,7 @@
 namespace veskar {
 namespace {
 
-enum class Format { kDef, kPcb };
+enum class Format { kDef, kPcb, kExtended };
 
 std::string ArchiveName(long i) {
   char name[32];
@@ -90,6 +90,13 @@ void WriteList(Format format, long n) {
     if (format == Format::kDef) {
       std::fprintf(f, "%s  A description of archive %ld, with some words\r\n",
                    name.c_str(), i);
+    } else if (format == Format::kExtended) {
+      std::fprintf(f,
+                   "%s  03/04/1995 10:12 PM  %ld Bytes\r\n"
+                   "                                 A description of archive "
+                   "%ld,\r\n"
+                   "                                 | and its second line\r\n",
+                   name.c_str(), 1000 + i, i);
     } else {
       std::fprintf(f,
                    "%-12s  %6ld  01-01-95  A description of archive %ld\r\n"
@@ -98,6 +105,18 @@ void WriteList(Format format, long n) {
     }
   }
   std::fclose(f);
+}
+
+const char* FormatName(Format format) {
+  switch (format) {
+    case Format::kDef:
+      return "/DEF";
+    case Format::kPcb:
+      return "/PCB";
+    case Format::kExtended:
+      return "/DEF --extended";
+  }
+  return "";
 }
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
@@ -128,6 +147,8 @@ int RunOne(Format format, long n) {
   auto wall0 = std::chrono::steady_clock::now();
   if (format == Format::kDef) {
     ConvertDefList(w, "LIST");
+  } else if (format == Format::kExtended) {
+    ConvertExtendedDefList(w, "LIST");
   } else {
     ConvertPcbList(w, "LIST");
   }
@@ -138,10 +159,10 @@ int RunOne(Format format, long n) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0)
           .count();
   std::printf(
-      "%-5s %7ld entries  found %7.0f  cpu %.3f s (convert %.3f, "
+      "%-15s %7ld entries  found %7.0f  cpu %.3f s (convert %.3f, "
       "check %.3f)  wall %.3f s  peak rss %ld KB (%ld KB before)\n",
-      format == Format::kDef ? "/DEF" : "/PCB", n, found, cpu, cpu_convert,
-      cpu - cpu_convert, wall, MaxRssKb(), rss_before);
+      FormatName(format), n, found, cpu, cpu_convert, cpu - cpu_convert, wall,
+      MaxRssKb(), rss_before);
   std::fflush(stdout);
   return found == n - (n + 9) / 10 ? 0 : 1;
 }
@@ -167,7 +188,7 @@ int Child(Format format, long n) {
 int main() {
   using veskar::Format;
   int failures = 0;
-  for (Format format : {Format::kDef, Format::kPcb})
+  for (Format format : {Format::kDef, Format::kPcb, Format::kExtended})
     for (long n : {10000L, 100000L}) failures += veskar::Child(format, n) != 0;
   if (failures)
     std::printf("%d runs did not find what they should\n", failures);

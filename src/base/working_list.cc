@@ -5,7 +5,9 @@
 namespace veskar {
 
 std::string WorkingListName(std::string_view line) {
-  return TrimRight(Left(line, kNameWidth));
+  std::string field = Left(line, kNameWidth);
+  int64_t blank = Find(field, " ");
+  return blank == 0 ? field : Left(field, blank - 1);
 }
 
 std::string WorkingListDescription(std::string_view line) {

@@ -15,7 +15,10 @@ inline constexpr int kNameWidth = 12;
 inline constexpr int kDescriptionColumn = 14;
 
 // The archive name of a working-list line, as every reader takes it: the
-// first 12 characters (all of a shorter line) with trailing blanks removed.
+// first 12 characters (all of a shorter line) up to their first blank. A
+// name never holds a blank, and lists whose names are short put their size
+// or date right behind them, inside the first 12 characters ("ted.zip  03/"
+// is ted.zip). A line that begins with a blank has an empty name.
 std::string WorkingListName(std::string_view line);
 
 // Its description: column 14 onward with leading blanks removed (trailing

@@ -12,11 +12,24 @@ namespace {
 constexpr int kListChannel = 1;
 constexpr int kWorkingListChannel = 2;
 
-}  // namespace
+// A rule that writes what each list line gives as it comes, the
+// working-list line left open or closed as the rule decides.
+class EachLine : public EntryRule {
+ public:
+  explicit EachLine(LineRule rule) : rule_(rule) {}
+  void Line(Channels& channels, int channel, std::string_view line) override {
+    rule_(channels, channel, line);
+  }
+  void End(Channels&, int) override {}
 
-void RunConversionFrame(Workplace& w, std::string_view list_name,
-                        std::string_view file_type_text, LineRule rule,
-                        Compaction compaction) {
+ private:
+  LineRule rule_;
+};
+
+// Everything of the frame up to the compaction: the file type text, the
+// count pass and the convert pass.
+void ConvertLines(Workplace& w, std::string_view list_name,
+                  std::string_view file_type_text, EntryRule& rule) {
   Channels& ch = w.channels;
   w.screen.ShowAt(box::kFileTypeRow, box::kFileTypeColumn, file_type_text);
 
@@ -31,12 +44,27 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
     std::string line = ch.ReadLine(kListChannel);
     done += 1;
     readout.Show(done);
-    rule(ch, kWorkingListChannel, line);
+    rule.Line(ch, kWorkingListChannel, line);
   }
+  rule.End(ch, kWorkingListChannel);
   ch.Close(kListChannel);
   ch.Close(kWorkingListChannel);
+}
 
+}  // namespace
+
+void RunConversionFrame(Workplace& w, std::string_view list_name,
+                        std::string_view file_type_text, LineRule rule,
+                        Compaction compaction) {
+  EachLine each_line(rule);
+  ConvertLines(w, list_name, file_type_text, each_line);
   if (compaction == Compaction::kYes) CompactWorkingList(w);
+  w.screen.ShowAt(box::kConvertingRow, box::kStatusColumn, "Done..");
+}
+
+void RunConversionFrame(Workplace& w, std::string_view list_name,
+                        std::string_view file_type_text, EntryRule& rule) {
+  ConvertLines(w, list_name, file_type_text, rule);
   w.screen.ShowAt(box::kConvertingRow, box::kStatusColumn, "Done..");
 }
 

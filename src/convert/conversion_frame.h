@@ -16,6 +16,23 @@ using LineRule = void (*)(Channels& channels, int channel,
 
 enum class Compaction { kNo, kYes };
 
+// FILES.BBS type lists show it on the File Type line, plain or extended: the
+// sysop named the format /DEF either way.
+inline constexpr std::string_view kDefFileType =
+    "Default or FILES.BBS type format.";
+
+// A rule for lists whose entries it gathers over several list lines before
+// it writes them, so that it can drop lines that belong to no entry and
+// join the pieces of an entry as a whole.
+class EntryRule {
+ public:
+  virtual ~EntryRule() = default;
+  // Sees every list line, in order, once its readout is shown.
+  virtual void Line(Channels& channels, int channel, std::string_view line) = 0;
+  // The list has ended: writes what is still gathered.
+  virtual void End(Channels& channels, int channel) = 0;
+};
+
 // Shows `file_type_text` on the File Type line, counts the list's lines,
 // writes FILELIST.DOC line by line through `rule` with the CONVERTING
 // readout after each list line is read, compacts the working list when asked
@@ -23,6 +40,11 @@ enum class Compaction { kNo, kYes };
 void RunConversionFrame(Workplace& w, std::string_view list_name,
                         std::string_view file_type_text, LineRule rule,
                         Compaction compaction);
+
+// The same frame for a rule that gathers entries; it needs no compaction,
+// as it writes every working-list line whole.
+void RunConversionFrame(Workplace& w, std::string_view list_name,
+                        std::string_view file_type_text, EntryRule& rule);
 
 // Copies the working list without its empty lines to FILELIST.$$$ and
 // renames that back to FILELIST.DOC, so that the open last line gets its

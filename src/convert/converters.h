@@ -22,6 +22,22 @@ namespace veskar {
 // column tab ends the line.
 void ConvertDefList(Workplace& w, std::string_view list_name);
 
+// Extended FILES.BBS lists, as board software writes them: an entry line
+// holds the name in column 1, then leading fields that are not description
+// (at most one each of a size such as 48213, 1,234 Bytes or 48K; a date
+// such as 03/04/1995 or 03-04-95; a time such as 10:12, 10:12 PM or
+// 10:12PM; a download counter such as [12]), in any order, then the
+// description. Blanks and tabs both part the fields. A line that begins with
+// a blank or a tab continues the entry above: its indent, one "|" or "+"
+// marker and the blanks after that go, and the rest joins the description
+// after one blank. Continuation lines before the first entry and lines of
+// blanks only belong to no entry and are dropped; a line of blanks does not
+// end the entry above, so an indented line after it still joins that
+// entry. Each entry becomes one working-list line written as ConvertDefList
+// writes one: the name and a blank, the column tab to 14, the description,
+// which has no blanks or tabs at either end.
+void ConvertExtendedDefList(Workplace& w, std::string_view list_name);
+
 // SFFILES.BBS type lists: columns 1 to 12 are the name, column 34 onward the
 // description; columns 13 to 33 are dropped. A line shorter than 34
 // characters has an empty description.
@@ -42,7 +58,7 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 
 // The CHECKING stage: lists the directory's archives with
 // "DIR *.ZIP /B  /O:N > ZIPNAME.DOC" and keeps those working-list lines whose
-// archive name (columns 1 to 12, trailing blanks removed) is one of the
+// archive name (columns 1 to 12 up to their first blank) is one of the
 // listed names, letters a to z compared without regard to case; each line is
 // kept at most once, in its order, and a line with an empty name never.
 // Shows the readout, "Done.." and the note on the CHECKING row: "ALL FILES

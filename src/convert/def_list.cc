@@ -6,8 +6,6 @@
 namespace veskar {
 namespace {
 
-constexpr std::string_view kDefFileType = "Default or FILES.BBS type format.";
-
 // The name is everything up to the first blank, that blank included; a tab
 // is an ordinary character of the name. A name that reaches column 14 makes
 // the column tab end the line, so the description gets a line of its own.

@@ -32,13 +32,21 @@ void WritePiece(Channels& ch, int channel, std::string_view piece) {
   ch.WriteText(channel, " ");
 }
 
+// The name text is the entry line's first 12 characters with trailing
+// blanks removed, whatever stands in them: a short name followed by the size
+// or date goes into the working list as it stands in the list, and the
+// readers take the name from it.
+std::string EntryName(std::string_view line) {
+  return TrimRight(Left(line, kNameWidth));
+}
+
 // The working-list line of an entry stays open so that its continuation
 // lines can join it; the next entry closes it. That closing line end comes
 // before the very first entry too, and the compaction pass removes the
 // empty line it makes.
 void EntryLine(Channels& ch, int channel, std::string_view line) {
   ch.EndLine(channel);
-  ch.WriteText(channel, WorkingListName(line));
+  ch.WriteText(channel, EntryName(line));
   ch.ColumnTab(channel, kDescriptionColumn);
   WritePiece(ch, channel, ColumnPiece(line));
 }

@@ -20,6 +20,9 @@ struct CommandLine {
   bool accepted = false;
   std::string list_name;  // everything before the first blank; may be empty
   FormatCode code = FormatCode::kDef;
+  // With /DEF: the list is an extended FILES.BBS (fields behind the name,
+  // continuation lines).
+  bool extended = false;
 };
 
 // The checks, in order: empty tail; no "/"; the whole tail "/?" or "/H";

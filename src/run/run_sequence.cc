@@ -17,6 +17,7 @@ constexpr float kMakingSteps = 5;
 void Convert(Workplace& w, const CommandLine& line) {
   switch (line.code) {
     case FormatCode::kDef:
+      if (line.extended) return ConvertExtendedDefList(w, line.list_name);
       return ConvertDefList(w, line.list_name);
     case FormatCode::kPcb:
       return ConvertPcbList(w, line.list_name);

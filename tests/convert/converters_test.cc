@@ -238,6 +238,7 @@ TEST(ConversionFrameTest, FileTypeTextReadoutsAndDone) {
     const char* file_type;
   } cases[] = {
       {ConvertDefList, "Default or FILES.BBS type format."},
+      {ConvertExtendedDefList, "Default or FILES.BBS type format."},
       {ConvertSfList, "SpitFire or SFFILES.BBS type format."},
       {ConvertPcbList, "PCBoard or DIR##. type format."},
       {ConvertRbbsList, "RBBS or ##.DIR type format."},
@@ -284,8 +285,8 @@ TEST(ConversionFrameTest, FileFailuresAreErrorStops) {
       {"a list name with a forbidden byte", "A+B.BBS", Error::kBadFileName},
   };
   for (const Case& c : cases) {
-    for (Converter convert :
-         {ConvertDefList, ConvertSfList, ConvertPcbList, ConvertRbbsList}) {
+    for (Converter convert : {ConvertDefList, ConvertExtendedDefList,
+                              ConvertSfList, ConvertPcbList, ConvertRbbsList}) {
       Stage s;
       try {
         convert(s.w, c.list_name);

@@ -29,6 +29,13 @@ std::string RandomList(std::mt19937& random) {
                                         "b.zip",
                                         "..\\C.ZIP",
                                         "|",
+                                        "+",
+                                        "48,213",
+                                        "03/04/1995",
+                                        "10:12",
+                                        "PM",
+                                        "[",
+                                        "[12]",
                                         std::string(40, 'x'),
                                         "\xE1",
                                         "DESCRIPTION"};
@@ -47,7 +54,8 @@ TEST(MalformedListTest, NeverStopsTheConversionOrTheCheck) {
   } converters[] = {{"/DEF", ConvertDefList},
                     {"/SF", ConvertSfList},
                     {"/PCB", ConvertPcbList},
-                    {"/RBBS", ConvertRbbsList}};
+                    {"/RBBS", ConvertRbbsList},
+                    {"/DEF --extended", ConvertExtendedDefList}};
   std::mt19937 random(1995);
   for (int round = 0; round < 300; ++round) {
     const std::string list = RandomList(random);
@@ -64,7 +72,8 @@ TEST(MalformedListTest, NeverStopsTheConversionOrTheCheck) {
         for (size_t at = 0, end; at < kept.size(); at = end + 2) {
           end = kept.find("\r\n", at);
           std::string line = kept.substr(at, end - at);
-          std::string name = Upper(TrimRight(line.substr(0, 12)));
+          std::string field = line.substr(0, 12);
+          std::string name = Upper(field.substr(0, field.find(' ')));
           EXPECT_TRUE(name == "A.ZIP" || name == "B.ZIP")
               << c.format << " kept [" << line << "]";
         }

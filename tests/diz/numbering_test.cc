@@ -72,6 +72,9 @@ TEST(NumberingTest, RecordAndDescriptionFile) {
       {"FOO.ZIP", "\"FOO.ZIP\",\"1.TXT\"\r\n", "\r\n"},
       {"", "\"\",\"1.TXT\"\r\n", "\r\n"},
       {"FOO.ZIP      x", "\"FOO.ZIP\",\"1.TXT\"\r\n", "x\r\n"},
+      // A short name followed by the list's date inside the name field:
+      // the name ends at its first blank.
+      {"ted.zip  03/ 13 Bytes", "\"ted.zip\",\"1.TXT\"\r\n", "13 Bytes\r\n"},
   };
   for (const Case& c : kCases) {
     Stages s;
