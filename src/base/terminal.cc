@@ -1,11 +1,13 @@
 #include "base/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -27,7 +29,20 @@ class RealTerminal : public Terminal {
  public:
   // Whatever is still gathered goes out, however the run ends.
   ~RealTerminal() override { Flush(); }
-  bool OutputIsTerminal() override { return ::isatty(STDOUT_FILENO); }
+  // A terminal that cannot show the 80 by 25 box (no TERM, a dumb one, a
+  // smaller window) is no terminal to the run: the transcript at the end
+  // serves it better than a box drawn to pieces.
+  bool OutputIsTerminal() override {
+    if (!::isatty(STDOUT_FILENO)) return false;
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::string_view(term) == "dumb") return false;
+    winsize size;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 &&
+        size.ws_row != 0 &&
+        (size.ws_col < Screen::kColumns || size.ws_row < Screen::kRows))
+      return false;
+    return true;
+  }
   bool InputIsTerminal() override { return ::isatty(STDIN_FILENO); }
   // Output to a terminal is gathered and written at most every 20 ms, so
   // that thousands of readouts cost little and are still seen as they come.

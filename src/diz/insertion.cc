@@ -70,6 +70,9 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
   Readout readout(w.screen, box::kInsertingRow, found_count);
   float inserted = 0;
   while (!ch.AtEnd(kPairsIn)) {
+    // Between two archives nothing is half done: an interrupted run ends
+    // here, and the updates handed over so far are still made durable.
+    w.StopIfInterrupted();
     std::string archive = ch.ReadField(kPairsIn);
     std::string description_file = ch.ReadField(kPairsIn);
     inserted += 1;
