@@ -116,7 +116,10 @@ int RunVeskar(const std::vector<std::string>& arguments, Seams& seams) {
       // The cursor below the box, and the box whole again where the
       // terminal echoed the interrupt key over it.
       seams.screen.PlaceCursor(box::kFinalRow, 1);
-      if (on_terminal) mirror.Scrolled();
+      if (on_terminal) {
+        mirror.Scrolled();
+        mirror.CursorMoved(seams.screen.row(), seams.screen.column());
+      }
       complain("interrupted");
       status = kExitInterruptedBase + interrupted.signal;
     }

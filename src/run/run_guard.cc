@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/text.h"
 #include "run/work_file_names.h"
 
 namespace veskar {
@@ -107,7 +109,12 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
 
   for (const DirEntry& e : WorkFilesPresent(directory_))
     taken.push_back(e.name);
-  if (IsReservedListName(list_name)) taken.emplace_back(list_name);
+  // A list in this directory under a work file's name is named once.
+  if (IsReservedListName(list_name) &&
+      std::none_of(taken.begin(), taken.end(), [&](const std::string& name) {
+        return SameNameIgnoringCase(name, list_name);
+      }))
+    taken.emplace_back(list_name);
   if (!taken.empty()) {
     End();
     throw ErrorStop(Error::kFileAlreadyExists, where::kStage, taken);

@@ -28,8 +28,13 @@ SignalWatch::SignalWatch() {
   sigemptyset(&action.sa_mask);
   // Slow calls (a read, a wait for a command) go on where they were.
   action.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i)
+  for (size_t i = 0; i < sizeof kWatched / sizeof kWatched[0]; ++i) {
     ::sigaction(kWatched[i], &action, &saved[i]);
+    // A signal the run was started to ignore (nohup, a job started in the
+    // background) stays ignored.
+    if (saved[i].sa_handler == SIG_IGN)
+      ::sigaction(kWatched[i], &saved[i], nullptr);
+  }
 }
 
 SignalWatch::~SignalWatch() {
