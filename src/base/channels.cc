@@ -48,7 +48,18 @@ Error WriteError(FsStatus status) {
 // The error stop for a file the run was working on, which the report on
 // standard error names.
 ErrorStop StopFor(Error error, uint16_t where, std::string_view name) {
+  if (name.empty()) return ErrorStop(error, where);
   return ErrorStop(error, where, {std::string(name)});
+}
+
+// The path of a name given to open or delete; a name that is none is the
+// error stop naming it.
+std::string PathOf(std::string_view name, Wildcards wildcards) {
+  try {
+    return DosPath(name, wildcards);
+  } catch (const ErrorStop& stop) {
+    throw StopFor(stop.error(), stop.where(), name);
+  }
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ void Channels::CheckNotOpen(const std::string& found, std::string_view name) {
 void Channels::OpenForReading(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
-  std::string path = DosPath(name, Wildcards::kRefused);
+  std::string path = PathOf(name, Wildcards::kRefused);
   if (channels_[channel])
     throw StopFor(Error::kFileAlreadyOpen, where::kOpenRead, name);
   auto ch = std::make_unique<Channel>();
@@ -123,7 +134,7 @@ void Channels::OpenForReading(int channel, std::string_view name) {
 void Channels::OpenForWriting(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenWrite);
-  std::string path = DosPath(name, Wildcards::kRefused);
+  std::string path = PathOf(name, Wildcards::kRefused);
   if (channels_[channel])
     throw StopFor(Error::kFileAlreadyOpen, where::kOpenWrite, name);
   auto ch = std::make_unique<Channel>();
@@ -321,7 +332,7 @@ uint64_t Channels::FileLength(int channel) {
 }
 
 void Channels::Delete(std::string_view name) {
-  std::string path = DosPath(name, Wildcards::kAllowed);
+  std::string path = PathOf(name, Wildcards::kAllowed);
   std::vector<std::string> doomed;
   if (HasWildcards(path)) {
     size_t slash = path.rfind('/');

@@ -144,6 +144,44 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   EXPECT_EQ(trimmed, transcript);
 }
 
+// A terminal that cannot show the 80 by 25 box gets what a pipe gets: the
+// transcript at the end, no escape sequence.
+TEST(TerminalE2eTest, ATerminalThatCannotShowTheBoxGetsTheTranscript) {
+  if (Shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script";
+  ScratchDir dir;
+  dir.Write("FILES.BBS", "A.ZIP thing\r\n");
+  dir.Write("README.TXT", "readme\r\n");
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT"), 0);
+  const std::string transcript = RunBinary("FILES.BBS /DEF").out;
+  struct Case {
+    const char* setup;  // shell commands on the terminal before the run
+    bool box;
+  } cases[] = {
+      {"export TERM=dumb", false},
+      {"unset TERM", false},
+      {"export TERM=xterm; stty cols 79 rows 25", false},
+      {"export TERM=xterm; stty cols 80 rows 24", false},
+      {"export TERM=xterm; stty cols 80 rows 25", true},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    // script(1) gives the run a terminal of its own.
+    int status = Shell(std::string("script -qec '") + c.setup +
+                           "; env -u COMSPEC " VESKAR_BINARY
+                           " FILES.BBS /DEF' /dev/null </dev/null",
+                       &out);
+    EXPECT_EQ(status, 0) << c.setup;
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, c.box) << c.setup;
+    if (!c.box) {
+      // The terminal turns each line end into CR LF.
+      std::string text;
+      for (char ch : out)
+        if (ch != '\r') text += ch;
+      EXPECT_EQ(text, transcript) << c.setup;
+    }
+  }
+}
+
 // On a terminal, with the keyboard too, the error report waits for a key.
 TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
