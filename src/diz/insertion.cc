@@ -78,8 +78,8 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     inserted += 1;
     readout.Show(inserted);
     if (!PassableName(archive)) {
-      // Left alone: its archive keeps its old content and its description
-      // file stays in the directory.
+      // Left alone: its archive keeps its old content; its description
+      // file goes with the run's other work files when the run ends.
       not_updated.push_back({archive, kRefusedName});
       continue;
     }

@@ -20,6 +20,9 @@ constexpr std::string_view kMarkerHeading = "VESKAR run marker\n";
 constexpr std::string_view kPidLabel = "pid ";
 constexpr std::string_view kStartedLabel = "started ";
 constexpr std::string_view kCheckedLine = "work files: this run's\n";
+// How long a second run waits for a marker just taken to name its process.
+constexpr int kPidWaits = 50;
+constexpr useconds_t kPidWaitMicroseconds = 10000;
 
 // The value of the line that starts with `label`; empty when none does.
 std::string LineValue(const std::string& content, std::string_view label) {
@@ -73,6 +76,11 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
   if (status != FsStatus::kOk)
     throw ErrorStop(WriteErrorOf(status), where::kOpenWrite, {kRunMarkerName});
   if (busy) {
+    // A marker taken a moment ago gets its process id right after.
+    for (int wait = 0; wait < kPidWaits && previous.empty(); ++wait) {
+      ::usleep(kPidWaitMicroseconds);
+      marker_.Look(host, &busy, &previous);
+    }
     busy_pid_ = LineValue(previous, kPidLabel);
     return Start::kBusy;
   }
