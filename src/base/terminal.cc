@@ -17,6 +17,9 @@
 namespace veskar {
 namespace {
 
+// How often the key prompt looks whether the run was asked to end.
+constexpr int kKeyPollMilliseconds = 100;
+
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -62,7 +65,7 @@ class RealTerminal : public Terminal {
     pending_.clear();
     last_flush_ = std::chrono::steady_clock::now();
   }
-  void WaitForKey() override {
+  void WaitForKey(const Interruption* interruption) override {
     Flush();
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
@@ -73,8 +76,16 @@ class RealTerminal : public Terminal {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ::tcflush(STDIN_FILENO, TCIFLUSH);
-    char key;
-    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    // A signal that asks the run to end (Ctrl-C, SIGTERM, a hang-up) ends
+    // the wait as a key would; the read alone would go on after it.
+    while (!interruption || interruption->Signal() == 0) {
+      pollfd in = {STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&in, 1, kKeyPollMilliseconds);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) {
+        char key;
+        if (::read(STDIN_FILENO, &key, 1) >= 0 || errno != EINTR) break;
+      }
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }

@@ -34,7 +34,7 @@ void ErrorStopEnd(const ErrorStop& stop, Seams& seams) {
   seams.channels.CloseAllQuietly();
   if (seams.terminal.InputIsTerminal() && seams.terminal.OutputIsTerminal()) {
     PrintOnScreen(seams.screen, "\r\nHit any key to return to system");
-    seams.terminal.WaitForKey();
+    seams.terminal.WaitForKey(&seams.interruption);
     PrintOnScreen(seams.screen, "\r\n");
   }
 }

@@ -325,6 +325,34 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   EXPECT_EQ(std::stoi(cursor), 22) << pane;
 }
 
+// The error report's key prompt is no place to stay for ever: Ctrl-C ends
+// the wait, and the run cleans up as after a key.
+TEST(UnattendedE2eTest, CtrlCAtTheKeyPromptEndsTheWait) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  ScratchDir dir;
+  const std::string tmux =
+      "tmux -L veskar-prompt-" + std::to_string(::getpid()) + " ";
+  ASSERT_EQ(
+      Shell("LANG=C.UTF-8 " + tmux +
+            "new-session -d -s s -x 80 -y 25 'trap true INT; " VESKAR_BINARY
+            " NOSUCH.BBS /DEF; echo status $? >" +
+            dir.path() + "/.ended; sleep 30'"),
+      0);
+  std::string pane;
+  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos;
+       ++i) {
+    Shell("sleep 0.1");
+    Shell(tmux + "capture-pane -p -t s", &pane);
+  }
+  EXPECT_TRUE(dir.Exists("VESKAR.RUN"));
+  Shell(tmux + "send-keys -t s C-c");
+  for (int i = 0; i < 50 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
+  Shell(tmux + "kill-server");
+  EXPECT_EQ(dir.Read(".ended"), "status 1\n");
+  fs::remove(".ended");
+  EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
 TEST(UnattendedE2eTest, OfTwoRunsStartedTogetherOneWorksTheOtherWaitsItsTurn) {
   ScratchDir dir;
   MakeArea(kAreaSize);
