@@ -12,28 +12,6 @@
 namespace veskar {
 namespace {
 
-FsStatus FromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return FsStatus::kNotFound;
-    case ENOTDIR:
-      return FsStatus::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-      return FsStatus::kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return FsStatus::kTooManyFiles;
-    case ENOSPC:
-    case EDQUOT:
-      return FsStatus::kDiskFull;
-    default:
-      return FsStatus::kOther;
-  }
-}
-
 std::string ReadAll(int fd) {
   std::string content;
   char buffer[512];
@@ -70,7 +48,7 @@ class RealRunMarker : public RunMarker {
     previous->clear();
     while (true) {
       int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return FromErrno(errno);
+      if (fd < 0) return FsStatusOfErrno(errno);
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         if (error == EWOULDBLOCK) {
@@ -78,7 +56,7 @@ class RealRunMarker : public RunMarker {
           *previous = ReadAll(fd);
         }
         ::close(fd);
-        return error == EWOULDBLOCK ? FsStatus::kOk : FromErrno(error);
+        return error == EWOULDBLOCK ? FsStatus::kOk : FsStatusOfErrno(error);
       }
       if (!StillNamed(fd, host_path)) {
         ::close(fd);
@@ -96,7 +74,7 @@ class RealRunMarker : public RunMarker {
     *busy = false;
     content->clear();
     int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? FsStatus::kOk : FromErrno(errno);
+    if (fd < 0) return errno == ENOENT ? FsStatus::kOk : FsStatusOfErrno(errno);
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
       *busy = errno == EWOULDBLOCK;
     } else {
@@ -109,22 +87,22 @@ class RealRunMarker : public RunMarker {
 
   FsStatus Write(std::string_view content) override {
     if (fd_ < 0) return FsStatus::kOther;
-    if (::ftruncate(fd_, 0) != 0) return FromErrno(errno);
+    if (::ftruncate(fd_, 0) != 0) return FsStatusOfErrno(errno);
     off_t at = 0;
     while (at < static_cast<off_t>(content.size())) {
       ssize_t n = ::pwrite(fd_, content.data() + at, content.size() - at, at);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return n < 0 ? FromErrno(errno) : FsStatus::kDiskFull;
+      if (n <= 0) return n < 0 ? FsStatusOfErrno(errno) : FsStatus::kDiskFull;
       at += n;
     }
-    return ::fdatasync(fd_) == 0 ? FsStatus::kOk : FromErrno(errno);
+    return ::fdatasync(fd_) == 0 ? FsStatus::kOk : FsStatusOfErrno(errno);
   }
 
   FsStatus Release(bool remove) override {
     if (fd_ < 0) return FsStatus::kOk;
     FsStatus status = FsStatus::kOk;
     if (remove && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-      status = FromErrno(errno);
+      status = FsStatusOfErrno(errno);
     ::close(fd_);
     fd_ = -1;
     return status;
