@@ -34,7 +34,7 @@ struct Workplace {
   CommandRunner& commands;
   // Where a request to end the run shows; none in a stage test.
   const Interruption* interruption = nullptr;
-  // Where the notes go; none in a stage test, which reads the results.
+  // Where the notes for standard error go; none where nobody reads them.
   RunNotes* notes = nullptr;
 
   // Ends the run here (throws Interrupted) when a signal has asked for it.
