@@ -45,11 +45,31 @@ Error WriteError(FsStatus status) {
   return ErrorFor(status, Error::kUnprintable);
 }
 
+// The error stop for a file the run was working on, which the report on
+// standard error names.
+ErrorStop StopFor(Error error, uint16_t where, std::string_view name) {
+  if (name.empty()) return ErrorStop(error, where);
+  return ErrorStop(error, where, {std::string(name)});
+}
+
+// The path of a name given to open or delete; a name that is none is the
+// error stop naming it.
+std::string PathOf(std::string_view name, Wildcards wildcards) {
+  try {
+    return DosPath(name, wildcards);
+  } catch (const ErrorStop& stop) {
+    throw StopFor(stop.error(), stop.where(), name);
+  }
+}
+
 }  // namespace
+
+Error WriteErrorOf(FsStatus status) { return WriteError(status); }
 
 struct Channels::Channel {
   enum class Mode { kReading, kWriting } mode;
   std::string found;  // the path as resolved, to tell one file from another
+  std::string name;   // as it was given, to name it in an error stop
   std::unique_ptr<FileHandle> file;
   char buffer[kBufferSize];
   size_t used = 0;  // bytes in the buffer
@@ -82,49 +102,51 @@ Channels::Channel& Channels::Writing(int channel) {
   return ch;
 }
 
-void Channels::CheckNotOpen(const std::string& found) {
+void Channels::CheckNotOpen(const std::string& found, std::string_view name) {
   for (const auto& ch : channels_)
     if (ch && ch->found == found)
-      throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+      throw StopFor(Error::kFileAlreadyOpen, where::kOpenWrite, name);
 }
 
 void Channels::OpenForReading(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
-  std::string path = DosPath(name, Wildcards::kRefused);
+  std::string path = PathOf(name, Wildcards::kRefused);
   if (channels_[channel])
-    throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
+    throw StopFor(Error::kFileAlreadyOpen, where::kOpenRead, name);
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
+  ch->name = name;
   FsStatus status = directory_.Resolve(path, &ch->found);
   // Several channels may read one file, but not while another writes it.
   if (status == FsStatus::kOk) {
     for (const auto& other : channels_)
       if (other && other->mode == Channel::Mode::kWriting &&
           other->found == ch->found)
-        throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenRead);
+        throw StopFor(Error::kFileAlreadyOpen, where::kOpenRead, name);
     status = directory_.OpenForReading(ch->found, &ch->file);
   }
   if (status != FsStatus::kOk)
-    throw ErrorStop(ReadOpenError(status), where::kOpenRead);
+    throw StopFor(ReadOpenError(status), where::kOpenRead, name);
   channels_[channel] = std::move(ch);
 }
 
 void Channels::OpenForWriting(int channel, std::string_view name) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenWrite);
-  std::string path = DosPath(name, Wildcards::kRefused);
+  std::string path = PathOf(name, Wildcards::kRefused);
   if (channels_[channel])
-    throw ErrorStop(Error::kFileAlreadyOpen, where::kOpenWrite);
+    throw StopFor(Error::kFileAlreadyOpen, where::kOpenWrite, name);
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kWriting;
+  ch->name = name;
   FsStatus status = directory_.Resolve(path, &ch->found);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
-    throw ErrorStop(WriteError(status), where::kOpenWrite);
-  CheckNotOpen(ch->found);
+    throw StopFor(WriteError(status), where::kOpenWrite, name);
+  CheckNotOpen(ch->found, name);
   status = directory_.OpenForWriting(ch->found, &ch->file);
   if (status != FsStatus::kOk)
-    throw ErrorStop(WriteError(status), where::kOpenWrite);
+    throw StopFor(WriteError(status), where::kOpenWrite, name);
   channels_[channel] = std::move(ch);
 }
 
@@ -133,7 +155,7 @@ void Channels::Flush(Channel& ch) {
   FsStatus status = ch.file->Write(ch.buffer, ch.used);
   ch.used = 0;
   if (status != FsStatus::kOk)
-    throw ErrorStop(WriteError(status), where::kWrite);
+    throw StopFor(WriteError(status), where::kWrite, ch.name);
 }
 
 void Channels::Close(int channel) {
@@ -142,7 +164,7 @@ void Channels::Close(int channel) {
   Flush(*ch);
   FsStatus status = ch->file->Close();
   if (status != FsStatus::kOk && ch->mode == Channel::Mode::kWriting)
-    throw ErrorStop(WriteError(status), where::kClose);
+    throw StopFor(WriteError(status), where::kClose, ch->name);
 }
 
 void Channels::CloseAll() {
@@ -165,7 +187,7 @@ int Channels::Peek(Channel& ch) {
     size_t got = 0;
     FsStatus status = ch.file->Read(ch.buffer, kBufferSize, &got);
     if (status != FsStatus::kOk)
-      throw ErrorStop(Error::kUnprintable, where::kRead);
+      throw StopFor(Error::kUnprintable, where::kRead, ch.name);
     ch.used = got;
     ch.next = 0;
     if (got == 0) {
@@ -192,7 +214,8 @@ bool Channels::AtEnd(int channel) {
 
 std::string Channels::ReadLine(int channel) {
   Channel& ch = Reading(channel);
-  if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  if (Peek(ch) < 0)
+    throw StopFor(Error::kInputPastEndOfFile, where::kRead, ch.name);
   std::string line;
   for (int c; (c = Peek(ch)) >= 0;) {
     Take(ch);
@@ -209,7 +232,8 @@ std::string Channels::ReadLine(int channel) {
 
 std::string Channels::ReadField(int channel) {
   Channel& ch = Reading(channel);
-  if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  if (Peek(ch) < 0)
+    throw StopFor(Error::kInputPastEndOfFile, where::kRead, ch.name);
   int c;
   while ((c = Peek(ch)) == ' ' || c == '\t' || c == kLf || c == 0) Take(ch);
   std::string field;
@@ -308,7 +332,7 @@ uint64_t Channels::FileLength(int channel) {
 }
 
 void Channels::Delete(std::string_view name) {
-  std::string path = DosPath(name, Wildcards::kAllowed);
+  std::string path = PathOf(name, Wildcards::kAllowed);
   std::vector<std::string> doomed;
   if (HasWildcards(path)) {
     size_t slash = path.rfind('/');
@@ -322,12 +346,12 @@ void Channels::Delete(std::string_view name) {
       FsStatus status =
           directory_.Resolve(dir.substr(0, dir.size() - 1), &found_dir);
       if (status != FsStatus::kOk)
-        throw ErrorStop(Error::kPathNotFound, where::kDelete);
+        throw StopFor(Error::kPathNotFound, where::kDelete, name);
       found_dir += '/';
     }
     std::vector<DirEntry> entries;
     if (directory_.List(found_dir, &entries) != FsStatus::kOk)
-      throw ErrorStop(Error::kPathNotFound, where::kDelete);
+      throw StopFor(Error::kPathNotFound, where::kDelete, name);
     for (const DirEntry& e : entries)
       if (e.regular && MatchesDosPattern(e.name, pattern))
         doomed.push_back(found_dir + e.name);
@@ -335,22 +359,22 @@ void Channels::Delete(std::string_view name) {
     std::string found;
     FsStatus status = directory_.Resolve(path, &found);
     if (status == FsStatus::kPathNotFound)
-      throw ErrorStop(Error::kPathNotFound, where::kDelete);
+      throw StopFor(Error::kPathNotFound, where::kDelete, name);
     if (status == FsStatus::kOk) doomed.push_back(found);
   }
-  if (doomed.empty()) throw ErrorStop(Error::kFileNotFound, where::kDelete);
+  if (doomed.empty()) throw StopFor(Error::kFileNotFound, where::kDelete, name);
   // Every match is checked before the first goes, so that a pattern that
   // takes in an open file deletes nothing.
   for (const std::string& found : doomed)
     for (const auto& ch : channels_)
       if (ch && ch->found == found)
-        throw ErrorStop(Error::kFileAlreadyOpen, where::kDelete);
+        throw StopFor(Error::kFileAlreadyOpen, where::kDelete, name);
   for (const std::string& found : doomed) {
     FsStatus status = directory_.Remove(found);
     if (status == FsStatus::kNotFound)
-      throw ErrorStop(Error::kFileNotFound, where::kDelete);
+      throw StopFor(Error::kFileNotFound, where::kDelete, name);
     if (status != FsStatus::kOk)
-      throw ErrorStop(Error::kPathFileAccessError, where::kDelete);
+      throw StopFor(Error::kPathFileAccessError, where::kDelete, name);
   }
 }
 

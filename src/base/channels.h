@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/directory.h"
+#include "base/error_stop.h"
 
 namespace veskar {
 
@@ -71,7 +72,7 @@ class Channels {
   Channel& Open(int channel);
   Channel& Reading(int channel);
   Channel& Writing(int channel);
-  void CheckNotOpen(const std::string& found);
+  void CheckNotOpen(const std::string& found, std::string_view name);
   void Flush(Channel& ch);
   // The next byte of a reading channel, without taking it; -1 at the end
   // (the physical end or a Ctrl-Z).
@@ -86,5 +87,9 @@ class Channels {
 // `channel`, reads it to its end as plain lines and closes it; the number
 // of lines, as a single-precision counter.
 float CountLines(Channels& channels, int channel, std::string_view name);
+
+// The message of the error stop for a write that failed with `status`: what
+// a command that wrote a file for a later stage reports is stopped with it.
+Error WriteErrorOf(FsStatus status);
 
 }  // namespace veskar

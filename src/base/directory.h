@@ -80,6 +80,9 @@ class Directory {
   }
 };
 
+// The status for a failed Linux call's errno, for every seam on real files.
+FsStatus FsStatusOfErrno(int error);
+
 // The real directory of the process.
 std::unique_ptr<Directory> MakeRealDirectory();
 

@@ -18,9 +18,8 @@
 #include "base/text.h"
 
 namespace veskar {
-namespace {
 
-FsStatus FromErrno(int error) {
+FsStatus FsStatusOfErrno(int error) {
   switch (error) {
     case ENOENT:
       return FsStatus::kNotFound;
@@ -48,6 +47,8 @@ FsStatus FromErrno(int error) {
   }
 }
 
+namespace {
+
 class RealFile : public FileHandle {
  public:
   // `stale` bytes of old content, of a file opened for writing, that are cut
@@ -62,7 +63,7 @@ class RealFile : public FileHandle {
     ssize_t n;
     do n = ::read(fd_, buffer, capacity);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return FromErrno(errno);
+    if (n < 0) return FsStatusOfErrno(errno);
     *got = static_cast<size_t>(n);
     return FsStatus::kOk;
   }
@@ -70,7 +71,7 @@ class RealFile : public FileHandle {
     while (size > 0) {
       ssize_t n = ::write(fd_, data, size);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return FromErrno(errno);
+      if (n < 0) return FsStatusOfErrno(errno);
       if (n == 0) return FsStatus::kDiskFull;
       data += n;
       size -= static_cast<size_t>(n);
@@ -81,7 +82,7 @@ class RealFile : public FileHandle {
   FsStatus Size(uint64_t* size) override {
     if (FsStatus status = CutStale(); status != FsStatus::kOk) return status;
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return FromErrno(errno);
+    if (::fstat(fd_, &st) != 0) return FsStatusOfErrno(errno);
     *size = static_cast<uint64_t>(st.st_size);
     return FsStatus::kOk;
   }
@@ -89,7 +90,7 @@ class RealFile : public FileHandle {
     FsStatus cut = CutStale();
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return FromErrno(errno);
+    if (::close(fd) != 0) return FsStatusOfErrno(errno);
     return cut;
   }
 
@@ -99,7 +100,7 @@ class RealFile : public FileHandle {
     stale_ = 0;
     return ::ftruncate(fd_, static_cast<off_t>(written_)) == 0
                ? FsStatus::kOk
-               : FromErrno(errno);
+               : FsStatusOfErrno(errno);
   }
 
   int fd_;
@@ -176,7 +177,7 @@ class RealDirectory : public Directory {
     // latest), and only once the lock shows nobody else is using it.
     struct stat st;
     if (::fstat(fd, &st) != 0) {
-      status = FromErrno(errno);
+      status = FsStatusOfErrno(errno);
       ::close(fd);
       return status;
     }
@@ -186,7 +187,7 @@ class RealDirectory : public Directory {
 
   FsStatus Remove(const std::string& found) override {
     // unlink refuses a folder with EISDIR, which is an access error here.
-    if (::unlink(found.c_str()) != 0) return FromErrno(errno);
+    if (::unlink(found.c_str()) != 0) return FsStatusOfErrno(errno);
     Changed(found, false);
     return FsStatus::kOk;
   }
@@ -196,9 +197,10 @@ class RealDirectory : public Directory {
     // that appeared since the caller looked.
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                     RENAME_NOREPLACE) != 0) {
-      if (errno != EINVAL && errno != ENOSYS) return FromErrno(errno);
+      if (errno != EINVAL && errno != ENOSYS) return FsStatusOfErrno(errno);
       if (::access(to.c_str(), F_OK) == 0) return FsStatus::kExists;
-      if (::rename(from.c_str(), to.c_str()) != 0) return FromErrno(errno);
+      if (::rename(from.c_str(), to.c_str()) != 0)
+        return FsStatusOfErrno(errno);
     }
     Changed(from, false);
     Changed(to, true);
@@ -211,7 +213,7 @@ class RealDirectory : public Directory {
     DIR* d = ::opendir(dir.c_str());
     if (!d)
       return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound
-                                                 : FromErrno(errno);
+                                                 : FsStatusOfErrno(errno);
     entries->clear();
     while (dirent* e = ::readdir(d)) {
       std::string name = e->d_name;
@@ -310,7 +312,7 @@ class RealDirectory : public Directory {
     struct stat st;
     if (error == ENOENT && ::stat(FolderOf(found).c_str(), &st) != 0)
       return FsStatus::kPathNotFound;
-    return FromErrno(error);
+    return FsStatusOfErrno(error);
   }
 
   // Another program's lock, of either kind Linux has (flock or a POSIX

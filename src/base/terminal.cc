@@ -1,11 +1,13 @@
 #include "base/terminal.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,9 @@
 
 namespace veskar {
 namespace {
+
+// How often the key prompt looks whether the run was asked to end.
+constexpr int kKeyPollMilliseconds = 100;
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -27,7 +32,20 @@ class RealTerminal : public Terminal {
  public:
   // Whatever is still gathered goes out, however the run ends.
   ~RealTerminal() override { Flush(); }
-  bool OutputIsTerminal() override { return ::isatty(STDOUT_FILENO); }
+  // A terminal that cannot show the 80 by 25 box (no TERM, a dumb one, a
+  // smaller window) is no terminal to the run: the transcript at the end
+  // serves it better than a box drawn to pieces.
+  bool OutputIsTerminal() override {
+    if (!::isatty(STDOUT_FILENO)) return false;
+    const char* term = std::getenv("TERM");
+    if (!term || !*term || std::string_view(term) == "dumb") return false;
+    winsize size;
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col != 0 &&
+        size.ws_row != 0 &&
+        (size.ws_col < Screen::kColumns || size.ws_row < Screen::kRows))
+      return false;
+    return true;
+  }
   bool InputIsTerminal() override { return ::isatty(STDIN_FILENO); }
   // Output to a terminal is gathered and written at most every 20 ms, so
   // that thousands of readouts cost little and are still seen as they come.
@@ -47,7 +65,7 @@ class RealTerminal : public Terminal {
     pending_.clear();
     last_flush_ = std::chrono::steady_clock::now();
   }
-  void WaitForKey() override {
+  void WaitForKey(const Interruption* interruption) override {
     Flush();
     termios saved;
     if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
@@ -58,8 +76,16 @@ class RealTerminal : public Terminal {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ::tcflush(STDIN_FILENO, TCIFLUSH);
-    char key;
-    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    // A signal that asks the run to end (Ctrl-C, SIGTERM, a hang-up) ends
+    // the wait as a key would; the read alone would go on after it.
+    while (!interruption || interruption->Signal() == 0) {
+      pollfd in = {STDIN_FILENO, POLLIN, 0};
+      int ready = ::poll(&in, 1, kKeyPollMilliseconds);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) {
+        char key;
+        if (::read(STDIN_FILENO, &key, 1) >= 0 || errno != EINTR) break;
+      }
     }
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
   }

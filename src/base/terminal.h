@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/interruption.h"
 #include "base/screen.h"
 
 namespace veskar {
@@ -17,8 +18,8 @@ class Terminal {
   virtual void WriteErr(std::string_view bytes) = 0;
   virtual void Flush() = 0;
   // Discards keys typed ahead, then waits for one key, read raw and not
-  // echoed.
-  virtual void WaitForKey() = 0;
+  // echoed, or until `interruption` (when given) has a signal.
+  virtual void WaitForKey(const Interruption* interruption) = 0;
 };
 
 // Standard input, output and error of the process.

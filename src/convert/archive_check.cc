@@ -1,6 +1,11 @@
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "base/channels.h"
+#include "base/error_stop.h"
 #include "base/number.h"
 #include "base/readout.h"
 #include "base/status_cells.h"
@@ -18,19 +23,41 @@ constexpr int kListingChannel = 3;
 constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 
-// The archives present, each listing line taken whole as one name, raised to
-// capitals so that a name of the list finds its archive whatever the case,
-// as the file services find files.
-std::unordered_set<std::string> ReadListing(Channels& ch) {
-  std::unordered_set<std::string> names;
+// The archives present, by their names in capitals, each with its names as
+// the listing gives them (as on disk): each listing line taken whole as one
+// name. A name of the list finds its archive whatever the case, as the file
+// services find files, unless several archives differ only in case.
+using Present = std::unordered_map<std::string, std::vector<std::string>>;
+
+Present ReadListing(Channels& ch) {
+  Present names;
   ch.OpenForReading(kListingChannel, kListing);
   while (!ch.AtEnd(kListingChannel)) {
     std::string name = ch.ReadLine(kListingChannel);
-    if (!name.empty()) names.insert(Upper(name));
+    if (!name.empty()) names[Upper(name)].push_back(std::move(name));
   }
   ch.Close(kListingChannel);
   return names;
 }
+
+// The archive a listed name goes to: the one whose name is exactly that
+// name; failing that, the one whose name differs only in case. Several of
+// those and no exact one: none, and `*twins` names them.
+std::string ArchiveOf(const Present& present, const std::string& name,
+                      const std::vector<std::string>** twins) {
+  *twins = nullptr;
+  auto it = present.find(Upper(name));
+  if (it == present.end()) return "";
+  for (const std::string& on_disk : it->second)
+    if (on_disk == name) return on_disk;
+  if (it->second.size() == 1) return it->second.front();
+  *twins = &it->second;
+  return "";
+}
+
+constexpr char kAmbiguous[] =
+    "ambiguous name: the list names it only as one of several archives "
+    "that differ in letter case";
 
 void ShowNote(Screen& screen, float found, float total) {
   if (found == 0) {
@@ -51,18 +78,24 @@ float CheckArchives(Workplace& w) {
 
   const float total = CountLines(ch, kWorkingListChannel, kWorkingList);
 
-  w.commands.Run(kListingCommand);
+  // A listing cut short by a full disk would drop archives without a word.
+  CommandResult listed = w.commands.Run(kListingCommand);
+  if (listed.output != FsStatus::kOk)
+    throw ErrorStop(WriteErrorOf(listed.output), where::kWrite,
+                    {std::string(kListing)});
 
   ch.OpenForReading(kWorkingListChannel, kWorkingList);
-  ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
   // The listing is read when the first line needs it, so that a missing
   // listing stops the run right after that line's readout, and an empty
   // working list only notices it when the listing is deleted.
-  std::unordered_set<std::string> present;
+  Present present;
   bool listing_read = false;
   Readout readout(w.screen, box::kCheckingRow, total);
   float done = 0;
-  float found = 0;
+  // The lines kept, each with the archive it goes to.
+  std::vector<std::pair<std::string, std::string>> kept;
+  std::unordered_map<std::string, size_t> last_entry, entries;
+  std::vector<std::string> ambiguous;
   while (!ch.AtEnd(kWorkingListChannel)) {
     std::string line = ch.ReadLine(kWorkingListChannel);
     done += 1;
@@ -75,13 +108,37 @@ float CheckArchives(Workplace& w) {
     // line (in the description, or AB.ZIP within CAB.ZIP) would have the
     // insertion create or touch an archive that is not this entry's.
     std::string name = WorkingListName(line);
-    if (!name.empty() && present.count(Upper(name))) {
-      ch.WriteLine(kCopyChannel, line);
-      found += 1;
-    }
+    if (name.empty()) continue;
+    const std::vector<std::string>* twins;
+    std::string archive = ArchiveOf(present, name, &twins);
+    if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
+    if (archive.empty()) continue;
+    last_entry[archive] = kept.size();
+    ++entries[archive];
+    kept.emplace_back(std::move(line), std::move(archive));
   }
   ch.Close(kWorkingListChannel);
+
+  // An archive listed more than once is updated once, with the description
+  // of its last entry: what the updates one after the other would leave.
+  ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
+  float found = 0;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (last_entry[kept[i].second] != i) continue;
+    ch.WriteLine(kCopyChannel, kept[i].first);
+    found += 1;
+  }
   ch.Close(kCopyChannel);
+  std::unordered_set<std::string> told;
+  for (const auto& [line, archive] : kept) {
+    size_t times = entries[archive];
+    if (times > 1 && told.insert(archive).second)
+      w.Remark(archive + ": listed " + std::to_string(times) +
+               " times; the last description was used");
+  }
+  for (const std::string& twin : ambiguous)
+    if (!last_entry.count(twin) && told.insert(twin).second)
+      w.NotUpdatedArchive(twin, kAmbiguous);
 
   ch.Delete(kWorkingList);
   ch.Delete(kListing);

@@ -58,14 +58,18 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 
 // The CHECKING stage: lists the directory's archives with
 // "DIR *.ZIP /B  /O:N > ZIPNAME.DOC" and keeps those working-list lines whose
-// archive name (columns 1 to 12 up to their first blank) is one of the
-// listed names, letters a to z compared without regard to case; each line is
-// kept at most once, in its order, and a line with an empty name never.
-// Shows the readout, "Done.." and the note on the CHECKING row: "ALL FILES
-// FOUND!", the found count followed by "FILES FOUND!", or "FILES NOT
-// FOUND!". Returns the found count, the number of lines kept; 0 means the run
-// is over (the note has left the cursor at row 12, column 1). ZIPNAME.DOC
-// and FILELIST.$$$ are gone afterwards.
+// archive name (columns 1 to 12 up to their first blank) names a listed
+// archive: the one of exactly that name, or else the one whose name differs
+// only in the case of a to z. A name that several archives differ from only
+// in case, none exactly, keeps no line, and those archives are noted as not
+// updated. Of the lines of one archive only the last is kept, in its place
+// (noted as a remark); a line with an empty name never. A listing that could
+// not be written whole is the error stop for its cause. Shows the readout,
+// "Done.." and the note on the CHECKING row: "ALL FILES FOUND!", the found
+// count followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the found
+// count, the number of lines kept; 0 means the run is over (the note has
+// left the cursor at row 12, column 1). ZIPNAME.DOC and FILELIST.$$$ are
+// gone afterwards.
 float CheckArchives(Workplace& w);
 
 }  // namespace veskar

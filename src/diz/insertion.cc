@@ -70,13 +70,16 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
   Readout readout(w.screen, box::kInsertingRow, found_count);
   float inserted = 0;
   while (!ch.AtEnd(kPairsIn)) {
+    // Between two archives nothing is half done: an interrupted run ends
+    // here, and the updates handed over so far are still made durable.
+    w.StopIfInterrupted();
     std::string archive = ch.ReadField(kPairsIn);
     std::string description_file = ch.ReadField(kPairsIn);
     inserted += 1;
     readout.Show(inserted);
     if (!PassableName(archive)) {
-      // Left alone: its archive keeps its old content and its description
-      // file stays in the directory.
+      // Left alone: its archive keeps its old content; its description
+      // file goes with the run's other work files when the run ends.
       not_updated.push_back({archive, kRefusedName});
       continue;
     }

@@ -10,12 +10,6 @@
 
 namespace veskar {
 
-// An archive that did not get its FILE_ID.DIZ, and why.
-struct NotUpdated {
-  std::string archive;
-  std::string reason;
-};
-
 // Inserts every description, cleans up TEMP.BAT and FILENAME.DOC, and shows
 // "Done.." and then "Program Complete." on row 13, or, when some archive was
 // not updated, their number followed by "NOT UPDATED!". A FILE_ID.DIZ

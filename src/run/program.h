@@ -6,6 +6,8 @@
 
 #include "base/channels.h"
 #include "base/directory.h"
+#include "base/interruption.h"
+#include "base/run_marker.h"
 #include "base/screen.h"
 #include "base/terminal.h"
 #include "shell/command_runner.h"
@@ -13,9 +15,14 @@
 namespace veskar {
 
 // Exit statuses.
-constexpr int kExitDone = 0;        // complete run, usage screen, nothing found
+constexpr int kExitDone = 0;  // complete run, help asked for, nothing found
 constexpr int kExitErrorStop = 1;   // the error stop
 constexpr int kExitNotUpdated = 2;  // some archives could not be updated
+constexpr int kExitUsage = 64;      // a command line VESKAR cannot use
+constexpr int kExitBusy = 75;       // another run works in the directory
+// An interrupted run ends with this plus the signal's number (130 for
+// SIGINT, 143 for SIGTERM, 129 for SIGHUP).
+constexpr int kExitInterruptedBase = 128;
 
 // What the program runs on: the real ones in RunProgram, fakes in tests.
 struct Seams {
@@ -24,11 +31,13 @@ struct Seams {
   CommandRunner& commands;
   Screen& screen;
   Channels& channels;
+  RunMarker& marker;
+  const Interruption& interruption;
 };
 
 // The whole program on the given seams: the command line, the usage screen
-// or the stages, the error stop, the transcript, the complaints on standard
-// error. Returns the exit status.
+// or the stages inside the run guard, the error stop, an interruption, the
+// transcript, the complaints on standard error. Returns the exit status.
 int RunVeskar(const std::vector<std::string>& arguments, Seams& seams);
 
 // The program on the real terminal, directory and command interpreter.

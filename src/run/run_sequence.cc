@@ -34,26 +34,33 @@ RunOutcome RunStages(Workplace& w, const CommandLine& line) {
   RunOutcome outcome;
   DrawStatusBox(w.screen);
   Convert(w, line);
+  w.StopIfInterrupted();
 
   const float found = CheckArchives(w);
   if (found == 0) {
     // "FILES NOT FOUND!" is on the screen; the cursor stays below it.
     return outcome;
   }
+  w.StopIfInterrupted();
 
-  // A stage step after each of the five: the overall percentage.
+  // A stage step after each of the five: the overall percentage. Between
+  // two stages an interrupted run ends.
   Readout stages(w.screen, box::kMakingRow, kMakingSteps);
   float steps = 0;
+  auto stage_step = [&] {
+    stages.Show(++steps);
+    w.StopIfInterrupted();
+  };
   NumberEntries(w, found);
-  stages.Show(++steps);
+  stage_step();
   NameDescriptionFiles(w);
-  stages.Show(++steps);
+  stage_step();
   PairNames(w);
-  stages.Show(++steps);
+  stage_step();
   WriteDescriptions(w, found);
-  stages.Show(++steps);
+  stage_step();
   FormatDescriptions(w);
-  stages.Show(++steps);
+  stage_step();
   w.screen.ShowAt(box::kMakingRow, box::kStatusColumn, "Done..");
 
   outcome.not_updated = InsertDescriptions(w, found);

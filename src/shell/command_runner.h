@@ -6,11 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/directory.h"
+
 namespace veskar {
 
 struct CommandResult {
   int status = 0;      // 0 for success
   std::string reason;  // why it failed, where the interpreter knows it
+  // How the file its standard output was redirected to was made and
+  // written: not kOk when it could not be made or holds less than the
+  // command wrote (a full disk), where the interpreter knows it.
+  FsStatus output = FsStatus::kOk;
 };
 
 // A change a command reported as done that could not be made durable.

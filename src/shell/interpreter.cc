@@ -131,19 +131,28 @@ class BuiltinInterpreter::Output {
     std::string found;
     FsStatus status =
         directory.Resolve(DosPath(line.output, Wildcards::kRefused), &found);
-    if (status == FsStatus::kPathNotFound) return "Path not found";
+    if (status == FsStatus::kPathNotFound) {
+      status_ = status;
+      return "Path not found";
+    }
     if (status == FsStatus::kOk && line.append) {
       // The old bytes stay in front; a Ctrl-Z that ended them goes, as DOS
       // appends in its place.
-      if (!ReadAll(directory, found, &text_)) return "File creation error";
+      if (!ReadAll(directory, found, &text_)) {
+        status_ = FsStatus::kOther;
+        return "File creation error";
+      }
       if (!text_.empty() && text_.back() == kCtrlZ) text_.pop_back();
     }
-    if (directory.OpenForWriting(found, &file_) != FsStatus::kOk)
-      return "File creation error";
+    status_ = directory.OpenForWriting(found, &file_);
+    if (status_ != FsStatus::kOk) return "File creation error";
     return "";
   }
 
   void Write(std::string_view bytes) { text_ += bytes; }
+
+  // How making or writing the redirected file went.
+  FsStatus status() const { return status_; }
 
   // "" or the message of the failure.
   std::string Finish() {
@@ -156,6 +165,7 @@ class BuiltinInterpreter::Output {
                                     : file_->Write(text_.data(), text_.size());
     FsStatus closed = file_->Close();
     if (status == FsStatus::kOk) status = closed;
+    status_ = status;
     if (status == FsStatus::kOk) return "";
     return status == FsStatus::kDiskFull ? "Insufficient disk space"
                                          : "Write failure";
@@ -164,6 +174,7 @@ class BuiltinInterpreter::Output {
  private:
   BuiltinInterpreter& shell_;
   bool null_ = false;
+  FsStatus status_ = FsStatus::kOk;
   std::unique_ptr<FileHandle> file_;
   std::string text_;
 };
@@ -292,8 +303,15 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     input->Close();
   }
   Output out(*this);
+  // A redirected file that could not be made or written whole fails the
+  // command with the cause, for a stage that reads that file.
+  auto redirection_failed = [&out, this](const std::string& message) {
+    CommandResult failed = Fail(message);
+    failed.output = out.status();
+    return failed;
+  };
   std::string failure = out.Open(line);
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) return redirection_failed(failure);
 
   CommandResult result;
   switch (kind) {
@@ -316,7 +334,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
       break;
   }
   failure = out.Finish();
-  if (!failure.empty()) return Fail(failure);
+  if (!failure.empty()) return redirection_failed(failure);
   return result;
 }
 
@@ -496,8 +514,16 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
   std::string archive = checked(names[0]);
   if (archive.empty()) return fail(path_error);
   if (LastComponent(archive).find('.') == std::string::npos) archive += ".ZIP";
+  // The name as typed, its letter case kept, finds the one of two archives
+  // differing only in case that bears exactly that name; a new archive
+  // gets the capitalised name, as before.
+  std::string typed = archive;
+  for (size_t i = 0; i < names[0].size() && i < typed.size(); ++i)
+    if (typed[i] != '/') typed[i] = names[0][i];
   std::string archive_found;
-  FsStatus status = directory_.Resolve(archive, &archive_found);
+  FsStatus status = directory_.Resolve(typed, &archive_found);
+  if (status == FsStatus::kNotFound)
+    status = directory_.Resolve(archive, &archive_found);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
     return fail("path not found: " + names[0]);
 

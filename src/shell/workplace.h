@@ -1,17 +1,54 @@
 // What every stage works with: the screen with its status box, the file
-// channels on the current directory, and the command interpreter.
+// channels on the current directory, the command interpreter, and what it
+// needs to end early and to tell the sysop of single archives.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/channels.h"
+#include "base/interruption.h"
 #include "base/screen.h"
 #include "shell/command_runner.h"
 
 namespace veskar {
 
+// An archive that did not get its FILE_ID.DIZ, and why.
+struct NotUpdated {
+  std::string archive;
+  std::string reason;
+};
+
+// What the stages have to tell the sysop on standard error once the run has
+// ended, besides what the screen shows.
+struct RunNotes {
+  // Archives left alone before the insertion; they make the exit status 2.
+  std::vector<NotUpdated> not_updated;
+  // Remarks that change no outcome, e.g. "GAME.ZIP: listed 3 times; ...".
+  std::vector<std::string> remarks;
+};
+
 struct Workplace {
   Screen& screen;
   Channels& channels;
   CommandRunner& commands;
+  // Where a request to end the run shows; none in a stage test.
+  const Interruption* interruption = nullptr;
+  // Where the notes for standard error go; none where nobody reads them.
+  RunNotes* notes = nullptr;
+
+  // Ends the run here (throws Interrupted) when a signal has asked for it.
+  void StopIfInterrupted() const {
+    if (interruption && interruption->Signal() != 0)
+      throw Interrupted{interruption->Signal()};
+  }
+  void NotUpdatedArchive(std::string archive, std::string reason) const {
+    if (notes)
+      notes->not_updated.push_back({std::move(archive), std::move(reason)});
+  }
+  void Remark(std::string remark) const {
+    if (notes) notes->remarks.push_back(std::move(remark));
+  }
 };
 
 }  // namespace veskar

@@ -193,7 +193,7 @@ class RecordingTerminal : public Terminal {
   void WriteOut(std::string_view bytes) override { out.append(bytes); }
   void WriteErr(std::string_view) override {}
   void Flush() override { ++flushes; }
-  void WaitForKey() override {}
+  void WaitForKey(const Interruption*) override {}
   std::string out;
   int flushes = 0;
 };

@@ -27,7 +27,16 @@ struct CheckCase {
   std::string want;                   // FILELIST.DOC afterwards
   float want_found;
   std::string want_note;
+  std::vector<std::string> want_not_updated = {};  // sorted
+  std::vector<std::string> want_remarks = {};
 };
+
+std::vector<std::string> NotUpdatedNames(const RunNotes& notes) {
+  std::vector<std::string> names;
+  for (const NotUpdated& n : notes.not_updated) names.push_back(n.archive);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
   const std::string a = Working("A.ZIP", "one"), b = Working("B.ZIP", "two"),
@@ -95,12 +104,34 @@ TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
        Working("ABCDEFGH.ZIP", "x"),
        1,
        "ALL FILES FOUND!"},
-      {"the same entry twice is kept twice",
-       a + a,
-       {"A.ZIP"},
-       a + a,
+      {"an archive listed three times keeps its last entry, in its place",
+       a + b + Working("A.ZIP", "again") + Working("a.zip", "last"),
+       {"A.ZIP", "B.ZIP"},
+       b + Working("a.zip", "last"),
+       2,
+       " 2 FILES FOUND!",
+       {},
+       {"A.ZIP: listed 3 times; the last description was used"}},
+      {"case twins each get the entry of their exact name",
+       Working("game.zip", "lower") + Working("GAME.ZIP", "upper"),
+       {"GAME.ZIP", "game.zip"},
+       Working("game.zip", "lower") + Working("GAME.ZIP", "upper"),
        2,
        "ALL FILES FOUND!"},
+      {"case twins without an exact name: neither is updated",
+       Working("Game.Zip", "which?") + a,
+       {"GAME.ZIP", "game.zip", "A.ZIP"},
+       a,
+       1,
+       " 1 FILES FOUND!",
+       {"GAME.ZIP", "game.zip"}},
+      {"a twin named exactly is updated, the other reported",
+       Working("Game.Zip", "which?") + Working("GAME.ZIP", "upper"),
+       {"GAME.ZIP", "game.zip"},
+       Working("GAME.ZIP", "upper"),
+       1,
+       " 1 FILES FOUND!",
+       {"game.zip"}},
       {"other files are not archives",
        a + Working("A.TXT", "x"),
        {"A.ZIP", "A.TXT"},
@@ -117,6 +148,8 @@ TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
     EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(k.want))
         << k.what << "; working list " << Shown(k.working);
     EXPECT_EQ(NoteCells(s.screen), Col(k.want_note, 32)) << k.what;
+    EXPECT_EQ(NotUpdatedNames(s.notes), k.want_not_updated) << k.what;
+    EXPECT_EQ(s.notes.remarks, k.want_remarks) << k.what;
     EXPECT_EQ(s.screen.Row(11).substr(39, 6), "Done..") << k.what;
     EXPECT_EQ(s.screen.row(), 12) << k.what;
     EXPECT_EQ(s.screen.column(), 1) << k.what;
@@ -232,6 +265,25 @@ TEST(CheckArchivesTest, FileFailuresAreErrorStops) {
     EXPECT_EQ(s.commands.commands_ran, c.want_commands) << c.what;
     EXPECT_EQ(s.screen.Row(11).substr(30, 5), Col(c.want_readout, 5)) << c.what;
   }
+}
+
+// A listing the disk could not take whole stops the run with the cause,
+// rather than leaving archives out.
+TEST(CheckArchivesTest, AListingCutShortIsTheErrorStopForItsCause) {
+  Stage s;
+  s.dir.files["FILELIST.DOC"] = Working("A.ZIP", "a") + Working("B.ZIP", "b");
+  s.dir.files["A.ZIP"] = "PK";
+  s.dir.files["B.ZIP"] = "PK";
+  s.commands.listing_write = FsStatus::kDiskFull;
+  try {
+    CheckArchives(s.w);
+    ADD_FAILURE() << "no error stop";
+  } catch (const ErrorStop& e) {
+    EXPECT_EQ(e.error(), Error::kDiskFull) << e.what();
+    EXPECT_EQ(e.names(), (std::vector<std::string>{"ZIPNAME.DOC"}));
+  }
+  // Nothing was judged: no readout, no note.
+  EXPECT_EQ(s.screen.Row(11).substr(30), std::string(50, ' '));
 }
 
 // The check after each converter, on one list of each format.

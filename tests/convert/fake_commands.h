@@ -29,6 +29,9 @@ class FakeCommands : public CommandRunner {
   std::optional<std::string> listing;
   // The listing command leaves no ZIPNAME.DOC.
   bool listing_fails = false;
+  // The listing's redirection fails this way (a full disk) with half of
+  // the listing written.
+  FsStatus listing_write = FsStatus::kOk;
   // REN reports a failure and changes nothing.
   bool rename_fails = false;
 
@@ -68,6 +71,11 @@ class FakeCommands : public CommandRunner {
     std::unique_ptr<FileHandle> file;
     if (directory_.OpenForWriting(found, &file) != FsStatus::kOk)
       return {1, "cannot write the listing"};
+    if (listing_write != FsStatus::kOk) {
+      file->Write(bytes.data(), bytes.size() / 2);
+      file->Close();
+      return {1, "Insufficient disk space", listing_write};
+    }
     file->Write(bytes.data(), bytes.size());
     file->Close();
     return {};

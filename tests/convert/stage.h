@@ -14,13 +14,15 @@
 namespace veskar {
 
 // One stage's surroundings: an in-memory directory, the screen model, the
-// channels on that directory and the fake interpreter.
+// channels on that directory, the fake interpreter and the notes for the
+// sysop.
 struct Stage {
   MemoryDirectory dir;
   Screen screen;
   Channels channels{dir};
   FakeCommands commands{dir};
-  Workplace w{screen, channels, commands};
+  RunNotes notes;
+  Workplace w{screen, channels, commands, nullptr, &notes};
 };
 
 // Records what is printed at each cell, so that every readout can be seen,

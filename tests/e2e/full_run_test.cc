@@ -240,7 +240,8 @@ TEST(FullRunE2eTest, AnExistingFileIdDizStopsTheRunBeforeAnyArchiveIsTouched) {
   EXPECT_NE(run.out.find("File already exists in module VESKAR   at address "),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err, "veskar: FILE_ID.DIZ: already exists\n");
+  // Named as it stands on disk.
+  EXPECT_EQ(run.err, "veskar: file_id.diz: already exists\n");
   ExpectUnchanged(good, "GOOD.ZIP");
   EXPECT_EQ(dir.Read("file_id.diz"), "the sysop's own\r\n");
 }

@@ -29,27 +29,39 @@ TEST(UsageScreenE2eTest,
             "Refere to Manual for more information on FFC's.");
   ASSERT_EQ(TranscriptRow(expected, 23), "");
 
-  const char* refused[] = {
-      "",
-      "'   '",
-      "FILES.BBS",
-      "FILES.BBS /",
-      "FILES.BBS /X",
-      "/?",
-      "/H",
-      "/h",
-      "FILES.BBS /?",
-      "FILES.BBS /DEFAULT",
-      "FILES.BBS /PCBX",
-      "FILES.BBS /SFX",
-      "FILES.BBS /SF EXTRA",
-      "SUB/FILES.BBS /DEF",
+  // A line VESKAR cannot use is a failure to a script (64); a request for
+  // help is not.
+  struct Case {
+    const char* tail;
+    int status;
+  } cases[] = {
+      {"", 64},
+      {"'   '", 64},
+      {"FILES.BBS", 64},
+      {"FILES.BBS /", 64},
+      {"FILES.BBS /X", 64},
+      {"/?", 0},
+      {"/H", 0},
+      {"/h", 0},
+      {"-h", 0},
+      {"--help", 0},
+      {"'/? '", 64},
+      {"-H", 64},
+      {"--help FILES.BBS", 64},
+      {"FILES.BBS /?", 64},
+      {"FILES.BBS /DEFAULT", 64},
+      {"FILES.BBS /DFE", 64},
+      {"FILES.BBS /PCBX", 64},
+      {"FILES.BBS /SFX", 64},
+      {"FILES.BBS /SF EXTRA", 64},
+      {"SUB/FILES.BBS /DEF", 64},
   };
-  for (const char* tail : refused) {
-    BinaryRun run = RunBinary(tail);
-    EXPECT_EQ(run.status, 0) << tail;
-    EXPECT_EQ(run.out, expected) << tail;
-    EXPECT_EQ(FileCount(), 1) << tail;
+  for (const Case& c : cases) {
+    BinaryRun run = RunBinary(c.tail);
+    EXPECT_EQ(run.status, c.status) << c.tail;
+    EXPECT_EQ(run.out, expected) << c.tail;
+    EXPECT_EQ(run.err, "") << c.tail;
+    EXPECT_EQ(FileCount(), 1) << c.tail;
   }
 }
 
@@ -104,7 +116,8 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   dir.Write("README.TXT", "readme\r\n");
   ASSERT_EQ(Shell("zip -q A.ZIP README.TXT"), 0);
   const std::string transcript = RunBinary("FILES.BBS /DEF").out;
-  ASSERT_NE(transcript.find("Program Complete."), std::string::npos) << transcript;
+  ASSERT_NE(transcript.find("Program Complete."), std::string::npos)
+      << transcript;
 
   const std::string session = "veskar-e2e-" + std::to_string(::getpid());
   std::string cmd = "tmux -L " + session +
@@ -129,6 +142,44 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   while (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == "\n\n")
     trimmed.pop_back();
   EXPECT_EQ(trimmed, transcript);
+}
+
+// A terminal that cannot show the 80 by 25 box gets what a pipe gets: the
+// transcript at the end, no escape sequence.
+TEST(TerminalE2eTest, ATerminalThatCannotShowTheBoxGetsTheTranscript) {
+  if (Shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script";
+  ScratchDir dir;
+  dir.Write("FILES.BBS", "A.ZIP thing\r\n");
+  dir.Write("README.TXT", "readme\r\n");
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT"), 0);
+  const std::string transcript = RunBinary("FILES.BBS /DEF").out;
+  struct Case {
+    const char* setup;  // shell commands on the terminal before the run
+    bool box;
+  } cases[] = {
+      {"export TERM=dumb", false},
+      {"unset TERM", false},
+      {"export TERM=xterm; stty cols 79 rows 25", false},
+      {"export TERM=xterm; stty cols 80 rows 24", false},
+      {"export TERM=xterm; stty cols 80 rows 25", true},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    // script(1) gives the run a terminal of its own.
+    int status = Shell(std::string("script -qec '") + c.setup +
+                           "; env -u COMSPEC " VESKAR_BINARY
+                           " FILES.BBS /DEF' /dev/null </dev/null",
+                       &out);
+    EXPECT_EQ(status, 0) << c.setup;
+    EXPECT_EQ(out.find('\x1b') != std::string::npos, c.box) << c.setup;
+    if (!c.box) {
+      // The terminal turns each line end into CR LF.
+      std::string text;
+      for (char ch : out)
+        if (ch != '\r') text += ch;
+      EXPECT_EQ(text, transcript) << c.setup;
+    }
+  }
 }
 
 // On a terminal, with the keyboard too, the error report waits for a key.

@@ -337,6 +337,12 @@ TEST(BuiltinEchoTest, RedirectionFailuresFailTheCommand) {
   CommandResult result = shell.Run("ECHO hello > OUT.TXT");
   EXPECT_NE(result.status, 0);
   EXPECT_EQ(result.reason, "Insufficient disk space");
+  // The cause, for a stage that reads the file.
+  EXPECT_EQ(result.output, FsStatus::kDiskFull);
+  EXPECT_EQ(shell.Run("ECHO hi > NOWHERE\\OUT.TXT").output,
+            FsStatus::kPathNotFound);
+  shell.directory.disk_room = 100;
+  EXPECT_EQ(shell.Run("ECHO hello > OUT.TXT").output, FsStatus::kOk);
 }
 
 TEST(BuiltinInterpreterTest, UnknownCommandIsSaidAtTheCursor) {
@@ -532,6 +538,15 @@ TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
       {{{"FILE_ID.DIZ", ""}},
        "PKZIP -A new FILE_ID.DIZ > NUL",
        "NEW.ZIP",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
+      // Of two archives that differ only in case, the one named exactly.
+      {{{"GAME.ZIP", ""}, {"game.zip", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A game.zip FILE_ID.DIZ > NUL",
+       "game.zip",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
+      {{{"GAME.ZIP", ""}, {"game.zip", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A GAME.ZIP FILE_ID.DIZ > NUL",
+       "GAME.ZIP",
        {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
       {{{"FILE_ID.DIZ", ""}, {"readme.txt", ""}},
        "PKZIP FOO.ZIP FILE_ID.DIZ README.TXT",

@@ -21,7 +21,7 @@ class FakeTerminal : public Terminal {
   void WriteOut(std::string_view) override {}
   void WriteErr(std::string_view) override {}
   void Flush() override { ++flushes; }
-  void WaitForKey() override {}
+  void WaitForKey(const Interruption*) override {}
 };
 
 class NoArchiver : public Archiver {

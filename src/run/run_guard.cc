@@ -1,0 +1,158 @@
+#include "run/run_guard.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/channels.h"
+#include "base/error_stop.h"
+#include "base/text.h"
+#include "run/work_file_names.h"
+
+namespace veskar {
+namespace {
+
+// The marker's content: these lines, the last only once the check of the
+// work file names has passed. A marker that lacks it was left by a run
+// that had made no work file yet, so the names found then are the sysop's.
+constexpr std::string_view kMarkerHeading = "VESKAR run marker\n";
+constexpr std::string_view kPidLabel = "pid ";
+constexpr std::string_view kStartedLabel = "started ";
+constexpr std::string_view kCheckedLine = "work files: this run's\n";
+// How long a second run waits for a marker just taken to name its process.
+constexpr int kPidWaits = 50;
+constexpr useconds_t kPidWaitMicroseconds = 10000;
+
+// The value of the line that starts with `label`; empty when none does.
+std::string LineValue(const std::string& content, std::string_view label) {
+  size_t at = content.find("\n" + std::string(label));
+  if (at == std::string::npos) return "";
+  at += 1 + label.size();
+  size_t end = content.find('\n', at);
+  return content.substr(at, end == std::string::npos ? end : end - at);
+}
+
+std::string StartTime() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc;
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
+
+}  // namespace
+
+RunGuard::RunGuard(Directory& directory, RunMarker& marker, GuardMode mode)
+    : directory_(directory), marker_(marker), mode_(mode) {}
+
+RunGuard::~RunGuard() { End(); }
+
+std::string RunGuard::MarkerContent(bool checked) const {
+  std::string content(kMarkerHeading);
+  content += std::string(kPidLabel) + std::to_string(::getpid()) + "\n";
+  content += std::string(kStartedLabel) + started_ + "\n";
+  if (checked) content += kCheckedLine;
+  return content;
+}
+
+RunGuard::Start RunGuard::Begin(std::string_view list_name) {
+  FsStatus status = directory_.Resolve(kRunMarkerName, &marker_found_);
+  if (status != FsStatus::kOk && status != FsStatus::kNotFound)
+    throw ErrorStop(WriteErrorOf(status), where::kOpenWrite, {kRunMarkerName});
+  const std::string host = directory_.HostPath(marker_found_);
+  started_ = StartTime();
+
+  std::vector<std::string> taken;
+  bool busy = false;
+  std::string previous;
+  if (mode_ == GuardMode::kCheckOnly) {
+    status = marker_.Look(host, &busy, &previous);
+  } else {
+    status = marker_.Take(host, &busy, &previous);
+    directory_.Touched(marker_found_);
+  }
+  if (status != FsStatus::kOk)
+    throw ErrorStop(WriteErrorOf(status), where::kOpenWrite, {kRunMarkerName});
+  if (busy) {
+    // A marker taken a moment ago gets its process id right after.
+    for (int wait = 0; wait < kPidWaits && previous.empty(); ++wait) {
+      ::usleep(kPidWaitMicroseconds);
+      marker_.Look(host, &busy, &previous);
+    }
+    busy_pid_ = LineValue(previous, kPidLabel);
+    return Start::kBusy;
+  }
+
+  if (mode_ == GuardMode::kTakeMarker) {
+    if (!previous.empty() && previous.rfind(kMarkerHeading, 0) != 0) {
+      // Not a marker of ours: a file of the sysop's, kept as it is.
+      marker_.Release(false);
+      taken.push_back(marker_found_);
+    } else {
+      holding_ = true;
+      status = marker_.Write(MarkerContent(false));
+      if (status != FsStatus::kOk) {
+        End();
+        throw ErrorStop(WriteErrorOf(status), where::kWrite, {kRunMarkerName});
+      }
+      // A marker nobody holds was left by a run that died; when it had
+      // passed this check, the work files are its own.
+      if (previous.find(kCheckedLine) != std::string::npos) {
+        size_t removed = WorkFilesPresent(directory_).size();
+        RemoveWorkFiles();
+        std::string pid = LineValue(previous, kPidLabel);
+        notes_.push_back("a run that did not finish (pid " + pid +
+                         ", started " + LineValue(previous, kStartedLabel) +
+                         ") left " + std::to_string(removed) +
+                         " work files; they and its marker were removed");
+      } else if (!previous.empty()) {
+        notes_.push_back("a run that did not finish (pid " +
+                         LineValue(previous, kPidLabel) +
+                         ") left its marker; it was removed");
+      }
+    }
+  }
+
+  for (const DirEntry& e : WorkFilesPresent(directory_))
+    taken.push_back(e.name);
+  // A list in this directory under a work file's name is named once.
+  if (IsReservedListName(list_name) &&
+      std::none_of(taken.begin(), taken.end(), [&](const std::string& name) {
+        return SameNameIgnoringCase(name, list_name);
+      }))
+    taken.emplace_back(list_name);
+  if (!taken.empty()) {
+    End();
+    throw ErrorStop(Error::kFileAlreadyExists, where::kStage, taken);
+  }
+
+  if (holding_) {
+    status = marker_.Write(MarkerContent(true));
+    if (status != FsStatus::kOk) {
+      End();
+      throw ErrorStop(WriteErrorOf(status), where::kWrite, {kRunMarkerName});
+    }
+  }
+  cleared_ = true;
+  return Start::kClear;
+}
+
+void RunGuard::RemoveWorkFiles() {
+  for (const DirEntry& e : WorkFilesPresent(directory_))
+    if (e.regular || e.symlink) directory_.Remove(e.name);
+}
+
+void RunGuard::End() {
+  if (mode_ == GuardMode::kCheckOnly) return;
+  if (cleared_) RemoveWorkFiles();
+  cleared_ = false;
+  if (holding_) {
+    marker_.Release(true);
+    directory_.Touched(marker_found_);
+    holding_ = false;
+  }
+}
+
+}  // namespace veskar

@@ -1,0 +1,59 @@
+#include "run/work_file_names.h"
+
+#include "base/dos_name.h"
+#include "base/error_stop.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/working_list.h"
+
+namespace veskar {
+namespace {
+
+constexpr std::string_view kFixedNames[] = {
+    "FILELIST.$$$", "ZIPNAME.DOC", "NUMFILE.DOC", "TEMP.$$$",
+    "FILENAME.DOC", "TEMP.BAT",    "FILE_ID.DIZ"};
+constexpr std::string_view kDescriptionSuffix = ".TXT";
+
+// n.TXT for a whole number n from 1 up, written as the naming step writes
+// it: digits without a leading zero.
+bool IsDescriptionFileName(std::string_view upper) {
+  if (upper.size() <= kDescriptionSuffix.size()) return false;
+  std::string_view digits =
+      upper.substr(0, upper.size() - kDescriptionSuffix.size());
+  if (upper.substr(digits.size()) != kDescriptionSuffix) return false;
+  if (digits[0] == '0') return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsWorkFileName(std::string_view name) {
+  std::string upper = Upper(name);
+  for (std::string_view fixed : kFixedNames)
+    if (upper == fixed) return true;
+  return IsDescriptionFileName(upper);
+}
+
+bool IsReservedListName(std::string_view list_name) {
+  std::string path;
+  try {
+    path = DosPath(list_name, Wildcards::kRefused);
+  } catch (const ErrorStop&) {
+    // The converter's open reports a name that is no file name.
+    return false;
+  }
+  std::string last = LastComponent(path);
+  return last == kWorkingList || last == kRunMarkerName || IsWorkFileName(last);
+}
+
+std::vector<DirEntry> WorkFilesPresent(Directory& directory) {
+  std::vector<DirEntry> entries, present;
+  if (directory.List("", &entries) != FsStatus::kOk) return present;
+  for (DirEntry& e : entries)
+    if (IsWorkFileName(e.name)) present.push_back(std::move(e));
+  return present;
+}
+
+}  // namespace veskar

@@ -1,0 +1,519 @@
+// Runs left to themselves, as from cron: a file of the sysop's under a work
+// file's name, runs killed or interrupted at any moment, two runs at once, a
+// full disk, and what a script reads from the exit status and standard
+// error.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every name in the current directory with its bytes.
+std::map<std::string, std::string> Contents() {
+  std::map<std::string, std::string> all;
+  for (auto& e : fs::directory_iterator(".")) {
+    std::ifstream in(e.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    all[e.path().filename().string()] = bytes.str();
+  }
+  return all;
+}
+
+std::set<std::string> Names() {
+  std::set<std::string> names;
+  for (auto& e : fs::directory_iterator(".")) names.insert(e.path().filename());
+  return names;
+}
+
+std::set<std::string> ErrLines(const std::string& err) {
+  std::set<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  return lines;
+}
+
+void MakeZip(const std::string& name, const std::string& readme) {
+  std::string work = ".src-" + name;
+  fs::create_directory(work);
+  std::ofstream(work + "/README.TXT", std::ios::binary) << readme;
+  ASSERT_EQ(
+      Shell("cd '" + work + "' && zip -q -X '../" + name + "' README.TXT"), 0);
+  fs::remove_all(work);
+}
+
+std::string Unzip(const std::string& archive, const std::string& entry) {
+  std::string out;
+  Shell("unzip -p '" + archive + "' '" + entry + "' 2>/dev/null", &out);
+  return out;
+}
+
+// A file area of `count` archives A1.ZIP ... with 50 KB each, listed in
+// FILES.BBS as "Archive number N.", big enough that a run takes a while.
+void MakeArea(int count) {
+  fs::create_directory(".src");
+  ASSERT_EQ(Shell("head -c 50000 /dev/urandom > .src/DATA.BIN && "
+                  "cd .src && zip -q -0 ../.T.ZIP DATA.BIN"),
+            0);
+  fs::remove_all(".src");
+  std::string list;
+  for (int i = 1; i <= count; ++i) {
+    std::string name = "A" + std::to_string(i) + ".ZIP";
+    fs::copy_file(".T.ZIP", name);
+    list += name + " Archive number " + std::to_string(i) + ".\r\n";
+  }
+  fs::remove(".T.ZIP");
+  std::ofstream("FILES.BBS", std::ios::binary) << list;
+}
+
+// What a run may leave in the area: the list, FILELIST.DOC, the archives.
+std::set<std::string> Leftovers() {
+  std::set<std::string> left;
+  for (const std::string& name : Names())
+    if (name != "FILES.BBS" && name != "FILELIST.DOC" &&
+        !(name[0] == 'A' && name.size() > 4 &&
+          name.substr(name.size() - 4) == ".ZIP"))
+      left.insert(name);
+  return left;
+}
+
+// Every archive of the area is whole; each holds its own description or,
+// with `all` false, may still lack one. Returns how many have theirs.
+int CheckArea(int count, bool all) {
+  EXPECT_EQ(Shell("unzip -tqq '*.ZIP' >/dev/null 2>&1"), 0);
+  std::string dizzes;
+  Shell("for i in $(seq 1 " + std::to_string(count) +
+            "); do printf '%s:' $i; unzip -p A$i.ZIP FILE_ID.DIZ 2>/dev/null;"
+            " echo; done",
+        &dizzes);
+  std::istringstream in(dizzes);
+  int updated = 0;
+  for (std::string line; std::getline(in, line);) {
+    // A description ends in CR LF, and the echo's line end follows it.
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    std::string n = line.substr(0, colon), diz = line.substr(colon + 1);
+    if (diz.empty() && !all) continue;
+    EXPECT_EQ(diz, "Archive number " + n + ". \r") << "A" << n << ".ZIP";
+    ++updated;
+  }
+  return updated;
+}
+
+struct Started {
+  pid_t pid;
+  std::string err_path;
+};
+
+// Starts the binary on FILES.BBS /DEF in the current directory, its output
+// and standard error to files outside it.
+Started Start() {
+  static int serial = 0;
+  Started run;
+  run.err_path = "/tmp/veskar-unattended-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(++serial);
+  run.pid = ::fork();
+  if (run.pid == 0) {
+    ::freopen("/dev/null", "w", stdout);
+    ::freopen(run.err_path.c_str(), "w", stderr);
+    ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return run;
+}
+
+// Waits for the run; its exit status (128 + n for a death by signal n) and
+// its standard error.
+int Finish(const Started& run, std::string* err) {
+  int status = 0;
+  ::waitpid(run.pid, &status, 0);
+  std::ifstream in(run.err_path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  *err = all.str();
+  ::unlink(run.err_path.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void WaitFor(const std::string& name) {
+  for (int i = 0; i < 20000 && !fs::exists(name); ++i) ::usleep(250);
+}
+
+// A moment of a run: when `file` has appeared, and `delay` later.
+struct Moment {
+  const char* file;
+  int delay_us;
+};
+const Moment kMoments[] = {
+    {"VESKAR.RUN", 0}, {"FILELIST.DOC", 0},  {"FILENAME.DOC", 0},
+    {"TEMP.BAT", 0},   {"TEMP.BAT", 100000},
+};
+constexpr int kAreaSize = 500;
+
+TEST(UnattendedE2eTest, WorkFileNamesOfTheSysopsStopTheRunBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> sysop_files;  // besides GOOD.ZIP
+    std::string tail;
+    std::set<std::string> want_taken;
+  } cases[] = {
+      {"every work name at once, in mixed case",
+       {"FILES.BBS", "FileList.$$$", "zipname.doc", "NumFile.Doc", "temp.$$$",
+        "FILENAME.doc", "Temp.Bat", "file_id.DIZ", "1.txt", "12.TXT"},
+       "FILES.BBS /DEF",
+       {"FileList.$$$", "zipname.doc", "NumFile.Doc", "temp.$$$",
+        "FILENAME.doc", "Temp.Bat", "file_id.DIZ", "1.txt", "12.TXT"}},
+      {"a description file of the last entry only",
+       {"FILES.BBS", "3.TXT"},
+       "FILES.BBS /DEF",
+       {"3.TXT"}},
+      {"a list named FILELIST.DOC",
+       {"filelist.doc"},
+       "FILELIST.DOC /DEF",
+       {"FILELIST.DOC"}},
+      {"a list under a work file's name",
+       {"Temp.Bat"},
+       "TEMP.BAT /DEF",
+       {"Temp.Bat"}},
+      {"a list named like a description file",
+       {"7.TXT"},
+       "7.TXT /SF",
+       {"7.TXT"}},
+      {"a list named like the marker",
+       {"VESKAR.RUN"},
+       "VESKAR.RUN /DEF",
+       {"VESKAR.RUN"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    MakeZip("GOOD.ZIP", "good");
+    for (const std::string& name : c.sysop_files)
+      dir.Write(name, "GOOD.ZIP the sysop's own " + name + "\r\n");
+    const auto before = Contents();
+
+    BinaryRun run = RunBinary(c.tail);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("File already exists in module VESKAR"),
+              std::string::npos)
+        << run.out;
+    std::set<std::string> want;
+    for (const std::string& name : c.want_taken)
+      want.insert("veskar: " + name + ": already exists");
+    EXPECT_EQ(ErrLines(run.err), want) << run.err;
+    EXPECT_EQ(Contents(), before);
+  }
+}
+
+TEST(UnattendedE2eTest, NamesThatOnlyLookLikeWorkFilesAreLeftAlone) {
+  ScratchDir dir;
+  MakeZip("GOOD.ZIP", "good");
+  dir.Write("FILES.BBS", "GOOD.ZIP Good one.\r\n");
+  for (const char* name : {"0.TXT", "01.TXT", "README.TXT", "FILELIST.BAK"})
+    dir.Write(name, "mine");
+  BinaryRun run = RunBinary("FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Names(), (std::set<std::string>{"0.TXT", "01.TXT", "README.TXT",
+                                            "FILELIST.BAK", "FILES.BBS",
+                                            "FILELIST.DOC", "GOOD.ZIP"}));
+}
+
+TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
+  for (const Moment& m : kMoments) {
+    SCOPED_TRACE(std::string(m.file) + " +" + std::to_string(m.delay_us));
+    ScratchDir dir;
+    MakeArea(kAreaSize);
+    Started first = Start();
+    WaitFor(m.file);
+    ::usleep(m.delay_us);
+    ::kill(first.pid, SIGKILL);
+    std::string err;
+    const bool killed = Finish(first, &err) == 128 + SIGKILL;
+    CheckArea(kAreaSize, false);
+
+    BinaryRun second = RunBinary("FILES.BBS /DEF");
+    EXPECT_EQ(second.status, 0) << second.err;
+    if (killed) {
+      std::string note =
+          "veskar: a run that did not finish (pid " + std::to_string(first.pid);
+      EXPECT_EQ(second.err.rfind(note, 0), 0u) << second.err;
+      EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
+    }
+    EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
+    EXPECT_EQ(Leftovers(), std::set<std::string>{});
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP at each moment: the run ends at the next point
+// where nothing is half done, with no work file left and 128 + the signal.
+void ExpectSignalEndsTheRunCleanly(int sig) {
+  for (const Moment& m : kMoments) {
+    SCOPED_TRACE(std::string(::strsignal(sig)) + " at " + m.file + " +" +
+                 std::to_string(m.delay_us));
+    ScratchDir dir;
+    MakeArea(kAreaSize);
+    Started run = Start();
+    WaitFor(m.file);
+    ::usleep(m.delay_us);
+    ::kill(run.pid, sig);
+    std::string err;
+    EXPECT_EQ(Finish(run, &err), 128 + sig);
+    EXPECT_EQ(err, "veskar: interrupted\n");
+    EXPECT_EQ(Leftovers(), std::set<std::string>{});
+    CheckArea(kAreaSize, false);
+  }
+}
+
+TEST(UnattendedE2eTest, SigtermEndsTheRunCleanly) {
+  ExpectSignalEndsTheRunCleanly(SIGTERM);
+}
+TEST(UnattendedE2eTest, SigintEndsTheRunCleanly) {
+  ExpectSignalEndsTheRunCleanly(SIGINT);
+}
+TEST(UnattendedE2eTest, SighupEndsTheRunCleanly) {
+  ExpectSignalEndsTheRunCleanly(SIGHUP);
+}
+
+TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  ScratchDir dir;
+  MakeArea(kAreaSize);
+  const std::string tmux =
+      "tmux -L veskar-ctrlc-" + std::to_string(::getpid()) + " ";
+  // The shell keeps going after the key, to tell the status.
+  ASSERT_EQ(
+      Shell("LANG=C.UTF-8 " + tmux +
+            "new-session -d -s s -x 80 -y 25 'trap true INT; " VESKAR_BINARY
+            " FILES.BBS /DEF; echo status $? >" +
+            dir.path() + "/.ended; sleep 30'"),
+      0);
+  WaitFor("TEMP.BAT");
+  Shell(tmux + "send-keys -t s C-c");
+  for (int i = 0; i < 100 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
+  std::string pane, cursor;
+  Shell(tmux + "capture-pane -p -t s", &pane);
+  Shell(tmux + "display -p -t s '#{cursor_y}'", &cursor);
+  Shell(tmux + "kill-server");
+
+  EXPECT_EQ(dir.Read(".ended"), "status 130\n");
+  fs::remove(".ended");
+  EXPECT_EQ(Leftovers(), std::set<std::string>{});
+  CheckArea(kAreaSize, false);
+  // The box is whole, the note below it, and the cursor under that.
+  std::vector<std::string> rows;
+  std::istringstream in(pane);
+  for (std::string row; std::getline(in, row);) rows.push_back(row);
+  ASSERT_GE(rows.size(), 23u) << pane;
+  EXPECT_EQ(rows[1].rfind("           ╔═", 0), 0u) << pane;
+  EXPECT_EQ(rows[14].rfind("           ╘═", 0), 0u) << pane;
+  EXPECT_EQ(rows[21], "veskar: interrupted") << pane;
+  EXPECT_EQ(std::stoi(cursor), 22) << pane;
+}
+
+// The error report's key prompt is no place to stay for ever: Ctrl-C ends
+// the wait, and the run cleans up as after a key.
+TEST(UnattendedE2eTest, CtrlCAtTheKeyPromptEndsTheWait) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  ScratchDir dir;
+  const std::string tmux =
+      "tmux -L veskar-prompt-" + std::to_string(::getpid()) + " ";
+  ASSERT_EQ(
+      Shell("LANG=C.UTF-8 " + tmux +
+            "new-session -d -s s -x 80 -y 25 'trap true INT; " VESKAR_BINARY
+            " NOSUCH.BBS /DEF; echo status $? >" +
+            dir.path() + "/.ended; sleep 30'"),
+      0);
+  std::string pane;
+  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos;
+       ++i) {
+    Shell("sleep 0.1");
+    Shell(tmux + "capture-pane -p -t s", &pane);
+  }
+  EXPECT_TRUE(dir.Exists("VESKAR.RUN"));
+  Shell(tmux + "send-keys -t s C-c");
+  for (int i = 0; i < 50 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
+  Shell(tmux + "kill-server");
+  EXPECT_EQ(dir.Read(".ended"), "status 1\n");
+  fs::remove(".ended");
+  EXPECT_EQ(Names(), std::set<std::string>{});
+}
+
+TEST(UnattendedE2eTest, OfTwoRunsStartedTogetherOneWorksTheOtherWaitsItsTurn) {
+  ScratchDir dir;
+  MakeArea(kAreaSize);
+  Started one = Start();
+  Started other = Start();
+  std::string one_err, other_err;
+  int one_status = Finish(one, &one_err);
+  int other_status = Finish(other, &other_err);
+  const bool first_won = one_status == 0;
+  EXPECT_EQ(std::set<int>({one_status, other_status}), std::set<int>({0, 75}));
+  const std::string& busy_err = first_won ? other_err : one_err;
+  const pid_t winner = first_won ? one.pid : other.pid;
+  EXPECT_EQ(busy_err, "veskar: another run is working in this directory (pid " +
+                          std::to_string(winner) + ")\n");
+  EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
+  EXPECT_EQ(Leftovers(), std::set<std::string>{});
+}
+
+TEST(UnattendedE2eTest, ABusyDirectoryIsLeftAsItIs) {
+  ScratchDir dir;
+  MakeArea(kAreaSize);
+  Started running = Start();
+  for (int i = 0;
+       i < 20000 && dir.Read("VESKAR.RUN").find("pid ") == std::string::npos;
+       ++i)
+    ::usleep(250);
+  BinaryRun second = RunBinary("FILES.BBS /DEF");
+  EXPECT_EQ(second.status, 75);
+  EXPECT_EQ(second.err,
+            "veskar: another run is working in this directory (pid " +
+                std::to_string(running.pid) + ")\n");
+  EXPECT_EQ(second.out, "");
+  std::string err;
+  EXPECT_EQ(Finish(running, &err), 0) << err;
+  EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
+}
+
+// A small file system of our own, mounted on a folder of the scratch
+// directory and entered; gone again with the object.
+class Mounted {
+ public:
+  explicit Mounted(const std::string& how) {
+    fs::create_directory("AREA");
+    ok_ = Shell("mount " + how + " AREA 2>/dev/null") == 0;
+    if (ok_) fs::current_path("AREA");
+  }
+  ~Mounted() {
+    if (!ok_) return;
+    fs::current_path("..");
+    Shell("umount -l AREA");
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+TEST(UnattendedE2eTest, AListingTheDiskCannotTakeIsTheErrorStop) {
+  ScratchDir dir;
+  Mounted tmpfs("-t tmpfs -o size=256k tmpfs");
+  if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  MakeZip("GOOD.ZIP", "good");
+  std::ofstream("FILES.BBS", std::ios::binary) << "GOOD.ZIP Good one.\r\n";
+  // The disk is then full but for two blocks: the marker's and the working
+  // list's; the listing gets none.
+  Shell("dd if=/dev/zero of=FILLER bs=4096 2>/dev/null; sync");
+  Shell("truncate -s -8192 FILLER");
+  const std::string good = Contents()["GOOD.ZIP"];
+
+  BinaryRun run = RunBinary("FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("Disk full in module VESKAR"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("FOUND!"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "veskar: ZIPNAME.DOC: Disk full\n");
+  EXPECT_EQ(Names(), (std::set<std::string>{"FILES.BBS", "FILELIST.DOC",
+                                            "FILLER", "GOOD.ZIP"}));
+  EXPECT_EQ(Contents()["GOOD.ZIP"], good);
+}
+
+TEST(UnattendedE2eTest, TheErrorStopIsNamedOnStandardError) {
+  {
+    // The crontab line of a sysop whose list went missing.
+    ScratchDir dir;
+    std::string err;
+    int status =
+        Shell("env -u COMSPEC " VESKAR_BINARY " FILES.BBS /DEF 2>&1 >/dev/null",
+              &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "veskar: FILES.BBS: File not found\n");
+    EXPECT_EQ(Names(), std::set<std::string>{});
+  }
+  {
+    ScratchDir dir;
+    fs::create_directory("RO");
+    std::ofstream("RO/FILES.BBS", std::ios::binary) << "GOOD.ZIP Good one.\r\n";
+    Mounted readonly("--bind -o ro RO");
+    if (!readonly.ok()) GTEST_SKIP() << "cannot mount here";
+    BinaryRun run = RunBinary("FILES.BBS /DEF");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "veskar: VESKAR.RUN: Path/File access error\n");
+    EXPECT_EQ(Names(), std::set<std::string>{"FILES.BBS"});
+  }
+}
+
+TEST(UnattendedE2eTest, EachArchiveGetsItsOwnDescriptionOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> archives;
+    std::string list;
+    int want_status;
+    std::map<std::string, std::string> want_diz;  // "" for none
+    std::set<std::string> want_err;
+  } cases[] = {
+      {"case twins, each listed exactly",
+       {"GAME.ZIP", "game.zip"},
+       "GAME.ZIP Upper case.\r\ngame.zip Lower case.\r\n",
+       0,
+       {{"GAME.ZIP", "Upper case. \r\n"}, {"game.zip", "Lower case. \r\n"}},
+       {}},
+      {"case twins, neither named exactly",
+       {"GAME.ZIP", "game.zip", "OTHER.ZIP"},
+       "Game.Zip Which one?\r\nOTHER.ZIP Other.\r\n",
+       2,
+       {{"GAME.ZIP", ""}, {"game.zip", ""}, {"OTHER.ZIP", "Other. \r\n"}},
+       {"veskar: GAME.ZIP: not updated: ambiguous name: the list names it "
+        "only as one of several archives that differ in letter case",
+        "veskar: game.zip: not updated: ambiguous name: the list names it "
+        "only as one of several archives that differ in letter case"}},
+      {"one archive listed three times",
+       {"GAME.ZIP"},
+       "GAME.ZIP First.\r\ngame.zip Second.\r\nGAME.ZIP Third.\r\n",
+       0,
+       {{"GAME.ZIP", "Third. \r\n"}},
+       {"veskar: GAME.ZIP: listed 3 times; the last description was used"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    for (const std::string& name : c.archives) MakeZip(name, name);
+    dir.Write("FILES.BBS", c.list);
+    BinaryRun run = RunBinary("FILES.BBS /DEF");
+    EXPECT_EQ(run.status, c.want_status) << run.out << run.err;
+    EXPECT_EQ(ErrLines(run.err), c.want_err) << run.err;
+    for (const auto& [archive, diz] : c.want_diz) {
+      EXPECT_EQ(Unzip(archive, "FILE_ID.DIZ"), diz) << archive;
+      EXPECT_EQ(Unzip(archive, "README.TXT"), archive) << archive;
+    }
+  }
+}
+
+TEST(UnattendedE2eTest, ANameTheBatchCannotTakeLeavesNoDescriptionFile) {
+  ScratchDir dir;
+  MakeZip("GOOD.ZIP", "good");
+  MakeZip("A%B.ZIP", "odd");
+  dir.Write("FILES.BBS", "A%B.ZIP Odd name.\r\nGOOD.ZIP Good one.\r\n");
+  BinaryRun run = RunBinary("FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(Names(), (std::set<std::string>{"A%B.ZIP", "FILES.BBS",
+                                            "FILELIST.DOC", "GOOD.ZIP"}));
+}
+
+}  // namespace
+}  // namespace veskar
