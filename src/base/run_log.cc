@@ -54,8 +54,14 @@ RunLog::Entry& RunLog::Add(std::string_view listed) {
   return entry;
 }
 
-void RunLog::Found(std::string_view listed, std::string_view on_disk) {
+size_t RunLog::Found(std::string_view listed, std::string_view on_disk) {
   Add(listed).on_disk = std::string(on_disk);
+  return entries_.size() - 1;
+}
+
+void RunLog::Superseded(size_t entry) {
+  entries_[entry].ended = true;
+  entries_[entry].fate = Fate::kDuplicate;
 }
 
 void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
@@ -79,6 +85,11 @@ std::vector<RunLog::Line> RunLog::Report(
     const std::vector<std::string>& archives) const {
   std::vector<Line> report;
   std::unordered_set<std::string> named;
+  // The line of each archive's last entry, which the earlier ones name.
+  std::unordered_map<std::string, int64_t> last_line;
+  for (const Entry& entry : entries_)
+    if (!entry.on_disk.empty() && !entry.ended)
+      last_line[entry.on_disk] = entry.line;
   for (const Entry& entry : entries_) {
     Line line;
     std::string where =
@@ -87,7 +98,13 @@ std::vector<RunLog::Line> RunLog::Report(
       if (where.empty()) return detail;
       return detail.empty() ? where : where + ": " + detail;
     };
-    if (entry.ended) {
+    if (entry.ended && entry.fate == Fate::kDuplicate) {
+      auto last = last_line.find(entry.on_disk);
+      std::string again = "listed again";
+      if (last != last_line.end() && last->second > 0)
+        again += " on line " + std::to_string(last->second);
+      line = {entry.fate, entry.listed, with_where(again), {}};
+    } else if (entry.ended) {
       line = {entry.fate, entry.listed, with_where(entry.detail), {}};
     } else {
       named.insert(Upper(entry.on_disk));

@@ -38,9 +38,16 @@ class RunLog {
   void ListLine(std::string_view line, int64_t number);
 
   // The archive check, once for each entry in list order: its archive was
-  // found (under `on_disk`), or the entry ends here with `fate`.
-  void Found(std::string_view listed, std::string_view on_disk);
+  // found (under `on_disk`; the entry's number is returned), or the entry
+  // ends here with `fate`.
+  size_t Found(std::string_view listed, std::string_view on_disk);
   void Ended(std::string_view listed, Fate fate, std::string detail);
+  // A found entry whose archive a later entry names again.
+  void Superseded(size_t entry);
+  // The check has been through every entry: the archives no entry names
+  // are known.
+  void Checked() { checked_ = true; }
+  bool checked() const { return checked_; }
 
   // The insertion, for an archive the check found, by its name as listed
   // (exactly: two entries may differ only in case).
@@ -76,6 +83,7 @@ class RunLog {
   Entry& Add(std::string_view listed);
 
   bool keep_texts_;
+  bool checked_ = false;
   std::unordered_map<std::string, std::deque<int64_t>> lines_by_name_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, Result> results_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/channels.h"
+#include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
 #include "base/readout.h"
@@ -55,6 +56,8 @@ std::string ArchiveOf(const Present& present, const std::string& name,
   return "";
 }
 
+constexpr char kNotDosName[] = "not a DOS name";
+
 constexpr char kAmbiguous[] =
     "ambiguous name: the list names it only as one of several archives "
     "that differ in letter case";
@@ -96,6 +99,8 @@ float CheckArchives(Workplace& w) {
   std::vector<std::pair<std::string, std::string>> kept;
   std::unordered_map<std::string, size_t> last_entry, entries;
   std::vector<std::string> ambiguous;
+  // Each kept line's entry in the log, when there is one.
+  std::vector<size_t> logged;
   while (!ch.AtEnd(kWorkingListChannel)) {
     std::string line = ch.ReadLine(kWorkingListChannel);
     done += 1;
@@ -112,7 +117,18 @@ float CheckArchives(Workplace& w) {
     const std::vector<std::string>* twins;
     std::string archive = ArchiveOf(present, name, &twins);
     if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
-    if (archive.empty()) continue;
+    if (archive.empty()) {
+      if (!w.log) continue;
+      if (twins) {
+        w.log->Ended(name, Fate::kFailed, kAmbiguous);
+      } else if (!IsDosName(name)) {
+        w.log->Ended(name, Fate::kSkipped, kNotDosName);
+      } else {
+        w.log->Ended(name, Fate::kAbsent, "");
+      }
+      continue;
+    }
+    if (w.log) logged.push_back(w.log->Found(name, archive));
     last_entry[archive] = kept.size();
     ++entries[archive];
     kept.emplace_back(std::move(line), std::move(archive));
@@ -124,7 +140,10 @@ float CheckArchives(Workplace& w) {
   ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
   float found = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (last_entry[kept[i].second] != i) continue;
+    if (last_entry[kept[i].second] != i) {
+      if (w.log) w.log->Superseded(logged[i]);
+      continue;
+    }
     ch.WriteLine(kCopyChannel, kept[i].first);
     found += 1;
   }
@@ -140,6 +159,7 @@ float CheckArchives(Workplace& w) {
     if (!last_entry.count(twin) && told.insert(twin).second)
       w.NotUpdatedArchive(twin, kAmbiguous);
 
+  if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);
   ch.Delete(kListing);
   w.commands.Run(kRenameCopyToWorkingList);

@@ -40,10 +40,12 @@ void ConvertLines(Workplace& w, std::string_view list_name,
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
   Readout readout(w.screen, box::kConvertingRow, total);
   float done = 0;
+  int64_t number = 0;
   while (!ch.AtEnd(kListChannel)) {
     std::string line = ch.ReadLine(kListChannel);
     done += 1;
     readout.Show(done);
+    if (w.log) w.log->ListLine(line, ++number);
     rule.Line(ch, kWorkingListChannel, line);
   }
   rule.End(ch, kWorkingListChannel);

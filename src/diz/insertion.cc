@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kPairsIn = 26;
 constexpr int kBatchOut = 27;
+constexpr int kDescriptionIn = 28;
 
 // The batch, written anew for every archive, and the name its rename gives
 // the description file.
@@ -41,6 +42,30 @@ bool PassableName(std::string_view archive) {
     if (c == '<' || c == '>' || c == '|' || c == '%') return false;
   }
   return true;
+}
+
+// The description file as the archive gets it, for the report.
+std::string ReadDescription(Channels& ch, std::string_view description_file) {
+  std::string text;
+  ch.OpenForReading(kDescriptionIn, description_file);
+  while (!ch.AtEnd(kDescriptionIn)) {
+    text += ch.ReadLine(kDescriptionIn);
+    text += "\r\n";
+  }
+  ch.Close(kDescriptionIn);
+  return text;
+}
+
+Fate FateOf(ArchiveChange change) {
+  switch (change) {
+    case ArchiveChange::kUnchanged:
+      return Fate::kUnchanged;
+    case ArchiveChange::kKept:
+      return Fate::kKept;
+    case ArchiveChange::kUpdated:
+      break;
+  }
+  return Fate::kUpdated;
 }
 
 void WriteBatch(Channels& ch, std::string_view archive,
@@ -81,20 +106,30 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       // Left alone: its archive keeps its old content; its description
       // file goes with the run's other work files when the run ends.
       not_updated.push_back({archive, kRefusedName});
+      if (w.log) w.log->Outcome(archive, Fate::kSkipped, kRefusedName);
       continue;
     }
+    if (w.log && w.log->keeps_texts())
+      w.log->Text(archive, ReadDescription(ch, description_file));
     WriteBatch(ch, archive, description_file);
     CommandResult result = w.commands.Run(kRunBatch);
-    if (result.status != 0)
-      not_updated.push_back(
-          {archive, result.reason.empty() ? kArchiverFailed : result.reason});
+    if (result.status != 0) {
+      std::string reason =
+          result.reason.empty() ? kArchiverFailed : result.reason;
+      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
+      not_updated.push_back({archive, std::move(reason)});
+    } else if (w.log) {
+      w.log->Outcome(archive, FateOf(result.change), "");
+    }
     // Deleted whether or not the archiver took it, so that the next batch's
     // rename finds the name free.
     ch.Delete(kDizName);
   }
   // An update the archiver took on can still fail when it is made durable.
-  for (CommandFailure& late : w.commands.FlushChanges())
+  for (CommandFailure& late : w.commands.FlushChanges()) {
+    if (w.log) w.log->Outcome(late.subject, Fate::kFailed, late.reason);
     not_updated.push_back({std::move(late.subject), std::move(late.reason)});
+  }
   ch.CloseAll();
   // When the name check left every record alone, no batch was ever written.
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);

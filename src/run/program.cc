@@ -1,11 +1,23 @@
 #include "run/program.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <new>
+#include <optional>
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/overlay_directory.h"
+#include "base/run_log.h"
+#include "base/text.h"
 #include "base/status_cells.h"
+#include "run/options.h"
+#include "run/report.h"
 #include "run/run_guard.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
@@ -29,10 +41,12 @@ void PrintOnScreen(Screen& screen, std::string_view text) {
   }
 }
 
-void ErrorStopEnd(const ErrorStop& stop, Seams& seams) {
+// The report at the cursor and, where someone can see it, the key prompt.
+void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet) {
   PrintOnScreen(seams.screen, stop.Report());
   seams.channels.CloseAllQuietly();
-  if (seams.terminal.InputIsTerminal() && seams.terminal.OutputIsTerminal()) {
+  if (!quiet && seams.terminal.InputIsTerminal() &&
+      seams.terminal.OutputIsTerminal()) {
     PrintOnScreen(seams.screen, "\r\nHit any key to return to system");
     seams.terminal.WaitForKey(&seams.interruption);
     PrintOnScreen(seams.screen, "\r\n");
@@ -41,19 +55,116 @@ void ErrorStopEnd(const ErrorStop& stop, Seams& seams) {
 
 }  // namespace
 
-int RunVeskar(const std::vector<std::string>& arguments, Seams& seams) {
-  TerminalMirror mirror(seams.terminal, seams.screen);
-  const bool on_terminal = seams.terminal.OutputIsTerminal();
-  if (on_terminal) seams.screen.set_sink(&mirror);
+// Lines for standard error, each "veskar: " and a name or text; with a file
+// area given (-C), every one names it.
+class Complaints {
+ public:
+  explicit Complaints(std::string area) : area_(std::move(area)) {}
+  // A line about the named file.
+  void About(const std::string& name, const std::string& text) {
+    lines_.push_back("veskar: " + InArea(name) + ": " + text + "\n");
+  }
+  // A line that begins with a name already ("GAME.ZIP: listed 3 times").
+  void Named(const std::string& line) {
+    lines_.push_back("veskar: " + InArea(line) + "\n");
+  }
+  // A line about the run as a whole.
+  void General(const std::string& text) {
+    lines_.push_back("veskar: " +
+                     (area_.empty() ? "" : FolderName(area_) + ": ") + text +
+                     "\n");
+  }
+  void WriteTo(Terminal& terminal) const {
+    for (const std::string& line : lines_) terminal.WriteErr(line);
+  }
+  std::string InArea(const std::string& name) const { return area_ + name; }
 
+ private:
+  static std::string FolderName(const std::string& area) {
+    return area.size() > 1 && area.back() == '/'
+               ? area.substr(0, area.size() - 1)
+               : area;
+  }
+  std::string area_;
+  std::vector<std::string> lines_;
+};
+
+// The ZIP archives of the directory, by their names on disk in the order
+// of their names in capitals: the ones the report names as unlisted when no
+// entry names them.
+std::vector<std::string> ArchivesOf(Directory& directory) {
+  std::vector<DirEntry> entries;
+  std::vector<std::string> archives;
+  if (directory.List("", &entries) != FsStatus::kOk) return archives;
+  for (const DirEntry& e : entries) {
+    std::string upper = Upper(e.name);
+    if (e.regular && upper.size() > 4 && upper.ends_with(".ZIP"))
+      archives.push_back(e.name);
+  }
+  std::sort(archives.begin(), archives.end(),
+            [](const std::string& a, const std::string& b) {
+              return Upper(a) < Upper(b);
+            });
+  return archives;
+}
+
+// Whether the options ask for a run of the stages, rather than for the
+// version, the help or the usage screen.
+bool WillRun(const Options& options) {
+  return !options.version && !options.help && options.refusal.empty() &&
+         CheckCommandLine(CommandTail(options.tail_words)).accepted;
+}
+
+ArchiverPolicy PolicyOf(const Options& options) {
+  ArchiverPolicy policy;
+  policy.keep_own_diz = options.keep;
+  policy.test_entries = options.test;
+  policy.vet_only = options.dry_run;
+  return policy;
+}
+
+// The report file the options name.
+class RealReportFile : public ReportFile {
+ public:
+  explicit RealReportFile(int fd) : fd_(fd) {}
+  ~RealReportFile() override { ::close(fd_); }
+  bool Write(std::string_view text) override {
+    while (!text.empty()) {
+      ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure_ = std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  std::string Failure() const override { return failure_; }
+
+ private:
+  int fd_;
+  std::string failure_;
+};
+
+std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
+                                           std::string* failure) {
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *failure = std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<RealReportFile>(fd);
+}
+
+// The stages inside the run guard, with every way they can end. Returns the
+// exit status.
+int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
+               TerminalMirror* mirror, RunLog* log, Complaints& complaints) {
   int status = kExitDone;
-  std::vector<std::string> complaints;
-  auto complain = [&complaints](const std::string& line) {
-    complaints.push_back("veskar: " + line + "\n");
-  };
   auto not_updated = [&](const std::vector<NotUpdated>& archives) {
     for (const NotUpdated& n : archives)
-      complain(n.archive + ": not updated: " + n.reason);
+      complaints.About(n.archive, "not updated: " + n.reason);
     if (!archives.empty()) status = kExitNotUpdated;
   };
   // Updates the archiver took on go on in the background; however the run
@@ -65,78 +176,137 @@ int RunVeskar(const std::vector<std::string>& arguments, Seams& seams) {
     return late;
   };
 
-  CommandLine line = CheckCommandLine(CommandTail(arguments));
-  if (!line.accepted) {
-    ShowUsageScreen(seams.screen);
-    status = AskedForHelp(arguments) ? kExitDone : kExitUsage;
-  } else {
-    RunGuard guard(seams.directory, seams.marker, GuardMode::kTakeMarker);
-    RunNotes notes;
+  RunGuard guard(seams.directory, seams.marker,
+                 options.dry_run ? GuardMode::kCheckOnly
+                                 : GuardMode::kTakeMarker);
+  RunNotes notes;
+  try {
     try {
-      try {
-        if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
-          std::string pid = guard.busy_pid();
-          complain("another run is working in this directory" +
-                   (pid.empty() ? std::string() : " (pid " + pid + ")"));
-          status = kExitBusy;
-        } else {
-          for (const std::string& note : guard.notes()) complain(note);
-          Workplace w{seams.screen, seams.channels, seams.commands,
-                      &seams.interruption, &notes};
-          w.StopIfInterrupted();
-          RunOutcome outcome = RunStages(w, line);
-          seams.channels.CloseAll();
-          not_updated(notes.not_updated);
-          not_updated(outcome.not_updated);
-          for (const std::string& remark : notes.remarks) complain(remark);
-        }
-      } catch (const std::bad_alloc&) {
-        throw ErrorStop(Error::kOutOfMemory, where::kStage);
-      } catch (const ErrorStop&) {
-        throw;
-      } catch (const std::exception&) {
-        throw ErrorStop(Error::kUnprintable, where::kStage);
+      if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
+        std::string pid = guard.busy_pid();
+        complaints.General("another run is working in this directory" +
+                           (pid.empty() ? std::string() : " (pid " + pid + ")"));
+        return kExitBusy;
       }
-    } catch (const ErrorStop& stop) {
-      ErrorStopEnd(stop, seams);
-      not_updated(finish_updates());
-      status = kExitErrorStop;
-      if (stop.error() == Error::kFileAlreadyExists) {
-        for (const std::string& name : stop.names())
-          complain(name + ": already exists");
-      } else {
-        // The cause as the report names it, and the file it concerns.
-        std::string cause = MessageOf(stop.error());
-        complain(stop.names().empty() ? cause
-                                      : stop.names().front() + ": " + cause);
-      }
-    } catch (const Interrupted& interrupted) {
-      seams.channels.CloseAllQuietly();
-      not_updated(finish_updates());
-      // The cursor below the box, and the box whole again where the
-      // terminal echoed the interrupt key over it.
-      seams.screen.PlaceCursor(box::kFinalRow, 1);
-      if (on_terminal) {
-        mirror.Scrolled();
-        mirror.CursorMoved(seams.screen.row(), seams.screen.column());
-      }
-      complain("interrupted");
-      status = kExitInterruptedBase + interrupted.signal;
+      for (const std::string& note : guard.notes()) complaints.General(note);
+      Workplace w{seams.screen, seams.channels, seams.commands,
+                  &seams.interruption, &notes, log};
+      w.StopIfInterrupted();
+      RunOutcome outcome = RunStages(w, line);
+      seams.channels.CloseAll();
+      not_updated(notes.not_updated);
+      not_updated(outcome.not_updated);
+      for (const std::string& remark : notes.remarks) complaints.Named(remark);
+    } catch (const std::bad_alloc&) {
+      throw ErrorStop(Error::kOutOfMemory, where::kStage);
+    } catch (const ErrorStop&) {
+      throw;
+    } catch (const std::exception&) {
+      throw ErrorStop(Error::kUnprintable, where::kStage);
     }
+  } catch (const ErrorStop& stop) {
+    ErrorStopEnd(stop, seams, options.quiet);
+    not_updated(finish_updates());
+    status = kExitErrorStop;
+    if (stop.error() == Error::kFileAlreadyExists) {
+      for (const std::string& name : stop.names())
+        complaints.About(name, "already exists");
+    } else if (stop.names().empty()) {
+      complaints.General(MessageOf(stop.error()));
+    } else {
+      // The cause as the report names it, and the file it concerns.
+      complaints.About(stop.names().front(), MessageOf(stop.error()));
+    }
+  } catch (const Interrupted& interrupted) {
     seams.channels.CloseAllQuietly();
-    guard.End();
+    not_updated(finish_updates());
+    // The cursor below the box, and the box whole again where the
+    // terminal echoed the interrupt key over it.
+    seams.screen.PlaceCursor(box::kFinalRow, 1);
+    if (mirror) {
+      mirror->Scrolled();
+      mirror->CursorMoved(seams.screen.row(), seams.screen.column());
+    }
+    complaints.General("interrupted");
+    status = kExitInterruptedBase + interrupted.signal;
+  }
+  seams.channels.CloseAllQuietly();
+  guard.End();
+  return status;
+}
+
+}  // namespace
+
+int RunVeskar(const Options& options, Seams& seams) {
+  if (options.version) {
+    seams.terminal.WriteOut("veskar " VESKAR_VERSION "\n");
+    seams.terminal.Flush();
+    return kExitDone;
+  }
+  Complaints complaints(AreaPrefix(options));
+  CommandLine line = CheckCommandLine(CommandTail(options.tail_words));
+  line.extended = options.extended;
+  std::string refusal = options.refusal;
+  if (refusal.empty() && line.accepted && line.extended &&
+      line.code != FormatCode::kDef)
+    refusal = "--extended goes with /DEF only";
+  const bool runs = !options.help && refusal.empty() && line.accepted;
+
+  // A quiet run shows nothing; the usage screen is always the answer to a
+  // command line that is not run.
+  const bool shows = !runs || !options.quiet;
+  TerminalMirror mirror(seams.terminal, seams.screen);
+  const bool on_terminal = shows && seams.terminal.OutputIsTerminal();
+  if (on_terminal) seams.screen.set_sink(&mirror);
+
+  int status = kExitDone;
+  // The report's material, when a report is asked for or the run is a dry
+  // run, which shows what it would write.
+  std::optional<RunLog> log;
+  if (runs && (options.report || options.dry_run))
+    log.emplace(options.dry_run && !options.report);
+  if (!runs) {
+    ShowUsageScreen(seams.screen);
+    if (!refusal.empty()) {
+      complaints.General(refusal);
+      status = kExitUsage;
+    } else if (!options.help && !AskedForHelp(options.tail_words)) {
+      status = kExitUsage;
+    }
+  } else {
+    status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
+                        log ? &*log : nullptr, complaints);
   }
 
   seams.screen.set_sink(nullptr);
-  if (on_terminal) {
-    seams.terminal.Flush();
-  } else {
-    seams.terminal.WriteOut(seams.screen.Transcript());
-    seams.terminal.Flush();
+  if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
+  if (options.help) seams.terminal.WriteOut(OptionsSummary());
+  if (log && status != kExitBusy) {
+    std::string report =
+        FormatReport(log->Report(log->checked() ? ArchivesOf(seams.directory)
+                                                : std::vector<std::string>()),
+                     complaints.InArea(""),
+                     log->keeps_texts() ? ReportTexts::kYes : ReportTexts::kNo);
+    if (seams.report_file) {
+      if (!seams.report_file->Write(report)) {
+        complaints.General("the report could not be written: " +
+                           seams.report_file->Failure());
+        if (status == kExitDone || status == kExitNotUpdated)
+          status = kExitErrorStop;
+      }
+    } else {
+      seams.terminal.WriteOut(report);
+    }
   }
-  for (const std::string& complaint : complaints)
-    seams.terminal.WriteErr(complaint);
+  seams.terminal.Flush();
+  complaints.WriteTo(seams.terminal);
   return status;
+}
+
+std::string AreaPrefix(const Options& options) {
+  if (!options.directory || options.directory->empty()) return "";
+  const std::string& area = *options.directory;
+  return area.back() == '/' ? area : area + "/";
 }
 
 int RunProgram(int argc, char** argv) {
@@ -144,18 +314,41 @@ int RunProgram(int argc, char** argv) {
   // and a reader of the transcript that has gone away as nothing shown.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> arguments(argv + 1, argv + argc);
+  Options options = ParseOptions({argv + 1, argv + argc});
   std::unique_ptr<Terminal> terminal = MakeRealTerminal();
-  std::unique_ptr<Directory> directory = MakeRealDirectory();
-  std::unique_ptr<Archiver> archiver = MakeZipArchiver();
+
+  // The report's name is the caller's, taken from where veskar was started;
+  // the file area is entered after it is opened.
+  std::unique_ptr<ReportFile> report_file;
+  if (options.report && *options.report != "-" && WillRun(options)) {
+    std::string failure;
+    report_file = OpenReportFile(*options.report, &failure);
+    if (!report_file) {
+      terminal->WriteErr("veskar: " + *options.report + ": " + failure + "\n");
+      return kExitErrorStop;
+    }
+  }
+  if (options.directory && WillRun(options) &&
+      ::chdir(options.directory->c_str()) != 0) {
+    terminal->WriteErr("veskar: " + *options.directory + ": " +
+                       std::strerror(errno) + "\n");
+    return kExitErrorStop;
+  }
+
+  std::unique_ptr<Directory> disk = MakeRealDirectory();
+  // A dry run works on an overlay that keeps its writes in memory.
+  std::unique_ptr<Directory> overlay;
+  if (options.dry_run) overlay = std::make_unique<OverlayDirectory>(*disk);
+  Directory& directory = overlay ? *overlay : *disk;
+  std::unique_ptr<Archiver> archiver = MakeZipArchiver(PolicyOf(options));
   Screen screen;
-  SystemCommandRunner commands(screen, *directory, *archiver, *terminal);
-  Channels channels(*directory);
+  SystemCommandRunner commands(screen, directory, *archiver, *terminal);
+  Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
   SignalWatch signals;
-  Seams seams{*terminal, *directory, commands, screen,
-              channels,  *marker,    signals};
-  return RunVeskar(arguments, seams);
+  Seams seams{*terminal, directory, commands, screen,
+              channels,  *marker,   signals,  report_file.get()};
+  return RunVeskar(options, seams);
 }
 
 }  // namespace veskar

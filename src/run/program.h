@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/channels.h"
@@ -10,6 +11,7 @@
 #include "base/run_marker.h"
 #include "base/screen.h"
 #include "base/terminal.h"
+#include "run/options.h"
 #include "shell/command_runner.h"
 
 namespace veskar {
@@ -24,6 +26,15 @@ constexpr int kExitBusy = 75;       // another run works in the directory
 // SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 constexpr int kExitInterruptedBase = 128;
 
+// Where the report goes when it has a file of its own.
+class ReportFile {
+ public:
+  virtual ~ReportFile() = default;
+  virtual bool Write(std::string_view text) = 0;
+  // Why the last Write failed.
+  virtual std::string Failure() const = 0;
+};
+
 // What the program runs on: the real ones in RunProgram, fakes in tests.
 struct Seams {
   Terminal& terminal;
@@ -33,12 +44,20 @@ struct Seams {
   Channels& channels;
   RunMarker& marker;
   const Interruption& interruption;
+  // None: the report, where there is one, goes to standard output.
+  ReportFile* report_file = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen
 // or the stages inside the run guard, the error stop, an interruption, the
 // transcript, the complaints on standard error. Returns the exit status.
-int RunVeskar(const std::vector<std::string>& arguments, Seams& seams);
+// `options` as parsed from the arguments; the run itself takes place in the
+// current directory, which RunProgram has made the file area.
+int RunVeskar(const Options& options, Seams& seams);
+
+// The prefix of every name on standard error and in the report: the file
+// area given with -C, as given, with a '/' after it; empty without one.
+std::string AreaPrefix(const Options& options);
 
 // The program on the real terminal, directory and command interpreter.
 int RunProgram(int argc, char** argv);

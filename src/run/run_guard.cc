@@ -85,6 +85,17 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
     return Start::kBusy;
   }
 
+  if (mode_ == GuardMode::kCheckOnly &&
+      previous.find(kCheckedLine) != std::string::npos) {
+    // A run that writes nothing sees the area as a run would after its
+    // clean-up: on a directory that keeps its writes to itself.
+    size_t left = WorkFilesPresent(directory_).size();
+    RemoveWorkFiles();
+    notes_.push_back("a run that did not finish (pid " +
+                     LineValue(previous, kPidLabel) + ") left " +
+                     std::to_string(left) +
+                     " work files; a run would remove them and its marker");
+  }
   if (mode_ == GuardMode::kTakeMarker) {
     if (!previous.empty() && previous.rfind(kMarkerHeading, 0) != 0) {
       // Not a marker of ours: a file of the sysop's, kept as it is.

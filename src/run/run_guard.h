@@ -16,7 +16,10 @@ namespace veskar {
 
 enum class GuardMode {
   kTakeMarker,  // a run that writes: it holds the marker and cleans up
-  kCheckOnly,   // a run that writes nothing: it only looks
+  // A run that writes nothing: it takes no marker and cleans nothing up
+  // on disk. Given a directory that keeps its writes to itself (a dry run's
+  // overlay), it removes there what a dead run left, as a run would.
+  kCheckOnly,
 };
 
 class RunGuard {

@@ -10,6 +10,13 @@
 
 namespace veskar {
 
+// What an archiver command did to an archive it did not fail on.
+enum class ArchiveChange {
+  kUpdated,    // rewritten with the new entries
+  kUnchanged,  // it already held exactly those entries
+  kKept,       // it holds its own FILE_ID.DIZ, which was left alone
+};
+
 struct CommandResult {
   int status = 0;      // 0 for success
   std::string reason;  // why it failed, where the interpreter knows it
@@ -17,6 +24,8 @@ struct CommandResult {
   // written: not kOk when it could not be made or holds less than the
   // command wrote (a full disk), where the interpreter knows it.
   FsStatus output = FsStatus::kOk;
+  // For PKZIP -A, where the interpreter knows it.
+  ArchiveChange change = ArchiveChange::kUpdated;
 };
 
 // A change a command reported as done that could not be made durable.

@@ -8,6 +8,7 @@
 
 #include "base/channels.h"
 #include "base/interruption.h"
+#include "base/run_log.h"
 #include "base/screen.h"
 #include "shell/command_runner.h"
 
@@ -36,6 +37,9 @@ struct Workplace {
   const Interruption* interruption = nullptr;
   // Where the notes for standard error go; none where nobody reads them.
   RunNotes* notes = nullptr;
+  // Where the stages tell what became of each entry and archive, for the
+  // report; none when no report was asked for.
+  RunLog* log = nullptr;
 
   // Ends the run here (throws Interrupted) when a signal has asked for it.
   void StopIfInterrupted() const {

@@ -157,9 +157,9 @@ void ExpectOneDizEach(const std::vector<AreaEntry>& area) {
   }
 }
 
-// The option parser comes with the options of the command line; this runs
-// once --extended reaches the binary.
-TEST(ExtendedListE2eTest, DISABLED_EveryPresentArchiveGetsItsContinuationText) {
+// Every present archive is found, and its FILE_ID.DIZ holds the entry line's
+// text and its continuation lines re-flowed.
+TEST(ExtendedListE2eTest, EveryPresentArchiveGetsItsContinuationText) {
   ScratchDir dir;
   const std::vector<AreaEntry> area = Area();
   dir.Write("FILES.BBS", FilesBbs(area));

@@ -1,0 +1,57 @@
+#include "support/zip_fixture.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/scratch_dir.h"
+
+namespace veskar {
+
+void MakeZip(const std::string& name,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::string work = ".src-" + name;
+  std::filesystem::create_directory(work);
+  std::string names;
+  for (const auto& [entry, bytes] : entries) {
+    std::filesystem::path path = std::filesystem::path(work) / entry;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    names += " '" + entry + "'";
+  }
+  Shell("cd '" + work + "' && zip -q -X '../" + name + "'" + names);
+  std::filesystem::remove_all(work);
+}
+
+std::string Unzip(const std::string& archive, const std::string& entry) {
+  std::string out;
+  Shell("unzip -p '" + archive + "' '" + entry + "' 2>/dev/null", &out);
+  return out;
+}
+
+std::string ZipEntries(const std::string& archive) {
+  std::string out;
+  Shell("unzip -Z1 '" + archive + "' 2>/dev/null", &out);
+  return out;
+}
+
+std::map<std::string, std::string> DirectoryState() {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    struct stat st;
+    ::lstat(name.c_str(), &st);
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    state[name] = "mode " + std::to_string(st.st_mode) + " inode " +
+                  std::to_string(st.st_ino) + " mtime " +
+                  std::to_string(st.st_mtim.tv_sec) + "." +
+                  std::to_string(st.st_mtim.tv_nsec) + " bytes " + bytes.str();
+  }
+  return state;
+}
+
+}  // namespace veskar
