@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <unordered_map>
 
@@ -213,22 +214,29 @@ class RealDirectory : public Directory {
       return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound
                                                  : FromErrno(errno);
     entries->clear();
+    int dir_fd = ::dirfd(d);
     while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       DirEntry entry;
       entry.name = name;
+      // The listing gives each entry's type on the file systems that matter;
+      // only a symbolic link, or a type the listing does not know, costs a
+      // look at the entry itself.
+      unsigned char type = e->d_type;
       struct stat st;
-      std::string full = Join(found, name);
-      if (::lstat(full.c_str(), &st) == 0) {
-        entry.symlink = S_ISLNK(st.st_mode);
-        if (entry.symlink) {
-          struct stat target;
-          entry.regular =
-              ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-        } else {
-          entry.regular = S_ISREG(st.st_mode);
-        }
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISLNK(st.st_mode)   ? DT_LNK
+                 : S_ISREG(st.st_mode) ? DT_REG
+                                       : DT_UNKNOWN;
+      }
+      entry.symlink = type == DT_LNK;
+      if (entry.symlink) {
+        entry.regular =
+            ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+      } else {
+        entry.regular = type == DT_REG;
       }
       entries->push_back(std::move(entry));
     }
