@@ -313,10 +313,9 @@ void Channels::WriteText(int channel, std::string_view text) {
     ch.used += piece.size();
     text.remove_prefix(piece.size());
     // The column counts from the last CR, one for each byte of 20h or more.
-    size_t cr = piece.rfind(kCr);
-    if (cr != std::string_view::npos) {
+    if (const void* cr = ::memrchr(piece.data(), kCr, piece.size())) {
       ch.column = 0;
-      piece.remove_prefix(cr + 1);
+      piece.remove_prefix(static_cast<const char*>(cr) - piece.data() + 1);
     }
     ch.column += std::count_if(piece.begin(), piece.end(), [](char c) {
       return static_cast<unsigned char>(c) >= 0x20;

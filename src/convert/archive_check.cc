@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 
@@ -24,6 +26,11 @@ constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 std::unordered_set<std::string> ReadListing(Channels& ch) {
   std::unordered_set<std::string> names;
   ch.OpenForReading(kListingChannel, kListing);
+  // Room for as many names as the listing can hold (each at least "A.ZIP"
+  // and its line end, and no more than a large folder has), so that the
+  // set is not rebuilt as it fills.
+  constexpr uint64_t kMostNames = 1 << 20;
+  names.reserve(std::min(ch.FileLength(kListingChannel) / 7, kMostNames));
   while (!ch.AtEnd(kListingChannel)) {
     std::string name = ch.ReadLine(kListingChannel);
     if (!name.empty()) names.insert(Upper(name));
