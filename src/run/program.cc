@@ -1,5 +1,7 @@
 #include "run/program.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <new>
 
@@ -12,6 +14,9 @@
 
 namespace veskar {
 namespace {
+
+// Freed memory the process keeps for itself rather than giving it back.
+constexpr int kKeptFreeMemory = 64 << 20;
 
 // Prints the error stop's report at the cursor: its CR LF pairs end screen
 // lines, so it stands in the transcript where the cursor was.
@@ -88,6 +93,10 @@ int RunVeskar(const std::vector<std::string>& arguments, Seams& seams) {
 int RunProgram(int argc, char** argv) {
   // A file size limit then shows as "Disk full" instead of killing the run.
   std::signal(SIGXFSZ, SIG_IGN);
+  // Every archive's update takes and frees tens of kilobytes; handing
+  // them back to the system after each archive costs a page fault for every
+  // page when the next one takes them again.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::unique_ptr<Terminal> terminal = MakeRealTerminal();
   std::unique_ptr<Directory> directory = MakeRealDirectory();
