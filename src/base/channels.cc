@@ -1,5 +1,7 @@
 #include "base/channels.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/column.h"
@@ -71,11 +73,33 @@ struct Channels::Channel {
   std::string found;  // the path as resolved, to tell one file from another
   std::string name;   // as it was given, to name it in an error stop
   std::unique_ptr<FileHandle> file;
-  char buffer[kBufferSize];
+  // kBufferSize bytes for writing, kReadSize for reading.
+  std::unique_ptr<char[]> buffer;
   size_t used = 0;  // bytes in the buffer
   size_t next = 0;  // reading: the next byte to take
   bool end_reached = false;
   int64_t column = 0;  // writing: 0-based column of the next byte
+
+  // Reading: where the next byte of each kind that a line reader stops at
+  // stands in the buffer, at or after `next` (`used` when the buffer has no
+  // more of them), or kUnknown. Each is searched for once per stretch of
+  // the buffer, so a file with few of one kind (LF-only lines, no CR) is
+  // not searched again to the buffer's end for every line.
+  static constexpr size_t kUnknown = SIZE_MAX;
+  struct Marks {
+    size_t cr = kUnknown, lf = kUnknown, nul = kUnknown, ctrl_z = kUnknown;
+  } marks;
+
+  // The position of the next `byte` at or after `next`, or `used`.
+  size_t NextOf(char byte, size_t& mark) {
+    if (mark == kUnknown || mark < next) {
+      const void* at = std::memchr(buffer.get() + next, byte, used - next);
+      mark =
+          at ? static_cast<size_t>(static_cast<const char*>(at) - buffer.get())
+             : used;
+    }
+    return mark;
+  }
 };
 
 Channels::Channels(Directory& directory) : directory_(directory) {}
@@ -117,6 +141,7 @@ void Channels::OpenForReading(int channel, std::string_view name) {
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
   ch->name = name;
+  ch->buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   FsStatus status = directory_.Resolve(path, &ch->found);
   // Several channels may read one file, but not while another writes it.
   if (status == FsStatus::kOk) {
@@ -140,6 +165,7 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kWriting;
   ch->name = name;
+  ch->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   FsStatus status = directory_.Resolve(path, &ch->found);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
     throw StopFor(WriteError(status), where::kOpenWrite, name);
@@ -152,7 +178,7 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
 
 void Channels::Flush(Channel& ch) {
   if (ch.mode != Channel::Mode::kWriting || ch.used == 0) return;
-  FsStatus status = ch.file->Write(ch.buffer, ch.used);
+  FsStatus status = ch.file->Write(ch.buffer.get(), ch.used);
   ch.used = 0;
   if (status != FsStatus::kOk)
     throw StopFor(WriteError(status), where::kWrite, ch.name);
@@ -185,11 +211,12 @@ int Channels::Peek(Channel& ch) {
   if (ch.end_reached) return -1;
   if (ch.next == ch.used) {
     size_t got = 0;
-    FsStatus status = ch.file->Read(ch.buffer, kBufferSize, &got);
+    FsStatus status = ch.file->Read(ch.buffer.get(), kReadSize, &got);
     if (status != FsStatus::kOk)
       throw StopFor(Error::kUnprintable, where::kRead, ch.name);
     ch.used = got;
     ch.next = 0;
+    ch.marks = {};
     if (got == 0) {
       ch.end_reached = true;
       return -1;
@@ -217,17 +244,43 @@ std::string Channels::ReadLine(int channel) {
   if (Peek(ch) < 0)
     throw StopFor(Error::kInputPastEndOfFile, where::kRead, ch.name);
   std::string line;
-  for (int c; (c = Peek(ch)) >= 0;) {
-    Take(ch);
-    if (c == 0) continue;
-    if (c == kLf) break;
-    if (c == kCr) {
-      if (Peek(ch) == kLf) Take(ch);
-      break;
-    }
-    line.push_back(static_cast<char>(c));
-  }
+  TakeLine(ch, &line);
   return line;
+}
+
+void Channels::SkipLine(int channel) {
+  Channel& ch = Reading(channel);
+  if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);
+  TakeLine(ch, nullptr);
+}
+
+// The bytes up to the line's end go into `*line` by stretches of the buffer,
+// found with a memory search for each byte that ends or changes a line: a
+// CR or an LF ends it, a NUL is dropped, a Ctrl-Z ends the file.
+void Channels::TakeLine(Channel& ch, std::string* line) {
+  while (Peek(ch) >= 0) {
+    size_t end = ch.NextOf(kCr, ch.marks.cr);
+    end = std::min(end, ch.NextOf(kLf, ch.marks.lf));
+    end = std::min(end, ch.NextOf(kCtrlZ, ch.marks.ctrl_z));
+    if (line) {
+      for (size_t at = ch.next; at < end;) {
+        size_t nul = std::min(end, ch.NextOf('\0', ch.marks.nul));
+        line->append(ch.buffer.get() + at, nul - at);
+        at = nul;
+        if (at < end) ch.next = ++at;
+      }
+    }
+    ch.next = end;
+    if (end == ch.used) continue;  // the line goes on in the next buffer
+    char c = ch.buffer[end];
+    if (c == kCtrlZ) {
+      ch.end_reached = true;
+      return;
+    }
+    Take(ch);
+    if (c == kCr && Peek(ch) == kLf) Take(ch);
+    return;
+  }
 }
 
 std::string Channels::ReadField(int channel) {
@@ -276,14 +329,21 @@ std::string Channels::ReadField(int channel) {
 
 void Channels::WriteText(int channel, std::string_view text) {
   Channel& ch = Writing(channel);
-  for (char c : text) {
+  while (!text.empty()) {
     if (ch.used == kBufferSize) Flush(ch);
-    ch.buffer[ch.used++] = c;
-    if (c == kCr) {
+    size_t room = std::min(text.size(), kBufferSize - ch.used);
+    std::string_view piece = text.substr(0, room);
+    std::memcpy(ch.buffer.get() + ch.used, piece.data(), piece.size());
+    ch.used += piece.size();
+    text.remove_prefix(piece.size());
+    // The column counts from the last CR, one for each byte of 20h or more.
+    if (const void* cr = ::memrchr(piece.data(), kCr, piece.size())) {
       ch.column = 0;
-    } else if (static_cast<unsigned char>(c) >= 0x20) {
-      ++ch.column;
+      piece.remove_prefix(static_cast<const char*>(cr) - piece.data() + 1);
     }
+    ch.column += std::count_if(piece.begin(), piece.end(), [](char c) {
+      return static_cast<unsigned char>(c) >= 0x20;
+    });
   }
 }
 
@@ -388,7 +448,7 @@ float CountLines(Channels& channels, int channel, std::string_view name) {
   float lines = 0;
   channels.OpenForReading(channel, name);
   while (!channels.AtEnd(channel)) {
-    channels.ReadLine(channel);
+    channels.SkipLine(channel);
     lines += 1;
   }
   channels.Close(channel);

@@ -26,7 +26,12 @@ class Channels {
  public:
   static constexpr int kFirst = 1;
   static constexpr int kLast = 255;
+  // A writing channel's data goes to disk whenever this much has gathered.
   static constexpr size_t kBufferSize = 512;
+  // A reading channel takes its file in pieces of this size: what is read
+  // does not depend on it, and lists of many thousand lines cost one system
+  // call for every 512 bytes otherwise.
+  static constexpr size_t kReadSize = 65536;
   static constexpr int kWidth = 255;
 
   explicit Channels(Directory& directory);
@@ -46,6 +51,8 @@ class Channels {
 
   bool AtEnd(int channel);
   std::string ReadLine(int channel);
+  // Reads a plain line by the same rules and drops it.
+  void SkipLine(int channel);
   std::string ReadField(int channel);
 
   void WriteText(int channel, std::string_view text);
@@ -78,6 +85,8 @@ class Channels {
   // (the physical end or a Ctrl-Z).
   int Peek(Channel& ch);
   void Take(Channel& ch);
+  // The rest of a plain line, into `*line` when it is not null.
+  void TakeLine(Channel& ch, std::string* line);
 
   Directory& directory_;
   std::array<std::unique_ptr<Channel>, kLast + 1> channels_;

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 
@@ -107,6 +110,14 @@ class RealFile : public FileHandle {
   uint64_t stale_;
   uint64_t written_ = 0;
 };
+
+// A fair bound of the number of entries of a directory, from its size in
+// bytes, to make room for them before they are read (capped for a file
+// system that gives folders a large size).
+size_t EntriesAtMost(const struct stat& dir) {
+  constexpr off_t kMost = 1 << 20;
+  return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
+}
 
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir == ".") return name;
@@ -215,22 +226,31 @@ class RealDirectory : public Directory {
       return errno == ENOENT || errno == ENOTDIR ? FsStatus::kPathNotFound
                                                  : FsStatusOfErrno(errno);
     entries->clear();
+    int dir_fd = ::dirfd(d);
+    struct stat dir_st;
+    if (::fstat(dir_fd, &dir_st) == 0) entries->reserve(EntriesAtMost(dir_st));
     while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       DirEntry entry;
       entry.name = name;
+      // The listing gives each entry's type on the file systems that matter;
+      // only a symbolic link, or a type the listing does not know, costs a
+      // look at the entry itself.
+      unsigned char type = e->d_type;
       struct stat st;
-      std::string full = Join(found, name);
-      if (::lstat(full.c_str(), &st) == 0) {
-        entry.symlink = S_ISLNK(st.st_mode);
-        if (entry.symlink) {
-          struct stat target;
-          entry.regular =
-              ::stat(full.c_str(), &target) == 0 && S_ISREG(target.st_mode);
-        } else {
-          entry.regular = S_ISREG(st.st_mode);
-        }
+      if (type == DT_UNKNOWN) {
+        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+          type = S_ISLNK(st.st_mode)   ? DT_LNK
+                 : S_ISREG(st.st_mode) ? DT_REG
+                                       : DT_UNKNOWN;
+      }
+      entry.symlink = type == DT_LNK;
+      if (entry.symlink) {
+        entry.regular =
+            ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+      } else {
+        entry.regular = type == DT_REG;
       }
       entries->push_back(std::move(entry));
     }
@@ -247,19 +267,31 @@ class RealDirectory : public Directory {
   }
 
  private:
-  // The names of one directory, by their capitalised form.
+  // The names of one directory, by their capitalised form: one node for
+  // each name, so that a folder of a hundred thousand archives is read and
+  // dropped quickly (names that differ only in case share a form).
   struct Names {
-    std::unordered_map<std::string, std::vector<std::string>> by_upper;
+    std::unordered_multimap<std::string, std::string> by_upper;
 
     const std::string* Find(const std::string& part) const {
-      auto it = by_upper.find(Upper(part));
-      if (it == by_upper.end()) return nullptr;
-      const std::string* best = &it->second.front();
-      for (const std::string& name : it->second) {
-        if (name == part) return &name;
-        if (name < *best) best = &name;
+      auto [first, last] = by_upper.equal_range(Upper(part));
+      if (first == last) return nullptr;
+      const std::string* best = &first->second;
+      for (auto it = first; it != last; ++it) {
+        if (it->second == part) return &it->second;
+        if (it->second < *best) best = &it->second;
       }
       return best;
+    }
+
+    const std::string* Add(const std::string& name) {
+      return &by_upper.emplace(Upper(name), name)->second;
+    }
+
+    void Drop(const std::string& name) {
+      auto [first, last] = by_upper.equal_range(Upper(name));
+      for (auto it = first; it != last;)
+        it = it->second == name ? by_upper.erase(it) : std::next(it);
     }
   };
 
@@ -270,15 +302,19 @@ class RealDirectory : public Directory {
     std::string key = dir.empty() ? "." : dir;
     auto it = cache_.find(key);
     if (it != cache_.end()) return &it->second;
-    struct stat st;
-    if (::stat(key.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
-    Names names;
     DIR* d = ::opendir(key.c_str());
     if (!d) return nullptr;
+    struct stat st;
+    if (::fstat(::dirfd(d), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      ::closedir(d);
+      return nullptr;
+    }
+    Names names;
+    names.by_upper.reserve(EntriesAtMost(st));
     while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      names.by_upper[Upper(name)].push_back(name);
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      names.Add(name);
     }
     ::closedir(d);
     return &(cache_[key] = std::move(names));
@@ -290,9 +326,7 @@ class RealDirectory : public Directory {
                               const std::string& part) {
     struct stat st;
     if (::lstat(Join(dir, part).c_str(), &st) != 0) return nullptr;
-    auto& list = names.by_upper[Upper(part)];
-    list.push_back(part);
-    return &list.back();
+    return names.Add(part);
   }
 
   // Our own change to the directory of `path`, patched into its table.
@@ -301,10 +335,8 @@ class RealDirectory : public Directory {
     if (it == cache_.end()) return;
     std::string name = LastComponent(path);
     Names& names = it->second;
-    auto& list = names.by_upper[Upper(name)];
-    std::erase(list, name);
-    if (exists) list.push_back(name);
-    if (list.empty()) names.by_upper.erase(Upper(name));
+    names.Drop(name);
+    if (exists) names.Add(name);
   }
 
   FsStatus OpenFailure(const std::string& found) {

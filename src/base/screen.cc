@@ -1,5 +1,7 @@
 #include "base/screen.h"
 
+#include <algorithm>
+
 #include "base/column.h"
 #include "base/cp437.h"
 #include "base/error_stop.h"
@@ -72,6 +74,15 @@ void Screen::ShowAt(int row, int column, std::string_view text) {
   PlaceCursor(row, column);
   PrintText(text);
   EndLine();
+}
+
+bool Screen::Shows(int row, int column, std::string_view text) const {
+  if (row < 1 || row >= kTextRows || column < 1 ||
+      static_cast<int64_t>(text.size()) > kColumns - column + 1)
+    return false;
+  if (row_ != row + 1 || column_ != 1) return false;
+  const auto& cells = cells_[row - 1];
+  return std::equal(text.begin(), text.end(), cells.begin() + (column - 1));
 }
 
 void Screen::ShowNumberAt(int row, int column, float x) {

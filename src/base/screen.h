@@ -55,6 +55,10 @@ class Screen {
   // into the status box.
   void ShowAt(int row, int column, std::string_view text);
   void ShowNumberAt(int row, int column, float x);
+  // Whether ShowAt(row, column, text) would change nothing: the cells
+  // already hold the text, which fits on the row, and the cursor stands at
+  // the start of the next row, where ShowAt leaves it.
+  bool Shows(int row, int column, std::string_view text) const;
   // The number text of `count` directly followed by `text`, then the line
   // end: the found-count and not-updated notes.
   void ShowCountAt(int row, int column, float count, std::string_view text);

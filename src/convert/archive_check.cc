@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +35,11 @@ using Present = std::unordered_map<std::string, std::vector<std::string>>;
 Present ReadListing(Channels& ch) {
   Present names;
   ch.OpenForReading(kListingChannel, kListing);
+  // Room for as many names as the listing can hold (each at least "A.ZIP"
+  // and its line end, and no more than a large folder has), so that the
+  // set is not rebuilt as it fills.
+  constexpr uint64_t kMostNames = 1 << 20;
+  names.reserve(std::min(ch.FileLength(kListingChannel) / 7, kMostNames));
   while (!ch.AtEnd(kListingChannel)) {
     std::string name = ch.ReadLine(kListingChannel);
     if (!name.empty()) names[Upper(name)].push_back(std::move(name));

@@ -1,6 +1,7 @@
 #include "run/program.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 
 namespace veskar {
 namespace {
+
+// Freed memory the process keeps for itself rather than giving it back.
+constexpr int kKeptFreeMemory = 64 << 20;
 
 // Prints the error stop's report at the cursor: its CR LF pairs end screen
 // lines, so it stands in the transcript where the cursor was.
@@ -314,6 +318,10 @@ int RunProgram(int argc, char** argv) {
   // and a reader of the transcript that has gone away as nothing shown.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every archive's update takes and frees tens of kilobytes; handing
+  // them back to the system after each archive costs a page fault for every
+  // page when the next one takes them again.
+  ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
   Options options = ParseOptions({argv + 1, argv + argc});
   std::unique_ptr<Terminal> terminal = MakeRealTerminal();
 

@@ -427,6 +427,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
     return Fail("Path not found");
 
   std::vector<std::pair<std::string, std::string>> listed;
+  listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
     // A name DOS could not have is not listed; nor is a hidden file, whose
     // name would have no base before its point.

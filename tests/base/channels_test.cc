@@ -86,6 +86,63 @@ TEST(Channels, ReadPlainLines) {
   }
 }
 
+// A reading channel takes its file in pieces of Channels::kReadSize bytes:
+// the odd corners of a line fall on the edge of a piece as well.
+TEST(Channels, ReadPlainLinesAcrossTheReadPiece) {
+  const size_t edge = Channels::kReadSize;
+  const std::string x(edge - 1, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Lines want;
+  } cases[] = {
+      {"CR last of a piece, LF first of the next", x + "\r\nB", {x, "B"}},
+      {"lone CR last of a piece", x + "\rB", {x, "B"}},
+      {"LF first of the next piece", x + "A\nB", {x + "A", "B"}},
+      {"NUL on the edge", x + Bytes("\0", 1) + "A\r\n", {x + "A"}},
+      {"Ctrl-Z first of the next piece",
+       x + "A\x1A"
+           "B\r\n",
+       {x + "A"}},
+      {"a line over three pieces",
+       std::string(2 * edge + 7, 'y') + "\r\nB",
+       {std::string(2 * edge + 7, 'y'), "B"}},
+      {"the last line without CR LF ends on the edge", x + "A", {x + "A"}},
+  };
+  for (const Case& c : cases) {
+    Lines got = ReadAllLines(c.bytes);
+    EXPECT_EQ(got, c.want) << c.what << " gave " << got.size() << " lines";
+  }
+}
+
+// The count pass skips lines by the same rules as it reads them: one for
+// every line a reader gets, whatever ends them.
+TEST(Channels, CountLinesAgreesWithReadLine) {
+  const std::string many_lf_only = [] {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "LINE\n";
+    return bytes;
+  }();
+  const std::string many_lone_cr = [] {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "LINE\r";
+    return bytes;
+  }();
+  for (const std::string& bytes :
+       {std::string(), std::string("A\r\nB\rC\nD"), Bytes("A\0B\0\r\n\0", 7),
+        std::string("A\r\nB\x1A"
+                    "C\r\n"),
+        std::string("\r\n\r\nA\r\n\n"), many_lf_only, many_lone_cr,
+        std::string(Channels::kReadSize - 1, 'x') + "\r\nB"}) {
+    MemoryDirectory dir;
+    dir.files["IN.TXT"] = bytes;
+    Channels channels(dir);
+    EXPECT_EQ(CountLines(channels, 1, "IN.TXT"),
+              static_cast<float>(ReadAllLines(bytes).size()))
+        << Shown(bytes.substr(0, 40));
+  }
+}
+
 // Reads `fields` fields from `bytes`, then says what is left: the next plain
 // line, or "<end>".
 struct FieldCase {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/readout.h"
+#include "base/status_cells.h"
 #include "base/terminal.h"
 #include "stop_of.h"
 
@@ -216,6 +218,37 @@ TEST(Screen, TerminalMirrorWritesUtf8AndAbsolutePositions) {
   EXPECT_EQ(terminal.flushes, 1) << "the screen's flush reaches the terminal";
   screen.set_sink(nullptr);
   screen.Flush();  // nothing to show it on: does nothing
+}
+
+// A readout that the screen already shows, with the cursor where showing it
+// leaves the cursor, is not drawn again; anything that moved the cursor or
+// wrote over the cell has it drawn again.
+TEST(Screen, AReadoutIsDrawnOnlyWhenTheScreenDoesNotShowIt) {
+  Screen screen;
+  RecordingTerminal terminal;
+  TerminalMirror mirror(terminal, screen);
+  screen.set_sink(&mirror);
+  const int row = 10;
+  const std::string drawn_one = "\x1b[10;31H 1 \x1b[11;1H";
+  Readout readout(screen, row, 200);  // 1 to 3 of 200 are 0, 1 and 1
+  readout.Show(1);
+  readout.Show(2);
+  terminal.out.clear();
+  readout.Show(3);
+  EXPECT_EQ(terminal.out, "") << "the same text drawn again";
+
+  screen.PlaceCursor(5, 1);
+  terminal.out.clear();
+  readout.Show(3);
+  EXPECT_EQ(terminal.out, drawn_one) << Shown(terminal.out);
+
+  screen.ShowAt(row, box::kPercentColumn, "XX");
+  terminal.out.clear();
+  readout.Show(3);
+  EXPECT_EQ(terminal.out, drawn_one) << Shown(terminal.out);
+  EXPECT_EQ(screen.Row(row).substr(30, 3), " 1 ");
+  EXPECT_EQ(screen.row(), row + 1);
+  EXPECT_EQ(screen.column(), 1);
 }
 
 }  // namespace
