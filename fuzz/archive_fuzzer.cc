@@ -76,16 +76,17 @@ std::string_view LocalPart(std::string_view bytes, const OldEntry& e) {
 // The new version's FILE_ID.DIZ, read by libzip.
 std::string DizOf(const std::string& path, Consistency consistency) {
   int error = 0;
-  zip_t* z = zip_open(path.c_str(),
-                      consistency == Consistency::kStrict
-                          ? ZIP_RDONLY | ZIP_CHECKCONS
-                          : ZIP_RDONLY,
-                      &error);
+  zip_t* z =
+      zip_open(path.c_str(),
+               consistency == Consistency::kStrict ? ZIP_RDONLY | ZIP_CHECKCONS
+                                                   : ZIP_RDONLY,
+               &error);
   if (!z) Fail("libzip cannot open the new version");
   std::string data;
   zip_int64_t index = zip_name_locate(z, "FILE_ID.DIZ", 0);
-  zip_file_t* f = index < 0 ? nullptr
-                            : zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
+  zip_file_t* f = index < 0
+                      ? nullptr
+                      : zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
   if (f) {
     char buffer[256];
     zip_int64_t n;
@@ -110,7 +111,8 @@ void Check(std::string_view old_bytes) {
   if (!archiver->FlushDirectory(dir).empty()) Fail("a commit failed");
   const std::string new_bytes = ReadFile(archive);
   if (!ok) {
-    if (new_bytes != old_bytes) Fail("a refused archive was changed: " + reason);
+    if (new_bytes != old_bytes)
+      Fail("a refused archive was changed: " + reason);
     if (reason.empty()) Fail("a refusal without a reason");
     std::string test_reason;
     archiver->TestEntries(archive, &test_reason);
