@@ -10,18 +10,12 @@
 #include "convert/fake_commands.h"
 #include "shell/workplace.h"
 #include "support/memory_directory.h"
+#include "support/stage.h"
 
 namespace veskar {
 
-// One stage's surroundings: an in-memory directory, the screen model, the
-// channels on that directory and the fake interpreter.
-struct Stage {
-  MemoryDirectory dir;
-  Screen screen;
-  Channels channels{dir};
-  FakeCommands commands{dir};
-  Workplace w{screen, channels, commands};
-};
+// One stage's surroundings, with the fake interpreter of these tests.
+using Stage = StageOn<FakeCommands>;
 
 // Records what is printed at each cell, so that every readout can be seen,
 // not only the last.
