@@ -74,10 +74,6 @@ void Screen::ShowAt(int row, int column, std::string_view text) {
   EndLine();
 }
 
-void Screen::ShowNumberAt(int row, int column, float x) {
-  ShowAt(row, column, NumberText(x));
-}
-
 void Screen::Flush() {
   if (sink_) sink_->Flush();
 }

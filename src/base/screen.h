@@ -54,7 +54,6 @@ class Screen {
   // Place the cursor, print one item, end the line: how every stage writes
   // into the status box.
   void ShowAt(int row, int column, std::string_view text);
-  void ShowNumberAt(int row, int column, float x);
   // The number text of `count` directly followed by `text`, then the line
   // end: the found-count and not-updated notes.
   void ShowCountAt(int row, int column, float count, std::string_view text);
@@ -73,7 +72,6 @@ class Screen {
   std::string Transcript() const;
 
  private:
-  void PutByte(char byte);
   void NextRow();
 
   std::array<std::array<char, kColumns>, kRows> cells_;

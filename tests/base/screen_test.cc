@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "base/terminal.h"
 #include "stop_of.h"
 
@@ -23,7 +24,7 @@ TEST(Screen, ShowAtPlacesOneItemAndEndsTheLine) {
   EXPECT_EQ(screen.Row(5), Padded("         HELLO"));
   EXPECT_EQ(screen.row(), 6);
   EXPECT_EQ(screen.column(), 1);
-  screen.ShowNumberAt(7, 40, 66);
+  screen.ShowAt(7, 40, NumberText(66));
   EXPECT_EQ(screen.Row(7), Padded(std::string(39, ' ') + " 66 "));
 }
 
