@@ -167,7 +167,7 @@ class ZipArchiver : public Archiver {
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
-      *reason = "not a regular file";
+      *reason = reasons::kNotRegular;
       return false;
     }
     return TestEntryData(archive.get(), reason);
@@ -212,7 +212,7 @@ class ZipArchiver : public Archiver {
       return false;
     }
     if (!S_ISREG(before.st_mode)) {
-      *reason = "not a regular file";
+      *reason = reasons::kNotRegular;
       return false;
     }
     // A sysop marks an archive read-only to protect it; that holds for

@@ -231,7 +231,8 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
     return false;
   }
   uint64_t end = data_start + c.compressed_size;
-  if ((local.flags | c.flags) & kFlagDataDescriptor) {
+  // The local header says whether a descriptor follows: its writer knew.
+  if (entry->streamed) {
     size_t have = static_cast<size_t>(
         std::min<uint64_t>(limit - end, DataDescriptor::kMaxSize));
     DataDescriptor descriptor;

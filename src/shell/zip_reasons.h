@@ -24,6 +24,7 @@ inline constexpr char kDiskFull[] = "disk full";
 inline constexpr char kReadOnlyDisk[] = "the disk is read-only";
 inline constexpr char kReadOnly[] = "archive is read-only";
 inline constexpr char kSymlink[] = "a symbolic link, not changed";
+inline constexpr char kNotRegular[] = "not a regular file";
 inline constexpr char kLocked[] = "locked by another program";
 
 }  // namespace veskar::zip::reasons
