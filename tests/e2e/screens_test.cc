@@ -104,7 +104,8 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   dir.Write("README.TXT", "readme\r\n");
   ASSERT_EQ(Shell("zip -q A.ZIP README.TXT"), 0);
   const std::string transcript = RunBinary("FILES.BBS /DEF").out;
-  ASSERT_NE(transcript.find("Program Complete."), std::string::npos) << transcript;
+  ASSERT_NE(transcript.find("Program Complete."), std::string::npos)
+      << transcript;
 
   const std::string session = "veskar-e2e-" + std::to_string(::getpid());
   std::string cmd = "tmux -L " + session +

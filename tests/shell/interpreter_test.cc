@@ -449,10 +449,8 @@ TEST(BuiltinBatchTest, RedirectionInsideBatch) {
               "DIR *.ZIP /B  /O:N > ZIPNAME.DOC\r\n"},
              {"Z.ZIP", ""}});
   EXPECT_EQ(shell.Run("B").status, 0);
-  EXPECT_EQ(Shown(shell.directory.files["LOG.TXT"]),
-            Shown("one\r\ntwo\r\n"));
-  EXPECT_EQ(Shown(shell.directory.files["ZIPNAME.DOC"]),
-            Shown("Z.ZIP\r\n"));
+  EXPECT_EQ(Shown(shell.directory.files["LOG.TXT"]), Shown("one\r\ntwo\r\n"));
+  EXPECT_EQ(Shown(shell.directory.files["ZIPNAME.DOC"]), Shown("Z.ZIP\r\n"));
   EXPECT_EQ(shell.Seen(), "");
 }
 
