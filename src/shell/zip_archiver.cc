@@ -37,10 +37,8 @@
 #include "shell/zip_reasons.h"
 #include "shell/zip_writer.h"
 
-namespace veskar {
+namespace veskar::zip {
 namespace {
-
-using namespace zip;
 
 // The process's file mode mask, read without changing it where /proc tells
 // it; else set and put back, once, before any commit thread runs.
@@ -397,9 +395,12 @@ class ZipArchiver : public Archiver {
 };
 
 }  // namespace
+}  // namespace veskar::zip
+
+namespace veskar {
 
 std::unique_ptr<Archiver> MakeZipArchiver() {
-  return std::make_unique<ZipArchiver>();
+  return std::make_unique<zip::ZipArchiver>();
 }
 
 }  // namespace veskar
