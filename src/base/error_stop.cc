@@ -32,10 +32,6 @@ const char* MessageOf(Error error) {
       return "Illegal function call";
     case Error::kOutOfMemory:
       return "Out of memory";
-    case Error::kSubscriptOutOfRange:
-      return "Subscript out of range";
-    case Error::kOutOfStringSpace:
-      return "Out of string space";
     case Error::kOverflow:
       return "Overflow";
     case Error::kDivisionByZero:

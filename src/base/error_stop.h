@@ -24,8 +24,6 @@ enum class Error {
   kDiskFull,
   kIllegalFunctionCall,
   kOutOfMemory,
-  kSubscriptOutOfRange,
-  kOutOfStringSpace,
   kOverflow,
   kDivisionByZero,
   kFileAlreadyExists,

@@ -85,10 +85,6 @@ bool Screen::Shows(int row, int column, std::string_view text) const {
   return std::equal(text.begin(), text.end(), cells.begin() + (column - 1));
 }
 
-void Screen::ShowNumberAt(int row, int column, float x) {
-  ShowAt(row, column, NumberText(x));
-}
-
 void Screen::Flush() {
   if (sink_) sink_->Flush();
 }

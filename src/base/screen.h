@@ -54,7 +54,6 @@ class Screen {
   // Place the cursor, print one item, end the line: how every stage writes
   // into the status box.
   void ShowAt(int row, int column, std::string_view text);
-  void ShowNumberAt(int row, int column, float x);
   // Whether ShowAt(row, column, text) would change nothing: the cells
   // already hold the text, which fits on the row, and the cursor stands at
   // the start of the next row, where ShowAt leaves it.
@@ -77,7 +76,6 @@ class Screen {
   std::string Transcript() const;
 
  private:
-  void PutByte(char byte);
   void NextRow();
 
   std::array<std::array<char, kColumns>, kRows> cells_;

@@ -24,12 +24,6 @@ std::string Left(std::string_view s, int64_t k) {
   return std::string(s.substr(0, static_cast<size_t>(k)));
 }
 
-std::string Right(std::string_view s, int64_t k) {
-  CheckCount(k);
-  if (static_cast<uint64_t>(k) >= s.size()) return std::string(s);
-  return std::string(s.substr(s.size() - static_cast<size_t>(k)));
-}
-
 std::string Mid(std::string_view s, int64_t i, int64_t k) {
   CheckCount(k);
   if (i < 1) throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
@@ -60,12 +54,6 @@ std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = UpperByte(c);
   return out;
-}
-
-std::string Chr(int64_t c) {
-  if (c < 0 || c > 255)
-    throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
-  return std::string(1, static_cast<char>(c));
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {

@@ -16,7 +16,6 @@ constexpr char kBlank = ' ';
 int64_t Find(std::string_view s, std::string_view t);
 
 std::string Left(std::string_view s, int64_t k);
-std::string Right(std::string_view s, int64_t k);
 // `k` bytes from position `i`; fewer when the string ends sooner.
 std::string Mid(std::string_view s, int64_t i, int64_t k);
 // Everything from position `i` to the end.
@@ -26,8 +25,6 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Raises a to z only; code page 437 letters stay as they are.
 std::string Upper(std::string_view s);
-// The one-byte string of `c`, 0 to 255.
-std::string Chr(int64_t c);
 
 // Compares two names as the file services do: a to z without regard to case,
 // every other byte exactly.

@@ -1,5 +1,6 @@
 #include "diz/descriptions.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ constexpr int kDescriptionOut = 3;
 // archive and rename it away.
 void CheckNamesFree(Channels& ch, float found_count) {
   std::vector<std::string> taken;
-  for (float n = 1; n <= found_count; n += 1) {
-    std::string name = DescriptionFileName(n);
+  const int64_t count =
+      found_count >= 1 ? static_cast<int64_t>(found_count) : 0;
+  for (int64_t n = 1; n <= count; ++n) {
+    std::string name = DescriptionFileName(static_cast<float>(n));
     if (ch.Exists(name)) taken.push_back(std::move(name));
   }
   if (!taken.empty())

@@ -1,5 +1,7 @@
 #include "diz/numbering.h"
 
+#include <cstdint>
+
 #include "base/channels.h"
 #include "base/number.h"
 #include "base/text.h"
@@ -39,9 +41,12 @@ std::string DescriptionFileName(float n) {
 void NumberEntries(Workplace& w, float found_count) {
   Channels& ch = w.channels;
   ch.OpenForWriting(kNumberOut, kNumFileDoc);
-  const float bound = found_count;
-  for (float n = 1; n <= bound; n += 1) {
-    ch.WriteNumber(kNumberOut, n);
+  // Counted in whole numbers: a single-precision counter stops growing at
+  // 2^24, which would never reach a larger bound.
+  const int64_t count =
+      found_count >= 1 ? static_cast<int64_t>(found_count) : 0;
+  for (int64_t n = 1; n <= count; ++n) {
+    ch.WriteNumber(kNumberOut, static_cast<float>(n));
     ch.EndLine(kNumberOut);
   }
   ch.CloseAll();

@@ -42,6 +42,18 @@ class Archiver {
   // exactly as they were.
   virtual std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) = 0;
+
+  // Reads every entry's data to its end, as "unzip -t" does: inflated, its
+  // size and CRC-32 compared. Add never does: an ordinary update copies the
+  // old entries without reading them. Encrypted entries, and those of a
+  // compression method the archiver cannot inflate, are passed over. On a
+  // fault returns false with `*reason` naming the entry and the fault.
+  virtual bool TestEntries(const std::string& archive_host_path,
+                           std::string* reason) {
+    (void)archive_host_path;
+    *reason = "this archiver cannot test entries";
+    return false;
+  }
 };
 
 std::unique_ptr<Archiver> MakeZipArchiver();

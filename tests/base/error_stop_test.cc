@@ -38,8 +38,6 @@ TEST(ErrorStop, EveryMessage) {
       {Error::kDiskFull, "Disk full"},
       {Error::kIllegalFunctionCall, "Illegal function call"},
       {Error::kOutOfMemory, "Out of memory"},
-      {Error::kSubscriptOutOfRange, "Subscript out of range"},
-      {Error::kOutOfStringSpace, "Out of string space"},
       {Error::kOverflow, "Overflow"},
       {Error::kDivisionByZero, "Division by zero"},
       {Error::kUnprintable, "Unprintable error"},

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number.h"
 #include "base/readout.h"
 #include "base/status_cells.h"
 #include "base/terminal.h"
@@ -25,7 +26,7 @@ TEST(Screen, ShowAtPlacesOneItemAndEndsTheLine) {
   EXPECT_EQ(screen.Row(5), Padded("         HELLO"));
   EXPECT_EQ(screen.row(), 6);
   EXPECT_EQ(screen.column(), 1);
-  screen.ShowNumberAt(7, 40, 66);
+  screen.ShowAt(7, 40, NumberText(66));
   EXPECT_EQ(screen.Row(7), Padded(std::string(39, ' ') + " 66 "));
 }
 

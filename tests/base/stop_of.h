@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error_stop.h"
+#include "support/shown.h"
 
 namespace veskar {
 
@@ -19,11 +20,6 @@ inline std::string StopOf(const std::function<void()>& action) {
     return MessageOf(stop.error());
   }
   return "no stop";
-}
-
-// `bytes` as a quoted C string, so that CR, LF, NUL and Ctrl-Z show.
-inline std::string Shown(const std::string& bytes) {
-  return ::testing::PrintToString(bytes);
 }
 
 }  // namespace veskar

@@ -38,10 +38,6 @@ TEST(Text, Parts) {
       {"Left(5 bytes, 0)", [&] { return Left(five, 0); }, ""},
       {"Left(5 bytes, 2)", [&] { return Left(five, 2); }, "AB"},
       {"Left(5 bytes, 12)", [&] { return Left(five, 12); }, "ABCDE"},
-      {"Right(5 bytes, 0)", [&] { return Right(five, 0); }, ""},
-      {"Right(5 bytes, 2)", [&] { return Right(five, 2); }, "DE"},
-      {"Right(5 bytes, 5)", [&] { return Right(five, 5); }, "ABCDE"},
-      {"Right(5 bytes, 99)", [&] { return Right(five, 99); }, "ABCDE"},
       {"Mid(5 bytes, 2, 3)", [&] { return Mid(five, 2, 3); }, "BCD"},
       {"Mid(5 bytes, 4, 9)", [&] { return Mid(five, 4, 9); }, "DE"},
       {"Mid(5 bytes, 5, 1)", [&] { return Mid(five, 5, 1); }, "E"},
@@ -66,21 +62,18 @@ TEST(Text, IllegalArguments) {
     std::function<void()> action;
   } cases[] = {
       {"Left(s, -1)", [] { Left("ABC", -1); }},
-      {"Right(s, -1)", [] { Right("ABC", -1); }},
       {"Mid(s, 1, -1)", [] { Mid("ABC", 1, -1); }},
       {"Mid(s, 0, 1)", [] { Mid("ABC", 0, 1); }},
       {"Mid(s, -3, 1)", [] { Mid("ABC", -3, 1); }},
       {"Mid(s, 0)", [] { Mid("ABC", 0); }},
       // A negative count is refused even where the result would be empty.
       {"Mid(s, 9, -1)", [] { Mid("ABC", 9, -1); }},
-      {"Chr(-1)", [] { Chr(-1); }},
-      {"Chr(256)", [] { Chr(256); }},
   };
   for (const Case& c : cases)
     EXPECT_EQ(StopOf(c.action), "Illegal function call") << c.what;
 }
 
-TEST(Text, TrimUpperChr) {
+TEST(Text, TrimUpper) {
   struct Case {
     const char* what;
     std::function<std::string()> result;
@@ -104,9 +97,6 @@ TEST(Text, TrimUpperChr) {
        },
        "\x81\x84\x87\xE1\xA4\xFF"
        "A"},
-      {"Chr(0)", [] { return Chr(0); }, std::string(1, '\0')},
-      {"Chr(65)", [] { return Chr(65); }, "A"},
-      {"Chr(255)", [] { return Chr(255); }, "\xFF"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.result(), c.want) << c.what << " gave " << Shown(c.result());

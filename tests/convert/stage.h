@@ -10,20 +10,12 @@
 #include "convert/fake_commands.h"
 #include "shell/workplace.h"
 #include "support/memory_directory.h"
+#include "support/stage.h"
 
 namespace veskar {
 
-// One stage's surroundings: an in-memory directory, the screen model, the
-// channels on that directory, the fake interpreter and the notes for the
-// sysop.
-struct Stage {
-  MemoryDirectory dir;
-  Screen screen;
-  Channels channels{dir};
-  FakeCommands commands{dir};
-  RunNotes notes;
-  Workplace w{screen, channels, commands, nullptr, &notes};
-};
+// One stage's surroundings, with the fake interpreter of these tests.
+using Stage = StageOn<FakeCommands>;
 
 // Records what is printed at each cell, so that every readout can be seen,
 // not only the last.

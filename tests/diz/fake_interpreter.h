@@ -14,6 +14,7 @@
 #include "shell/command_runner.h"
 #include "shell/workplace.h"
 #include "support/memory_directory.h"
+#include "support/stage.h"
 
 namespace veskar {
 
@@ -102,14 +103,7 @@ class FakeInterpreter : public CommandRunner {
   MemoryDirectory& dir_;
 };
 
-// A stage's surroundings: an in-memory directory, its channels, a screen and
-// the fake interpreter.
-struct Stages {
-  MemoryDirectory dir;
-  Channels channels{dir};
-  Screen screen;
-  FakeInterpreter commands{dir};
-  Workplace w{screen, channels, commands};
-};
+// A stage's surroundings, with the fake interpreter of these tests.
+using Stages = StageOn<FakeInterpreter>;
 
 }  // namespace veskar

@@ -10,6 +10,7 @@
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
 #include "shell/workplace.h"
+#include "support/shown.h"
 
 namespace veskar {
 namespace {
@@ -41,13 +42,8 @@ struct Record {
   std::string text;  // the description file's final form
 };
 
-struct Stage {
-  MemoryDirectory dir;
-  Channels channels{dir};
-  Screen screen;
+struct Stage : StageOn<FakeInterpreter> {
   ReadoutSink sink;
-  FakeInterpreter commands{dir};
-  Workplace w{screen, channels, commands};
 
   explicit Stage(const std::vector<Record>& records) {
     screen.set_sink(&sink);
@@ -65,10 +61,6 @@ struct Stage {
     return row.erase(row.find_last_not_of(' ') + 1);
   }
 };
-
-std::string Shown(const std::string& bytes) {
-  return ::testing::PrintToString(bytes);
-}
 
 TEST(InsertionTest, BatchBytes) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "diz/descriptions.h"
 #include "diz/fake_interpreter.h"
 #include "shell/workplace.h"
+#include "support/shown.h"
 
 namespace veskar {
 namespace {
@@ -19,10 +20,6 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string bytes;
   for (const std::string& line : lines) bytes += line + "\r\n";
   return bytes;
-}
-
-std::string Shown(const std::string& bytes) {
-  return ::testing::PrintToString(bytes);
 }
 
 TEST(NumberingTest, NumbersThenNames) {

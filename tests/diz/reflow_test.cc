@@ -10,6 +10,7 @@
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
 #include "shell/workplace.h"
+#include "support/shown.h"
 
 namespace veskar {
 namespace {
@@ -18,10 +19,6 @@ std::string Repeat(const std::string& s, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += s;
   return out;
-}
-
-std::string Shown(const std::string& bytes) {
-  return ::testing::PrintToString(bytes);
 }
 
 const std::string kTen = "aaaaaaaaaa";

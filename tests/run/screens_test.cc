@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/number.h"
 #include "base/screen.h"
 #include "run/status_box.h"
 #include "run/usage_screen.h"
@@ -41,7 +42,7 @@ TEST(StatusBoxTest, DrawsTheFourteenLinesFromColumnTwelve) {
 TEST(StatusBoxTest, CellsLandWhereTheHeadingsAre) {
   Screen screen;
   DrawStatusBox(screen);
-  screen.ShowNumberAt(box::kCheckingRow, box::kPercentColumn, 100);
+  screen.ShowAt(box::kCheckingRow, box::kPercentColumn, NumberText(100));
   screen.ShowAt(box::kCheckingRow, box::kStatusColumn, "Done..");
   EXPECT_EQ(screen.Row(8).substr(30, 6), "% Done");
   EXPECT_EQ(screen.Row(8).substr(39, 6), "Status");

@@ -11,6 +11,7 @@
 #include "base/error_stop.h"
 #include "support/memory_directory.h"
 #include "support/scratch_dir.h"
+#include "support/shown.h"
 
 namespace veskar {
 namespace {
@@ -45,27 +46,10 @@ class FakeArchiver : public Archiver {
 
 using Files = std::map<std::string, std::string>;
 
-// Control and line-end bytes made visible for failure messages.
-std::string Visible(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\r')
-      out += "\\r";
-    else if (c == '\n')
-      out += "\\n";
-    else if (c < 0x20)
-      out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) +
-             "0123456789abcdef"[c & 15];
-    else
-      out += static_cast<char>(c);
-  }
-  return out;
-}
-
 std::string Show(const Files& files) {
   std::string out;
   for (const auto& [name, bytes] : files)
-    out += "[" + name + "]=" + Visible(bytes) + " ";
+    out += "[" + name + "]=" + Shown(bytes) + " ";
   return out;
 }
 
@@ -139,7 +123,7 @@ TEST(BuiltinDirTest, ListsMatchingNamesInCapitalOrder) {
     const Files& files = shell.directory.files;
     ASSERT_TRUE(files.count("ZIPNAME.DOC"))
         << c.command << " in " << Show(c.files);
-    EXPECT_EQ(Visible(files.at("ZIPNAME.DOC")), Visible(c.listing))
+    EXPECT_EQ(Shown(files.at("ZIPNAME.DOC")), Shown(c.listing))
         << c.command << " in " << Show(c.files);
     EXPECT_EQ(result.status, 0) << c.command;
     // Nothing may land in the status box.
@@ -175,8 +159,8 @@ TEST(BuiltinDirTest, OnlyRegularFilesAndLinksToThem) {
   FakeArchiver archiver;
   BuiltinInterpreter shell(screen, *directory, archiver);
   EXPECT_EQ(shell.Run("DIR *.ZIP /B  /O:N > ZIPNAME.DOC").status, 0);
-  EXPECT_EQ(Visible(scratch.Read("ZIPNAME.DOC")),
-            Visible("LINK.ZIP\r\nreal.zip\r\n"));
+  EXPECT_EQ(Shown(scratch.Read("ZIPNAME.DOC")),
+            Shown("LINK.ZIP\r\nreal.zip\r\n"));
   EXPECT_EQ(screen.Transcript(), "");
 }
 
@@ -471,10 +455,8 @@ TEST(BuiltinBatchTest, RedirectionInsideBatch) {
               "DIR *.ZIP /B  /O:N > ZIPNAME.DOC\r\n"},
              {"Z.ZIP", ""}});
   EXPECT_EQ(shell.Run("B").status, 0);
-  EXPECT_EQ(Visible(shell.directory.files["LOG.TXT"]),
-            Visible("one\r\ntwo\r\n"));
-  EXPECT_EQ(Visible(shell.directory.files["ZIPNAME.DOC"]),
-            Visible("Z.ZIP\r\n"));
+  EXPECT_EQ(Shown(shell.directory.files["LOG.TXT"]), Shown("one\r\ntwo\r\n"));
+  EXPECT_EQ(Shown(shell.directory.files["ZIPNAME.DOC"]), Shown("Z.ZIP\r\n"));
   EXPECT_EQ(shell.Seen(), "");
 }
 
@@ -496,9 +478,9 @@ TEST(BuiltinBatchTest, LineEndsAndEndOfFile) {
   for (const Case& c : cases) {
     Rig shell(Files{{"B.BAT", c.bytes}});
     shell.Run("B");
-    EXPECT_EQ(Visible(shell.directory.files["L"]), Visible(c.log))
-        << Visible(c.bytes);
-    EXPECT_EQ(shell.Seen(), "") << Visible(c.bytes);
+    EXPECT_EQ(Shown(shell.directory.files["L"]), Shown(c.log))
+        << Shown(c.bytes);
+    EXPECT_EQ(shell.Seen(), "") << Shown(c.bytes);
   }
 }
 
@@ -507,7 +489,7 @@ TEST(BuiltinBatchTest, BatchStartedFromBatchTakesItsPlace) {
              {"B.BAT", "@ECHO OFF\r\nECHO b>>L\r\n"},
              {"SELF.BAT", "@SELF\r\n"}});
   EXPECT_EQ(shell.Run("A").status, 0);
-  EXPECT_EQ(Visible(shell.directory.files["L"]), Visible("a\r\nb\r\n"));
+  EXPECT_EQ(Shown(shell.directory.files["L"]), Shown("a\r\nb\r\n"));
   // A batch file that starts itself is stopped rather than run for ever.
   EXPECT_NE(shell.Run("SELF").status, 0);
 }
@@ -584,8 +566,8 @@ TEST(BuiltinPkzipTest, MessagesFollowStandardOutput) {
   {
     Rig shell(files);
     shell.Run("PKZIP -A FOO.ZIP FILE_ID.DIZ > PK.LOG");
-    EXPECT_EQ(Visible(shell.directory.files["PK.LOG"]),
-              Visible("PKZIP: adding FILE_ID.DIZ\r\n"));
+    EXPECT_EQ(Shown(shell.directory.files["PK.LOG"]),
+              Shown("PKZIP: adding FILE_ID.DIZ\r\n"));
     EXPECT_EQ(shell.Seen(), "");
   }
 }

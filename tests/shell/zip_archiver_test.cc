@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,14 +54,29 @@ std::string Dump(const std::string& archive) {
   return status == 0 ? out : "FAILED: " + out;
 }
 
-// The dump without the entries named FILE_ID.DIZ in any case.
+// Whether an entry name lands on FILE_ID.DIZ at the root when extracted:
+// any letter case, leading "./", "/" or "\\", trailing blanks.
+bool MeansRootDiz(std::string name) {
+  while (!name.empty() &&
+         (name[0] == '/' || name[0] == '\\' || name.rfind("./", 0) == 0 ||
+          name.rfind(".\\", 0) == 0))
+    name.erase(0, name[0] == '.' ? 2 : 1);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+  return name == "FILE_ID.DIZ";
+}
+
+// The dump without the entries that land on FILE_ID.DIZ at the root.
 std::string WithoutDiz(const std::string& dump) {
   std::istringstream in(dump);
   std::string line, kept;
   while (std::getline(in, line)) {
-    std::string name = line.substr(0, line.find(' '));
-    std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-    if (name != "FILE_ID.DIZ") kept += line + "\n";
+    // The name is all before the CRC, the first of the five fields after it.
+    size_t cut = line.size();
+    for (int field = 0; field < 5 && cut != std::string::npos; ++field)
+      cut = line.rfind(' ', cut - 1);
+    if (cut == std::string::npos || !MeansRootDiz(line.substr(0, cut)))
+      kept += line + "\n";
   }
   return kept;
 }
@@ -120,9 +135,17 @@ void ExpectUpdated(const std::string& archive, const std::string& old_dump,
   std::string new_dump = Dump(archive);
   EXPECT_EQ(WithoutDiz(old_dump), WithoutDiz(new_dump)) << label;
   std::string names;
-  Shell("zipinfo -1 '" + archive + "' | tr a-z A-Z | grep -c '^FILE_ID.DIZ$'",
-        &names);
-  EXPECT_EQ("1\n", names) << label << "\n" << new_dump;
+  Shell(
+      "python3 -c \"import sys, zipfile\n"
+      "[print(n) for n in zipfile.ZipFile(sys.argv[1]).namelist()]\" '" +
+          archive + "'",
+      &names);
+  std::istringstream listed(names);
+  int dizzes = 0;
+  for (std::string name; std::getline(listed, name);)
+    dizzes += MeansRootDiz(name);
+  EXPECT_EQ(1, dizzes) << label << ": FILE_ID.DIZ in any spelling\n"
+                       << new_dump;
   Shell("zipinfo -1 '" + archive + "' | grep -c '^FILE_ID.DIZ$'", &names);
   EXPECT_EQ("1\n", names) << label << ": stored under its capitalised name\n"
                           << new_dump;
@@ -161,6 +184,50 @@ const EdgeCase kEdgeCases[] = {
      true, ""},
     {"streamed entry with a data descriptor",
      "seq 1 500 | zip -q T.ZIP - && zip -q T.ZIP B.BIN", true, ""},
+    {"streamed to a pipe: sizes only in data descriptors",
+     "zip -q - A.TXT file_id.diz B.BIN | cat > T.ZIP", true, ""},
+    {"data descriptors with signatures, written to a pipe",
+     "python3 -c \"import zipfile, sys\n"
+     "class Pipe:\n"
+     "  def __init__(s): s.f = open('T.ZIP', 'wb')\n"
+     "  def write(s, b): return s.f.write(b)\n"
+     "  def tell(s): return s.f.tell()\n"
+     "  def flush(s): s.f.flush()\n"
+     "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+     "  [z.write(n) for n in ('A.TXT', 'file_id.diz', 'B.BIN')]\"",
+     true, ""},
+    {"FILE_ID.DIZ in other spellings at the root, one in a folder",
+     "python3 -c \"import zipfile\n"
+     "with zipfile.ZipFile('T.ZIP', 'w') as z:\n"
+     "  z.write('A.TXT')\n"
+     "  for n in ('./FILE_ID.DIZ', '/FILE_ID.DIZ', '\\\\FILE_ID.DIZ',\n"
+     "            'FILE_ID.DIZ ', 'DOCS/FILE_ID.DIZ', './file_id.diz  '):\n"
+     "    z.writestr(zipfile.ZipInfo(n), 'old ' + n)\""
+     " && zipinfo -1 T.ZIP | grep -c FILE_ID.DIZ | grep -qx 5",
+     true, ""},
+    {"a folder named FILE_ID.DIZ",
+     "mkdir FILE_ID.DIZ && zip -q T.ZIP A.TXT FILE_ID.DIZ/", false,
+     "a folder named FILE_ID.DIZ is in the archive"},
+    {"a file in a folder named FILE_ID.DIZ",
+     "mkdir -p Fi && cd Fi && mkdir FILE_ID.DIZ && cp ../A.TXT FILE_ID.DIZ/ && "
+     "zip -q -D ../T.ZIP FILE_ID.DIZ/A.TXT",
+     false, "a folder named FILE_ID.DIZ is in the archive"},
+    {"a stored entry's data runs over the next entry",
+     "zip -q -0 T.ZIP A.TXT file_id.diz B.BIN && python3 '" VESKAR_SOURCE_DIR
+     "/tests/shell/zip/grow.py' T.ZIP 0 10",
+     false, "entries overlap (damaged archive)"},
+    {"the last entry's data runs over the central directory",
+     "zip -q -0 T.ZIP A.TXT file_id.diz && python3 '" VESKAR_SOURCE_DIR
+     "/tests/shell/zip/grow.py' T.ZIP 1 4",
+     false, "entries overlap (damaged archive)"},
+    {"a streamed entry's data descriptor runs over the next entry",
+     "zip -q -0 - A.TXT B.BIN | cat > T.ZIP && python3 -c \""
+     "import struct\n"
+     "d = bytearray(open('T.ZIP', 'rb').read())\n"
+     "at = d.find(b'PK\\x01\\x02') + 20\n"
+     "struct.pack_into('<I', d, at, struct.unpack_from('<I', d, at)[0] + 8)\n"
+     "open('T.ZIP', 'wb').write(d)\"",
+     false, "entries overlap (damaged archive)"},
     {"no entries at all",
      "printf "
      "'PK\\005\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > "
@@ -247,6 +314,59 @@ TEST(ZipArchiverTest, EdgeArchives) {
     EXPECT_EQ(before.mtime.tv_sec, after.mtime.tv_sec) << c.label;
     EXPECT_EQ(before.mtime.tv_nsec, after.mtime.tv_nsec) << c.label;
     ExpectUpdated("T.ZIP", old_dump, c.label);
+  }
+}
+
+// The test of every entry's data, as "unzip -t" does it. An ordinary update
+// reads no entry's data: a damaged archive is updated with its damage kept,
+// which the test still finds.
+TEST(ZipArchiverTest, TestEntriesReadsEveryEntrysData) {
+  // Flips one byte of the archive, a few bytes into A.TXT's data.
+  const std::string flip =
+      " && python3 -c \"d = bytearray(open('T.ZIP', 'rb').read())\n"
+      "d[30 + 5 + 40] ^= 0x55\n"
+      "open('T.ZIP', 'wb').write(d)\"";
+  struct TestCase {
+    const char* label;
+    std::string make;
+    bool sound;
+    const char* reason;  // part of the reason for a faulty one
+  };
+  const TestCase cases[] = {
+      {"sound", "zip -qX T.ZIP A.TXT B.BIN", true, ""},
+      {"streamed to a pipe", "zip -qX - A.TXT B.BIN | cat > T.ZIP", true, ""},
+      {"encrypted entries are passed over",
+       "zip -qX -P secret T.ZIP A.TXT B.BIN", true, ""},
+      {"deflated data damaged", "zip -qX T.ZIP A.TXT B.BIN" + flip, false,
+       "entry A.TXT: "},
+      {"stored data damaged", "zip -qX -0 T.ZIP A.TXT B.BIN" + flip, false,
+       "entry A.TXT: CRC-32 does not match (damaged data)"},
+      {"not a ZIP", "cp A.TXT T.ZIP", false, "not a ZIP archive"},
+  };
+  for (const TestCase& c : cases) {
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("(" + c.make + ") 2>&1")) << c.label;
+    bool unzip_sound = Shell("unzip -tq -P secret T.ZIP > /dev/null 2>&1") == 0;
+    auto archiver = MakeZipArchiver();
+    std::string reason;
+    EXPECT_EQ(c.sound, archiver->TestEntries("T.ZIP", &reason))
+        << c.label << ": " << reason;
+    EXPECT_NE(std::string::npos, reason.find(c.reason))
+        << c.label << ": reason \"" << reason << "\"";
+    if (c.sound || std::string(c.reason).find("entry") == std::string::npos)
+      continue;
+    EXPECT_FALSE(unzip_sound) << c.label << ": unzip finds no damage";
+    // The update keeps the damaged entry byte for byte; the test still
+    // finds it afterwards.
+    std::string messages, why;
+    ASSERT_TRUE(
+        archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages, &why))
+        << c.label << ": " << why;
+    archiver->FlushDirectory(".");
+    EXPECT_FALSE(archiver->TestEntries("T.ZIP", &reason)) << c.label;
+    EXPECT_NE(std::string::npos, reason.find(c.reason))
+        << c.label << ": reason \"" << reason << "\"";
   }
 }
 
@@ -526,9 +646,34 @@ TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
   EXPECT_TRUE(saw_interrupted) << "no kill landed before the commit";
 }
 
+// Installs a seccomp filter on the calling thread and the threads it starts
+// later that gives `action` to the system calls `numbers`. Returns the
+// notification descriptor for SECCOMP_RET_USER_NOTIF, 0 otherwise, -1 when
+// seccomp is not available.
+int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
+  std::vector<sock_filter> program = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (int nr : numbers) {
+    program.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  sock_fprog fprog = {static_cast<unsigned short>(program.size()),
+                      program.data()};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  unsigned flags =
+      action == SECCOMP_RET_USER_NOTIF ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
+  return static_cast<int>(
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
+}
+
 // Kills a child that adds to twenty archives in a row, one flush at the
 // end, at points across its run: every archive is whole, either as the
-// round before left it or with this round's FILE_ID.DIZ.
+// round before left it or with this round's FILE_ID.DIZ. The child is
+// killed by its own supervisor thread when its n-th fsync begins (a
+// seccomp notification holds the call), so that where the kill lands does
+// not depend on how fast the machine is.
 TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   ScratchDir dir;
   MakeSources(dir);
@@ -543,10 +688,40 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   for (const std::string& a : archives) old_dumps.push_back(Dump(a));
   const std::string listing = Listing();
 
-  auto run = [&](int round) {
+  // Runs a round in a child; with `kill_at`, the child is killed as its
+  // kill_at-th fsync begins.
+  auto run = [&](int round, int kill_at) {
     dir.Write("NEW.DIZ", "ROUND " + std::to_string(round) + "\r\n");
     pid_t pid = ::fork();
     if (pid == 0) {
+      int listener_pipe[2];
+      if (kill_at > 0 && ::pipe(listener_pipe) != 0) ::_exit(98);
+      if (kill_at > 0) {
+        // Started before the filter, which so does not hold it.
+        std::thread supervisor([&] {
+          int listener = -1;
+          if (::read(listener_pipe[0], &listener, sizeof listener) !=
+                  sizeof listener ||
+              listener < 0)
+            return;
+          for (int seen = 0;;) {
+            seccomp_notif request{};
+            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+              if (errno == EINTR) continue;
+              return;
+            }
+            if (++seen == kill_at) ::kill(::getpid(), SIGKILL);
+            seccomp_notif_resp response{};
+            response.id = request.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+          }
+        });
+        supervisor.detach();
+        int listener = FilterSystemCalls({SYS_fsync}, SECCOMP_RET_USER_NOTIF);
+        (void)!::write(listener_pipe[1], &listener, sizeof listener);
+        if (listener < 0) ::_exit(99);
+      }
       auto archiver = MakeZipArchiver();
       bool ok = true;
       for (const std::string& a : archives) {
@@ -558,23 +733,26 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
       ok = archiver->FlushDirectory(".").empty() && ok;
       ::_exit(ok ? 0 : 1);
     }
-    return pid;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
   };
-  // An uninterrupted round, to learn how long a round takes.
-  auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  ::waitpid(run(0), &status, 0);
+  // An uninterrupted round first, which every archive holds after it.
+  int status = run(0, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const auto round_time = std::chrono::steady_clock::now() - start;
 
   // What each archive holds: the round that last reached it.
   std::vector<std::string> held(archives.size(), "1\nROUND 0\r\n");
   bool saw_midway = false;
+  // Each commit's fsync comes before its rename, and only a few commits run
+  // at a time: a kill at the 5th fsync has let some archives through, one
+  // at the 17th has held back the last four at least.
+  const int kill_ats[] = {5, 9, 13, 17};
   for (int round = 1; round <= 4; ++round) {
-    pid_t pid = run(round);
-    std::this_thread::sleep_for(round_time * round / 5);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
+    status = run(round, kill_ats[round - 1]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99)
+      GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << " was not killed";
     const std::string label = "round " + std::to_string(round);
     const std::string after = "1\nROUND " + std::to_string(round) + "\r\n";
     int old_ones = 0, new_ones = 0;
@@ -683,28 +861,6 @@ TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
       EXPECT_EQ("FIRST\r\n", out) << c.label;
     }
   }
-}
-
-// Installs a seccomp filter on the calling thread and the threads it starts
-// later that gives `action` to the system calls `numbers`. Returns the
-// notification descriptor for SECCOMP_RET_USER_NOTIF, 0 otherwise, -1 when
-// seccomp is not available.
-int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
-  std::vector<sock_filter> program = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (int nr : numbers) {
-    program.push_back(
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog fprog = {static_cast<unsigned short>(program.size()),
-                      program.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  unsigned flags =
-      action == SECCOMP_RET_USER_NOTIF ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
-  return static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
 }
 
 // The failures FlushDirectory returned, one "archive: reason" a line.
@@ -836,13 +992,14 @@ TEST(ZipArchiverTest, AnArchiveReplacedBeforeItsCommitIsLeftAlone) {
   EXPECT_EQ("0\n", listing);
 }
 
+// With nothing handed over, every directory has no failures to report,
+// the current one by its empty name and a missing one alike.
 TEST(ZipArchiverTest, FlushDirectoryTakesAnyDirectory) {
   ScratchDir dir;
   auto archiver = MakeZipArchiver();
-  archiver->FlushDirectory(dir.path());
-  archiver->FlushDirectory("");
-  archiver->FlushDirectory(dir.path() +
-                           "/missing");  // nothing to flush, no crash
+  EXPECT_TRUE(archiver->FlushDirectory(dir.path()).empty());
+  EXPECT_TRUE(archiver->FlushDirectory("").empty());
+  EXPECT_TRUE(archiver->FlushDirectory(dir.path() + "/missing").empty());
 }
 
 }  // namespace

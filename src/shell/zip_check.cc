@@ -1,0 +1,111 @@
+#include "shell/zip_check.h"
+
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "shell/zip_reasons.h"
+
+namespace veskar::zip {
+namespace {
+
+std::string ErrorText(int code) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, code);
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+// Opens a libzip reader on a copy of `fd`; null with the reason on failure.
+zip_t* OpenReader(int fd, int flags, std::string* reason) {
+  int copy = ::dup(fd);
+  if (copy < 0) {
+    *reason = std::string("cannot check the archive: ") + std::strerror(errno);
+    return nullptr;
+  }
+  int error = 0;
+  zip_t* archive = zip_fdopen(copy, flags, &error);
+  if (archive) return archive;  // owns `copy` now
+  ::close(copy);
+  switch (error) {
+    case ZIP_ER_NOZIP:
+      *reason = reasons::kNotZip;
+      break;
+    case ZIP_ER_INCONS:
+      *reason = reasons::kInconsistent;
+      break;
+    case ZIP_ER_MULTIDISK:
+      *reason = reasons::kSplit;
+      break;
+    default:
+      *reason = "damaged archive (" + ErrorText(error) + ")";
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
+                   std::string* reason) {
+  int flags = ZIP_RDONLY;
+  if (consistency == Consistency::kStrict) flags |= ZIP_CHECKCONS;
+  zip_t* archive = OpenReader(fd, flags, reason);
+  if (!archive) return false;
+  bool same = static_cast<uint64_t>(zip_get_num_entries(archive, 0)) ==
+              expected_entries;
+  zip_discard(archive);
+  if (!same) *reason = reasons::kInconsistent;
+  return same;
+}
+
+bool TestEntryData(int fd, std::string* reason) {
+  zip_t* archive = OpenReader(fd, ZIP_RDONLY, reason);
+  if (!archive) return false;
+  bool ok = true;
+  zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; ok && i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0)
+      continue;
+    const std::string name = (st.valid & ZIP_STAT_NAME) ? st.name : "?";
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
+        st.encryption_method != ZIP_EM_NONE)
+      continue;
+    zip_file_t* file =
+        zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+    if (!file) {
+      int code = zip_error_code_zip(zip_get_error(archive));
+      if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ||
+          code == ZIP_ER_NOPASSWD)
+        continue;
+      *reason = "entry " + name + ": " + ErrorText(code) + " (damaged)";
+      ok = false;
+      break;
+    }
+    char buffer[1 << 16];
+    zip_int64_t n = 0;
+    uint64_t total = 0;
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+      total += static_cast<uint64_t>(n);
+    if (n < 0) {
+      int code = zip_error_code_zip(zip_file_get_error(file));
+      *reason = "entry " + name + ": " +
+                (code == ZIP_ER_CRC ? std::string("CRC-32 does not match")
+                                    : zip_file_strerror(file)) +
+                " (damaged data)";
+      ok = false;
+    } else if ((st.valid & ZIP_STAT_SIZE) && total != st.size) {
+      *reason = "entry " + name + ": wrong size (damaged data)";
+      ok = false;
+    }
+    zip_fclose(file);
+  }
+  zip_discard(archive);
+  return ok;
+}
+
+}  // namespace veskar::zip

@@ -1,0 +1,30 @@
+// The checks of an archive by libzip, a reader independent of this
+// archiver's own: whether it opens the archive as a whole, and whether every
+// entry's data inflates to its CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veskar::zip {
+
+enum class Consistency {
+  kStrict,  // every local header checked against its central record
+  // Local headers left to the archiver's own reader: a streamed entry's
+  // holds zeros for its CRC and sizes, which libzip takes for damage.
+  kCentralOnly,
+};
+
+// Vets the archive open as `fd` the way libzip reads it; it must hold
+// `expected_entries` entries.
+bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
+                   std::string* reason);
+
+// Reads every entry's data to its end, as "unzip -t" does: inflated, its
+// size and CRC-32 compared. Entries that cannot be read without a password
+// and those of a compression method libzip lacks (shrink, implode and the
+// like) are passed over. The reason names the first faulty entry and its
+// fault.
+bool TestEntryData(int fd, std::string* reason);
+
+}  // namespace veskar::zip

@@ -1,0 +1,158 @@
+// The commit of a new version: the locks held on the old archive
+// meanwhile, and the queue whose threads flush each new version to disk and
+// only then put it in place of its archive, provided the archive is still
+// the file that was vetted.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/archiver.h"
+#include "shell/zip_io.h"
+#include "shell/zip_temporary.h"
+
+namespace veskar::zip {
+
+// Takes the locks a well-behaved program holds while it changes a file;
+// another program holding either kind means the archive is in use.
+bool LockArchive(int fd, std::string* reason);
+
+// Closes descriptors on a thread of its own. The last close of an archive
+// that was renamed over frees its blocks, which on ext4 costs about as much
+// as the fsync of its new version; done here it overlaps the next archive.
+class BackgroundCloser {
+ public:
+  BackgroundCloser() = default;
+  BackgroundCloser(const BackgroundCloser&) = delete;
+  BackgroundCloser& operator=(const BackgroundCloser&) = delete;
+  ~BackgroundCloser();
+
+  void Close(int fd);
+  // Waits until every descriptor handed over is closed.
+  void Drain();
+
+ private:
+  static constexpr size_t kMaxPending = 64;
+
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<int> pending_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A directory by identity: two spellings of one directory are the same.
+struct DirectoryId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// What the archive was when it was vetted; the commit replaces it only if
+// it is still that file, unchanged.
+struct VettedFile {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  bool Matches(const struct stat& st) const {
+    return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
+           st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec;
+  }
+};
+
+// An update written and checked, waiting for its last step: the new version
+// flushed to disk and put in place of the archive.
+struct PendingCommit {
+  std::string host_path;  // as the caller named the archive, for its report
+  DirectoryId dir_id;
+  Descriptor dir;  // declared before `temporary`, which uses it to the end
+  std::string name;
+  VettedFile vetted;
+  // The old archive, open and locked until it has been replaced, so that
+  // no well-behaved program changes it in between.
+  Descriptor old_archive;
+  std::unique_ptr<TemporaryFile> temporary;
+
+  bool IsOf(const DirectoryId& id, const std::string& base) const {
+    return dir_id == id && name == base;
+  }
+};
+
+// The last step of an update. On failure the archive is as it was and no
+// temporary name is left; the nameless file goes with the descriptor.
+bool Commit(PendingCommit& c, std::string* reason);
+
+// Commits updates on a few threads of their own, so that the fsyncs of
+// many archives overlap (the journal takes several in one commit) while
+// the next archive is copied. At most kMaxPending updates wait or run:
+// each holds three descriptors and the disk space of its new version.
+//
+// The threads start with the first update, in the process that makes it:
+// a child forked before that makes its own.
+class CommitQueue {
+ public:
+  explicit CommitQueue(BackgroundCloser& closer) : closer_(closer) {}
+  CommitQueue(const CommitQueue&) = delete;
+  CommitQueue& operator=(const CommitQueue&) = delete;
+  // Finishes every update handed over, then stops the threads. Failures
+  // not fetched by then cannot be reported; the archives are whole.
+  ~CommitQueue();
+
+  // Waits until no update of `name` in the directory is pending, so that
+  // whoever reads it next sees the committed version.
+  void WaitForArchive(const DirectoryId& dir, const std::string& name);
+  // The same for the file itself, under whatever other name it is pending.
+  void WaitForFile(dev_t dev, ino_t ino);
+  // Hands an update over; waits while the queue is full.
+  void Enqueue(std::unique_ptr<PendingCommit> commit);
+  // Waits for every update in the directory, then returns and forgets its
+  // failures. The caller flushes the directory itself.
+  std::vector<ArchiveFailure> Finish(const DirectoryId& dir);
+  // Waits for every update anywhere.
+  void FinishAll();
+
+ private:
+  static constexpr size_t kMaxPending = 8;
+  static constexpr int kWorkers = 3;
+
+  struct DirectoryIdHash {
+    size_t operator()(const DirectoryId& id) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 31 +
+                                   static_cast<uint64_t>(id.dev));
+    }
+  };
+
+  size_t Pending() const { return queued_.size() + running_.size(); }
+  void WaitWhilePending(const std::function<bool(const PendingCommit&)>& match);
+  void Work();
+
+  BackgroundCloser& closer_;
+  std::mutex mutex_;
+  std::condition_variable work_, done_;
+  std::deque<std::unique_ptr<PendingCommit>> queued_;
+  std::vector<const PendingCommit*> running_;
+  std::vector<std::pair<DirectoryId, ArchiveFailure>> failed_;
+  // Directories with commits not yet flushed, flushed at the latest when
+  // the queue ends.
+  std::unordered_map<DirectoryId, Descriptor, DirectoryIdHash> unflushed_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace veskar::zip

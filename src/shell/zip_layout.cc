@@ -1,0 +1,301 @@
+#include "shell/zip_layout.h"
+
+#include <algorithm>
+
+#include "shell/zip_io.h"
+#include "shell/zip_reasons.h"
+
+namespace veskar::zip {
+namespace {
+
+// A central directory larger than this is not an archive a board keeps.
+constexpr uint64_t kMaxCentralDirectory = uint64_t{1} << 30;
+
+// The reason for a file without an end record, from its first bytes.
+std::string NoEndRecord(int fd) {
+  std::string head, ignored;
+  if (!ReadAt(fd, 0, 4, &head, &ignored)) return reasons::kNotZip;
+  uint32_t signature = FieldReader(head).U32(0);
+  if (signature == kSpanSignature || signature == kSpannedSignature)
+    return reasons::kSplit;
+  if (signature == LocalHeader::kSignature) return reasons::kNoEndRecord;
+  return reasons::kNotZip;
+}
+
+// Where the central directory lies, by the end records.
+struct DirectoryPlace {
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t entries = 0;
+  uint64_t end = 0;  // where it must end: the first end record
+};
+
+// Finds and checks the end record and, where there is one, the ZIP64 end
+// record and its locator.
+bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
+                    DirectoryPlace* place, std::string* reason) {
+  if (file_size == 0) {
+    *reason = reasons::kEmptyFile;
+    return false;
+  }
+  if (file_size < EndRecord::kFixedSize) {
+    *reason = NoEndRecord(fd);
+    return false;
+  }
+  size_t tail_size =
+      static_cast<size_t>(std::min<uint64_t>(file_size, EndRecord::kMaxSize));
+  uint64_t tail_offset = file_size - tail_size;
+  std::string tail;
+  if (!ReadAt(fd, tail_offset, tail_size, &tail, reason)) return false;
+
+  // The end record is the last signature whose comment reaches exactly to
+  // the end of the file; a signature followed by more than its comment means
+  // bytes after the end record.
+  EndRecord end;
+  size_t end_at = std::string::npos;
+  bool trailing = false;
+  for (size_t at = tail_size - EndRecord::kFixedSize + 1; at-- > 0;) {
+    std::string_view rest = std::string_view(tail).substr(at);
+    EndRecord candidate;
+    Parsed parsed = candidate.Parse(rest);
+    if (parsed == Parsed::kBad) continue;
+    if (parsed == Parsed::kOk && candidate.Size() == rest.size()) {
+      end = candidate;
+      end_at = at;
+      break;
+    }
+    if (parsed == Parsed::kOk) trailing = true;
+  }
+  if (end_at == std::string::npos) {
+    *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(fd);
+    return false;
+  }
+  const uint64_t end_offset = tail_offset + end_at;
+  layout->comment = end.comment;
+  uint32_t disk = end.disk, directory_disk = end.directory_disk;
+  uint64_t disk_entries = end.disk_entries;
+  place->entries = end.entries;
+  place->size = end.directory_size;
+  place->offset = end.directory_offset;
+  place->end = end_offset;
+
+  if (end_offset >= Zip64Locator::kFixedSize) {
+    const uint64_t locator_offset = end_offset - Zip64Locator::kFixedSize;
+    std::string bytes;
+    if (!ReadAt(fd, locator_offset, Zip64Locator::kFixedSize, &bytes, reason))
+      return false;
+    Zip64Locator locator;
+    if (locator.Parse(bytes) == Parsed::kOk) {
+      if (locator.record_disk != 0 || locator.disks != 1) {
+        *reason = reasons::kSplit;
+        return false;
+      }
+      Zip64EndRecord record;
+      if (locator.record_offset > locator_offset ||
+          locator_offset - locator.record_offset < Zip64EndRecord::kFixedSize ||
+          !ReadAt(fd, locator.record_offset, Zip64EndRecord::kFixedSize, &bytes,
+                  reason) ||
+          record.Parse(bytes) != Parsed::kOk ||
+          record.Size() != locator_offset - locator.record_offset) {
+        *reason = reasons::kBadZip64End;
+        return false;
+      }
+      layout->zip64 = true;
+      layout->zip64_made_by = record.version_made_by;
+      layout->zip64_needed = record.version_needed;
+      if (record.disk != 0 || record.directory_disk != 0) {
+        *reason = reasons::kSplit;
+        return false;
+      }
+      disk = directory_disk = 0;
+      disk_entries = record.disk_entries;
+      place->entries = record.entries;
+      place->size = record.directory_size;
+      place->offset = record.directory_offset;
+      place->end = locator.record_offset;
+    }
+  }
+  if (disk != 0 || directory_disk != 0 || disk_entries != place->entries) {
+    *reason = reasons::kSplit;
+    return false;
+  }
+  if (place->offset > place->end || place->size > place->end - place->offset) {
+    *reason = reasons::kDirectoryOutOfPlace;
+    return false;
+  }
+  if (place->offset + place->size != place->end) {
+    // Offsets that count from a later start: a self-extracting stub or other
+    // data was put in front of the archive.
+    *reason = reasons::kDataBefore;
+    return false;
+  }
+  if (place->size > kMaxCentralDirectory ||
+      place->entries > place->size / CentralRecord::kFixedSize) {
+    *reason = reasons::kBadDirectory;
+    return false;
+  }
+  return true;
+}
+
+// Reads every central record; the directory must hold them and no more.
+bool ReadCentralDirectory(int fd, const DirectoryPlace& place, Layout* layout,
+                          std::string* reason) {
+  std::string directory;
+  if (!ReadAt(fd, place.offset, static_cast<size_t>(place.size), &directory,
+              reason)) {
+    return false;
+  }
+  std::string_view d = directory;
+  size_t at = 0;
+  for (uint64_t i = 0; i < place.entries; ++i) {
+    OldEntry entry;
+    Parsed parsed = entry.record.Parse(d.substr(at));
+    if (parsed != Parsed::kOk) {
+      bool zip64_field =
+          parsed == Parsed::kBad &&
+          FieldReader(d.substr(at)).U32(0) == CentralRecord::kSignature;
+      *reason = zip64_field ? reasons::kBadZip64Field : reasons::kBadDirectory;
+      return false;
+    }
+    if (entry.record.disk_start != 0) {
+      *reason = reasons::kSplit;
+      return false;
+    }
+    at += entry.record.Size();
+    layout->entries.push_back(std::move(entry));
+  }
+  if (at != d.size()) {
+    *reason = reasons::kBadDirectory;
+    return false;
+  }
+  layout->directory_offset = place.offset;
+  return true;
+}
+
+// The CRC and sizes a local header states without a data descriptor, its
+// ZIP64 extra field standing in for sizes of all ones.
+bool LocalMatchesCentral(const LocalHeader& local, const CentralRecord& c) {
+  uint64_t size = local.size, compressed = local.compressed_size;
+  if (size == kMax32 || compressed == kMax32) {
+    std::optional<ExtraSpan> zip64 = FindExtra(local.extra, kZip64ExtraId);
+    if (!zip64) return false;
+    FieldReader z(std::string_view(local.extra).substr(zip64->at, zip64->size));
+    size_t at = 0;
+    if (size == kMax32) {
+      size = z.U64(at);
+      at += 8;
+    }
+    if (compressed == kMax32) compressed = z.U64(at);
+    if (!z.ok()) return false;
+  }
+  return local.crc == c.crc && size == c.size &&
+         compressed == c.compressed_size;
+}
+
+// Reads the local part of `entry`, which must end by `limit` (the next
+// entry's offset or the central directory's), and checks it against its
+// central record.
+bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
+  const CentralRecord& c = entry->record;
+  const uint64_t room = limit - c.local_offset;
+  LocalHeader local;
+  std::string bytes;
+  size_t want =
+      static_cast<size_t>(std::min<uint64_t>(room, LocalHeader::kFixedSize));
+  if (!ReadAt(fd, c.local_offset, want, &bytes, reason)) return false;
+  Parsed parsed = local.Parse(bytes);
+  if (parsed == Parsed::kShort && local.Size() <= room &&
+      bytes.size() == LocalHeader::kFixedSize) {
+    if (!ReadAt(fd, c.local_offset, local.Size(), &bytes, reason)) return false;
+    parsed = local.Parse(bytes);
+  }
+  if (parsed == Parsed::kShort) {
+    *reason = reasons::kOverlap;
+    return false;
+  }
+  if (parsed == Parsed::kBad || local.name != c.name ||
+      local.method != c.method) {
+    *reason = reasons::kInconsistent;
+    return false;
+  }
+  entry->streamed = (local.flags & kFlagDataDescriptor) != 0;
+  if (!entry->streamed && !LocalMatchesCentral(local, c)) {
+    *reason = reasons::kInconsistent;
+    return false;
+  }
+  // The data's extent comes from the central record: a streamed entry's
+  // local header may hold zeros.
+  const uint64_t data_start = c.local_offset + local.Size();
+  if (c.compressed_size > limit - data_start) {
+    *reason = reasons::kOverlap;
+    return false;
+  }
+  uint64_t end = data_start + c.compressed_size;
+  // The local header says whether a descriptor follows: its writer knew.
+  if (entry->streamed) {
+    size_t have = static_cast<size_t>(
+        std::min<uint64_t>(limit - end, DataDescriptor::kMaxSize));
+    DataDescriptor descriptor;
+    bool zip64 = local.HasZip64Extra() || c.size32 == kMax32 ||
+                 c.compressed_size32 == kMax32;
+    if (!ReadAt(fd, end, have, &bytes, reason)) return false;
+    if (descriptor.Parse(bytes, zip64, c.crc) != Parsed::kOk ||
+        descriptor.Size() > limit - end) {
+      *reason = reasons::kOverlap;
+      return false;
+    }
+    end += descriptor.Size();
+  }
+  entry->local_end = end;
+  entry->extent_end = limit;
+  return true;
+}
+
+// The local parts must tile the file from its first byte to the central
+// directory, in the order of their offsets, none reaching into the next.
+bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
+  std::vector<size_t>& order = layout->by_offset;
+  order.resize(layout->entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return layout->entries[a].record.local_offset <
+           layout->entries[b].record.local_offset;
+  });
+  uint64_t first = order.empty()
+                       ? layout->directory_offset
+                       : layout->entries[order.front()].record.local_offset;
+  if (first != 0) {
+    *reason = reasons::kDataBefore;
+    return false;
+  }
+  for (size_t i = 0; i < order.size(); ++i) {
+    OldEntry& entry = layout->entries[order[i]];
+    uint64_t next = i + 1 < order.size()
+                        ? layout->entries[order[i + 1]].record.local_offset
+                        : layout->directory_offset;
+    if (next > layout->directory_offset ||
+        next - entry.record.local_offset < LocalHeader::kFixedSize) {
+      *reason = reasons::kOverlap;
+      return false;
+    }
+    if (!PlaceEntry(fd, next, &entry, reason)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Layout::HasStreamedEntries() const {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const OldEntry& e) { return e.streamed; });
+}
+
+bool ReadLayout(int fd, uint64_t file_size, Layout* layout,
+                std::string* reason) {
+  DirectoryPlace place;
+  return ReadEndRecords(fd, file_size, layout, &place, reason) &&
+         ReadCentralDirectory(fd, place, layout, reason) &&
+         PlaceEntries(fd, layout, reason);
+}
+
+}  // namespace veskar::zip

@@ -1,0 +1,30 @@
+// The reasons the archiver gives for an archive it leaves as it was, each
+// worded once. They reach the sysop after the archive's name.
+#pragma once
+
+namespace veskar::zip::reasons {
+
+inline constexpr char kNotZip[] = "not a ZIP archive";
+inline constexpr char kEmptyFile[] = "an empty file, not a ZIP archive";
+inline constexpr char kSplit[] = "a split (multi-volume) archive";
+inline constexpr char kTruncated[] = "truncated archive";
+inline constexpr char kNoEndRecord[] = "truncated archive (no end record)";
+inline constexpr char kTrailingBytes[] = "bytes after the end of the archive";
+inline constexpr char kDataBefore[] =
+    "data before the first entry (a self-extracting archive?)";
+inline constexpr char kBadZip64End[] = "damaged archive (bad ZIP64 end record)";
+inline constexpr char kDirectoryOutOfPlace[] =
+    "truncated or damaged archive (central directory out of place)";
+inline constexpr char kBadDirectory[] =
+    "damaged archive (bad central directory)";
+inline constexpr char kBadZip64Field[] = "damaged archive (bad ZIP64 field)";
+inline constexpr char kOverlap[] = "entries overlap (damaged archive)";
+inline constexpr char kInconsistent[] = "inconsistent archive (damaged)";
+inline constexpr char kDiskFull[] = "disk full";
+inline constexpr char kReadOnlyDisk[] = "the disk is read-only";
+inline constexpr char kReadOnly[] = "archive is read-only";
+inline constexpr char kSymlink[] = "a symbolic link, not changed";
+inline constexpr char kNotRegular[] = "not a regular file";
+inline constexpr char kLocked[] = "locked by another program";
+
+}  // namespace veskar::zip::reasons

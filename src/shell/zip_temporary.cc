@@ -1,0 +1,88 @@
+#include "shell/zip_temporary.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace veskar::zip {
+
+std::string UniqueTemporaryName() {
+  static std::atomic<unsigned> counter{0};
+  return ".VESKAR-" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + ".TMP";
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!name_.empty()) ::unlinkat(dir_fd_, name_.c_str(), 0);
+}
+
+bool TemporaryFile::Create(std::string* reason) {
+  fd_.Reset(::openat(dir_fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd_.ok()) return true;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    return Failed(reason);
+  // A file system without O_TMPFILE: a named file, removed on failure.
+  std::string name = UniqueTemporaryName();
+  fd_.Reset(::openat(dir_fd_, name.c_str(),
+                     O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+  if (!fd_.ok()) return Failed(reason);
+  name_ = name;
+  return true;
+}
+
+bool TemporaryFile::LinkAs(const std::string& target, std::string* reason) {
+  bool linked = name_.empty() ? LinkNameless(target)
+                              : ::linkat(dir_fd_, name_.c_str(), dir_fd_,
+                                         target.c_str(), 0) == 0;
+  if (!linked) {
+    *reason = errno == EEXIST
+                  ? "another file of that name appeared meanwhile"
+                  : WriteFailure("cannot name the new archive", errno);
+    return false;
+  }
+  return true;  // the destructor removes the temporary name, if any
+}
+
+bool TemporaryFile::ReplaceOver(
+    const std::string& target,
+    const std::function<bool(std::string*)>& still_the_same,
+    std::string* reason) {
+  if (name_.empty()) {
+    std::string name = UniqueTemporaryName();
+    if (!LinkNameless(name)) {
+      *reason = WriteFailure("cannot name the new archive", errno);
+      return false;
+    }
+    name_ = name;
+  }
+  if (!still_the_same(reason)) return false;
+  if (::renameat(dir_fd_, name_.c_str(), dir_fd_, target.c_str()) != 0) {
+    *reason = WriteFailure("cannot replace the archive", errno);
+    return false;
+  }
+  name_.clear();
+  return true;
+}
+
+// Links the O_TMPFILE file under `name`: through /proc, which needs no
+// privilege, else by its descriptor, which needs CAP_DAC_READ_SEARCH.
+bool TemporaryFile::LinkNameless(const std::string& name) {
+  std::string proc = "/proc/self/fd/" + std::to_string(fd_.get());
+  return ::linkat(AT_FDCWD, proc.c_str(), dir_fd_, name.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0 ||
+         ::linkat(fd_.get(), "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool TemporaryFile::Failed(std::string* reason) {
+  int error = errno;
+  if (error == EACCES || error == EPERM) {
+    *reason = "cannot write in the archive's directory";
+  } else {
+    *reason = WriteFailure("cannot make a temporary file", error);
+  }
+  return false;
+}
+
+}  // namespace veskar::zip

@@ -1,0 +1,235 @@
+#include "shell/zip_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "shell/zip_io.h"
+
+namespace veskar::zip {
+namespace {
+
+// The file to add is read into memory; FILE_ID.DIZ is a few hundred bytes.
+constexpr uint64_t kMaxMemberSize = uint64_t{1} << 30;
+constexpr uint16_t kMethodDeflated = 8;
+constexpr uint16_t kVersionDeflate = 20;  // 2.0
+constexpr uint16_t kVersionZip64 = 45;    // 4.5
+constexpr uint16_t kMadeByDos = 0x0000 | kVersionDeflate;
+constexpr uint32_t kDosArchiveBit = 0x20;
+
+bool Deflate(const std::string& in, std::string* out) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
+  out->resize(deflateBound(&z, in.size()) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = static_cast<uInt>(out->size());
+  int result = deflate(&z, Z_FINISH);
+  out->resize(z.total_out);
+  deflateEnd(&z);
+  return result == Z_STREAM_END;
+}
+
+// The extra field both headers of a new entry carry: its exact time, which
+// Unix readers prefer over the DOS time.
+std::string TimestampExtra(const NewEntry& e) {
+  std::string extra;
+  if (!e.has_unix_time) return extra;
+  Put16(&extra, kTimestampExtraId);
+  Put16(&extra, 5);
+  extra.push_back(1);  // modification time only
+  Put32(&extra, e.unix_time);
+  return extra;
+}
+
+LocalHeader LocalHeaderOf(const NewEntry& e) {
+  LocalHeader h;
+  h.version_needed = kVersionDeflate;
+  h.flags = 0;  // not encrypted, sizes known here
+  h.method = kMethodDeflated;
+  h.dos_time = e.dos_time;
+  h.dos_date = e.dos_date;
+  h.crc = e.crc;
+  h.compressed_size = static_cast<uint32_t>(e.data.size());
+  h.size = static_cast<uint32_t>(e.size);
+  h.name = e.name;
+  h.extra = TimestampExtra(e);
+  return h;
+}
+
+CentralRecord CentralRecordOf(const NewEntry& e, uint64_t local_offset) {
+  CentralRecord r;
+  r.extra = TimestampExtra(e);
+  bool zip64 = local_offset >= kMax32;
+  if (zip64) {
+    Put16(&r.extra, kZip64ExtraId);
+    Put16(&r.extra, 8);
+    Put64(&r.extra, local_offset);
+  }
+  r.version_made_by = kMadeByDos;
+  r.version_needed = zip64 ? kVersionZip64 : kVersionDeflate;
+  r.method = kMethodDeflated;
+  r.dos_time = e.dos_time;
+  r.dos_date = e.dos_date;
+  r.crc = e.crc;
+  r.compressed_size32 = static_cast<uint32_t>(e.data.size());
+  r.size32 = static_cast<uint32_t>(e.size);
+  r.external_attributes = kDosArchiveBit;
+  r.local_offset32 = zip64 ? kMax32 : static_cast<uint32_t>(local_offset);
+  r.name = e.name;
+  return r;
+}
+
+std::string EndRecords(const Layout& layout, uint64_t entries,
+                       uint64_t directory_offset, uint64_t directory_size) {
+  bool zip64 = layout.zip64 || entries >= kMax16 ||
+               directory_offset >= kMax32 || directory_size >= kMax32;
+  std::string r;
+  if (zip64) {
+    Zip64EndRecord record;
+    record.version_made_by = layout.zip64_made_by;
+    record.version_needed = std::max(layout.zip64_needed, kVersionZip64);
+    record.disk_entries = record.entries = entries;
+    record.directory_size = directory_size;
+    record.directory_offset = directory_offset;
+    Zip64Locator locator;
+    locator.record_offset = directory_offset + directory_size;
+    r = record.Write() + locator.Write();
+  }
+  EndRecord end;
+  end.disk_entries = end.entries =
+      static_cast<uint16_t>(std::min<uint64_t>(entries, kMax16));
+  end.directory_size =
+      static_cast<uint32_t>(std::min<uint64_t>(directory_size, kMax32));
+  end.directory_offset =
+      static_cast<uint32_t>(std::min<uint64_t>(directory_offset, kMax32));
+  end.comment = layout.comment;
+  return r + end.Write();
+}
+
+}  // namespace
+
+bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
+                  std::string* reason) {
+  Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
+    *reason = "cannot read " + member.host_path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *reason = "cannot read " + member.host_path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kMaxMemberSize) {
+    *reason = member.host_path + " is too large to add";
+    return false;
+  }
+  std::string bytes;
+  std::string read_reason;
+  if (!ReadAt(fd.get(), 0, static_cast<size_t>(st.st_size), &bytes,
+              &read_reason)) {
+    *reason = "cannot read " + member.host_path;
+    return false;
+  }
+  entry->name = member.entry_name;
+  entry->size = bytes.size();
+  entry->crc = static_cast<uint32_t>(
+      crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
+            static_cast<uInt>(bytes.size())));
+  if (!Deflate(bytes, &entry->data)) {
+    *reason = "cannot compress " + member.host_path;
+    return false;
+  }
+  // DOS time is local time in two-second steps from 1980 to 2107.
+  time_t mtime = st.st_mtim.tv_sec;
+  struct tm local;
+  localtime_r(&mtime, &local);
+  if (local.tm_year < 80) {
+    local = tm{};
+    local.tm_year = 80;
+    local.tm_mday = 1;
+  } else if (local.tm_year > 207) {
+    local = tm{};
+    local.tm_year = 207;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 58;
+  }
+  entry->dos_time = static_cast<uint16_t>(local.tm_hour << 11 |
+                                          local.tm_min << 5 | local.tm_sec / 2);
+  entry->dos_date = static_cast<uint16_t>(
+      (local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+  entry->has_unix_time = mtime >= 0 && mtime <= 0x7fffffff;
+  entry->unix_time = static_cast<uint32_t>(mtime);
+  return true;
+}
+
+bool WriteNewVersion(int in, const Layout& layout,
+                     const std::vector<bool>& keep,
+                     const std::vector<NewEntry>& entries, int out,
+                     uint64_t* entry_count, std::string* reason) {
+  // The kept local parts, in file order, each moved down by what was left
+  // out before it; runs of neighbours go in one copy.
+  std::vector<uint64_t> new_offset(layout.entries.size());
+  uint64_t written = 0;
+  uint64_t run_start = 0, run_size = 0;
+  for (size_t index : layout.by_offset) {
+    if (!keep[index]) continue;
+    const OldEntry& e = layout.entries[index];
+    const uint64_t offset = e.record.local_offset;
+    if (run_size > 0 && run_start + run_size != offset) {
+      if (!CopyRange(in, run_start, out, written, run_size, reason))
+        return false;
+      written += run_size;
+      run_size = 0;
+    }
+    if (run_size == 0) run_start = offset;
+    new_offset[index] = written + (offset - run_start);
+    run_size += e.extent_end - offset;
+  }
+  if (run_size > 0) {
+    if (!CopyRange(in, run_start, out, written, run_size, reason)) return false;
+    written += run_size;
+  }
+
+  std::string tail;  // new local entries, then the whole central directory
+  std::vector<uint64_t> entry_offsets;
+  for (const NewEntry& e : entries) {
+    entry_offsets.push_back(written + tail.size());
+    tail += LocalHeaderOf(e).Write();
+    tail += e.data;
+  }
+  const uint64_t directory_offset = written + tail.size();
+  uint64_t count = 0;
+  size_t directory_start = tail.size();
+  for (size_t i = 0; i < layout.entries.size(); ++i) {
+    if (!keep[i]) continue;
+    CentralRecord record = layout.entries[i].record;
+    record.SetLocalOffset(new_offset[i]);
+    tail += record.Write();
+    ++count;
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    tail += CentralRecordOf(entries[i], entry_offsets[i]).Write();
+    ++count;
+  }
+  uint64_t directory_size = tail.size() - directory_start;
+  tail += EndRecords(layout, count, directory_offset, directory_size);
+  if (!WriteAt(out, written, tail, reason)) return false;
+  *entry_count = count;
+  return true;
+}
+
+}  // namespace veskar::zip

@@ -1,0 +1,40 @@
+// The new version of an archive: the kept old entries copied byte for byte
+// (local header, data and data descriptor, moved down by what was left out
+// before them), then the new entries, the kept central records with their
+// offsets moved, the new central records and the end records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shell/archiver.h"
+#include "shell/zip_layout.h"
+
+namespace veskar::zip {
+
+// A file to add, made ready: its data deflated, its time in both forms.
+struct NewEntry {
+  std::string name;
+  std::string data;  // deflated
+  uint32_t crc = 0;
+  uint64_t size = 0;
+  uint16_t dos_time = 0, dos_date = 0;
+  bool has_unix_time = false;
+  uint32_t unix_time = 0;
+  bool replaces = false;  // an old entry of its place is left out for it
+};
+
+// Reads, deflates and dates the file to add.
+bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
+                  std::string* reason);
+
+// Writes the whole new version into `out`: the old entries of `layout`
+// (read from `in`) whose `keep` is true, then `entries`. `*entry_count` is
+// the number of entries the new version holds.
+bool WriteNewVersion(int in, const Layout& layout,
+                     const std::vector<bool>& keep,
+                     const std::vector<NewEntry>& entries, int out,
+                     uint64_t* entry_count, std::string* reason);
+
+}  // namespace veskar::zip
