@@ -15,8 +15,8 @@
 #include "base/error_stop.h"
 #include "base/overlay_directory.h"
 #include "base/run_log.h"
-#include "base/text.h"
 #include "base/status_cells.h"
+#include "base/text.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/run_guard.h"
@@ -57,8 +57,6 @@ void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet) {
   }
 }
 
-}  // namespace
-
 // Lines for standard error, each "veskar: " and a name or text; with a file
 // area given (-C), every one names it.
 class Complaints {
@@ -74,9 +72,9 @@ class Complaints {
   }
   // A line about the run as a whole.
   void General(const std::string& text) {
-    lines_.push_back("veskar: " +
-                     (area_.empty() ? "" : FolderName(area_) + ": ") + text +
-                     "\n");
+    lines_.push_back(
+        "veskar: " + (area_.empty() ? "" : FolderName(area_) + ": ") + text +
+        "\n");
   }
   void WriteTo(Terminal& terminal) const {
     for (const std::string& line : lines_) terminal.WriteErr(line);
@@ -121,7 +119,7 @@ bool WillRun(const Options& options) {
 
 ArchiverPolicy PolicyOf(const Options& options) {
   ArchiverPolicy policy;
-  policy.keep_own_diz = options.keep;
+  policy.keep_existing = options.keep;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
   return policy;
@@ -180,21 +178,22 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
     return late;
   };
 
-  RunGuard guard(seams.directory, seams.marker,
-                 options.dry_run ? GuardMode::kCheckOnly
-                                 : GuardMode::kTakeMarker);
+  RunGuard guard(
+      seams.directory, seams.marker,
+      options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker);
   RunNotes notes;
   try {
     try {
       if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
         std::string pid = guard.busy_pid();
-        complaints.General("another run is working in this directory" +
-                           (pid.empty() ? std::string() : " (pid " + pid + ")"));
+        complaints.General(
+            "another run is working in this directory" +
+            (pid.empty() ? std::string() : " (pid " + pid + ")"));
         return kExitBusy;
       }
       for (const std::string& note : guard.notes()) complaints.General(note);
-      Workplace w{seams.screen, seams.channels, seams.commands,
-                  &seams.interruption, &notes, log};
+      Workplace w{seams.screen,        seams.channels, seams.commands,
+                  &seams.interruption, &notes,         log};
       w.StopIfInterrupted();
       RunOutcome outcome = RunStages(w, line);
       seams.channels.CloseAll();

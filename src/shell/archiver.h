@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,28 @@ namespace veskar {
 struct ArchiveMember {
   std::string host_path;   // the file to add, as it stands on disk
   std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
+  // The file's bytes, for a file that is not on disk (a dry run keeps its
+  // work files in memory); it is then dated now, and `host_path` unused.
+  std::optional<std::string> bytes = std::nullopt;
+};
+
+// What a run asks of the archiver besides adding.
+struct ArchiverPolicy {
+  // An archive that already holds an entry of a member's name (in any
+  // spelling) is left as it is: an author's own FILE_ID.DIZ stays.
+  bool keep_existing = false;
+  // Every entry's data is tested (TestEntries) before an archive is
+  // updated; a damaged archive is not updated.
+  bool test_entries = false;
+  // Each archive is examined as for an update, and nothing is written.
+  bool vet_only = false;
+};
+
+// What an Add that succeeded did to its archive.
+enum class ArchiveChange {
+  kUpdated,    // rewritten with the new entries (or, vetting only, would be)
+  kUnchanged,  // it already held exactly those entries: nothing written
+  kKept,       // it holds entries of those names, left alone (keep_existing)
 };
 
 struct ArchiveFailure {
@@ -32,6 +55,9 @@ class Archiver {
   virtual bool Add(const std::string& archive_host_path,
                    const std::vector<ArchiveMember>& members,
                    std::string* messages, std::string* reason) = 0;
+
+  // What the last Add that returned true did.
+  virtual ArchiveChange last_change() const { return ArchiveChange::kUpdated; }
 
   // The last step of an update (flushing the new version to disk and
   // renaming it over the old one) may go on in the background after Add has
@@ -56,6 +82,6 @@ class Archiver {
   }
 };
 
-std::unique_ptr<Archiver> MakeZipArchiver();
+std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
 
 }  // namespace veskar

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "base/directory.h"
+#include "shell/archiver.h"
 
 namespace veskar {
-
-// What an archiver command did to an archive it did not fail on.
-enum class ArchiveChange {
-  kUpdated,    // rewritten with the new entries
-  kUnchanged,  // it already held exactly those entries
-  kKept,       // it holds its own FILE_ID.DIZ, which was left alone
-};
 
 struct CommandResult {
   int status = 0;      // 0 for success

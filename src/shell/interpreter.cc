@@ -535,7 +535,14 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     std::string found;
     if (directory_.Resolve(path, &found) != FsStatus::kOk)
       return fail("file not found: " + names[i]);
-    members.push_back({directory_.HostPath(found), LastComponent(path)});
+    ArchiveMember member{directory_.HostPath(found), LastComponent(path), {}};
+    // A file with no place on disk (a dry run's) is handed over as bytes.
+    if (member.host_path.empty()) {
+      member.bytes.emplace();
+      if (!ReadAll(directory_, found, &*member.bytes))
+        return fail("file not found: " + names[i]);
+    }
+    members.push_back(std::move(member));
   }
   std::string host = directory_.HostPath(archive_found);
   std::string messages, reason;
@@ -550,7 +557,9 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
   }
   written_dirs_.insert(FolderOf(host));
   typed_names_[host] = names[0];
-  return {};
+  CommandResult done;
+  done.change = archiver_.last_change();
+  return done;
 }
 
 CommandResult BuiltinInterpreter::Fail(const std::string& message) {

@@ -86,6 +86,28 @@ std::vector<size_t> OldEntriesAt(const Layout& layout,
   return found;
 }
 
+// Whether the archive already holds each new entry exactly: one old entry
+// of its place, of its very name, with its bytes. Only then is there
+// nothing to write. The sizes and CRC-32 in the central records rule out
+// almost every archive before any data is read.
+bool HoldsAlready(int fd, const Layout& layout,
+                  const std::vector<NewEntry>& entries) {
+  std::vector<std::pair<size_t, const NewEntry*>> same;
+  for (const NewEntry& e : entries) {
+    std::vector<size_t> old = OldEntriesAt(layout, e.name);
+    if (old.size() != 1) return false;
+    const CentralRecord& record = layout.entries[old[0]].record;
+    if (record.name != e.name || record.size != e.size || record.crc != e.crc)
+      return false;
+    same.emplace_back(old[0], &e);
+  }
+  for (const auto& [index, e] : same) {
+    std::string data;
+    if (!ReadEntryData(fd, index, &data) || data != e->bytes) return false;
+  }
+  return true;
+}
+
 // Which old entries the new version keeps: all but those the new entries
 // replace. Refuses an archive with a folder where a new entry would land,
 // which no extraction could put beside it.
@@ -123,6 +145,10 @@ struct OldArchive {
 // called from one thread.
 class ZipArchiver : public Archiver {
  public:
+  explicit ZipArchiver(ArchiverPolicy policy) : policy_(policy) {}
+
+  ArchiveChange last_change() const override { return change_; }
+
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
@@ -372,6 +398,21 @@ class ZipArchiver : public Archiver {
     if (old.exists && !VetOldArchive(commit.get(), &old, reason)) return false;
     std::vector<bool> keep;
     if (!ChooseKept(old.layout, &entries, &keep, reason)) return false;
+    const int old_fd = commit->old_archive.get();
+    if (old.exists && policy_.test_entries && !TestEntryData(old_fd, reason))
+      return false;
+    change_ = ArchiveChange::kUpdated;
+    if (old.exists && policy_.keep_existing &&
+        std::any_of(entries.begin(), entries.end(),
+                    [](const NewEntry& e) { return e.replaces; })) {
+      change_ = ArchiveChange::kKept;
+      return true;
+    }
+    if (old.exists && HoldsAlready(old_fd, old.layout, entries)) {
+      change_ = ArchiveChange::kUnchanged;
+      return true;
+    }
+    if (policy_.vet_only) return true;
     if (!WriteAndCheck(commit.get(), old, keep, entries, reason)) return false;
     if (!SetAttributes(commit->temporary->fd(), old, reason)) return false;
     if (old.exists) {
@@ -387,6 +428,8 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
+  const ArchiverPolicy policy_;
+  ArchiveChange change_ = ArchiveChange::kUpdated;
   const mode_t umask_ = ReadUmask();
   // Declared before the queue, so that it outlives the commits that hand it
   // the replaced archives.
@@ -399,8 +442,8 @@ class ZipArchiver : public Archiver {
 
 namespace veskar {
 
-std::unique_ptr<Archiver> MakeZipArchiver() {
-  return std::make_unique<zip::ZipArchiver>();
+std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy) {
+  return std::make_unique<zip::ZipArchiver>(policy);
 }
 
 }  // namespace veskar

@@ -108,4 +108,22 @@ bool TestEntryData(int fd, std::string* reason) {
   return ok;
 }
 
+bool ReadEntryData(int fd, uint64_t index, std::string* data) {
+  std::string reason;
+  zip_t* archive = OpenReader(fd, ZIP_RDONLY, &reason);
+  if (!archive) return false;
+  bool ok = false;
+  if (zip_file_t* file = zip_fopen_index(archive, index, 0)) {
+    char buffer[1 << 16];
+    zip_int64_t n = 0;
+    data->clear();
+    while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
+      data->append(buffer, static_cast<size_t>(n));
+    ok = n == 0;
+    zip_fclose(file);
+  }
+  zip_discard(archive);
+  return ok;
+}
+
 }  // namespace veskar::zip

@@ -27,4 +27,8 @@ bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
 // fault.
 bool TestEntryData(int fd, std::string* reason);
 
+// The data of entry `index` (in central directory order), inflated and
+// checked against its CRC-32; false when it cannot be read so.
+bool ReadEntryData(int fd, uint64_t index, std::string* data);
+
 }  // namespace veskar::zip

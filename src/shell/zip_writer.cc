@@ -118,8 +118,9 @@ std::string EndRecords(const Layout& layout, uint64_t entries,
 
 }  // namespace
 
-bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
-                  std::string* reason) {
+// The bytes of a member that is a file on disk, and its modification time.
+bool ReadMember(const ArchiveMember& member, std::string* bytes, time_t* mtime,
+                std::string* reason) {
   Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
@@ -134,11 +135,24 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
     *reason = member.host_path + " is too large to add";
     return false;
   }
-  std::string bytes;
   std::string read_reason;
-  if (!ReadAt(fd.get(), 0, static_cast<size_t>(st.st_size), &bytes,
+  if (!ReadAt(fd.get(), 0, static_cast<size_t>(st.st_size), bytes,
               &read_reason)) {
     *reason = "cannot read " + member.host_path;
+    return false;
+  }
+  *mtime = st.st_mtim.tv_sec;
+  return true;
+}
+
+bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
+                  std::string* reason) {
+  std::string bytes;
+  time_t mtime = 0;
+  if (member.bytes) {
+    bytes = *member.bytes;
+    mtime = ::time(nullptr);
+  } else if (!ReadMember(member, &bytes, &mtime, reason)) {
     return false;
   }
   entry->name = member.entry_name;
@@ -147,11 +161,11 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
       crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
             static_cast<uInt>(bytes.size())));
   if (!Deflate(bytes, &entry->data)) {
-    *reason = "cannot compress " + member.host_path;
+    *reason = "cannot compress " + member.entry_name;
     return false;
   }
+  entry->bytes = std::move(bytes);
   // DOS time is local time in two-second steps from 1980 to 2107.
-  time_t mtime = st.st_mtim.tv_sec;
   struct tm local;
   localtime_r(&mtime, &local);
   if (local.tm_year < 80) {

@@ -16,7 +16,8 @@ namespace veskar::zip {
 // A file to add, made ready: its data deflated, its time in both forms.
 struct NewEntry {
   std::string name;
-  std::string data;  // deflated
+  std::string bytes;  // as given
+  std::string data;   // deflated
   uint32_t crc = 0;
   uint64_t size = 0;
   uint16_t dos_time = 0, dos_date = 0;

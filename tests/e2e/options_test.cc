@@ -59,11 +59,10 @@ std::vector<Area> Areas() {
                    fixed("tools.zip", "Sysop toolkit.") +
                    fixed("MISSING.ZIP", "Gone.") +
                    fixed("TEXTED.ZIP", "Tiny text editor.");
-  std::string pcb = fixed("GAMES.ZIP", "Three card games") +
-                    std::string(31, ' ') + "|for DOS.\r\n" +
-                    fixed("tools.zip", "Sysop toolkit.") +
-                    fixed("MISSING.ZIP", "Gone.") +
-                    fixed("TEXTED.ZIP", "Tiny text editor.");
+  std::string pcb =
+      fixed("GAMES.ZIP", "Three card games") + std::string(31, ' ') +
+      "|for DOS.\r\n" + fixed("tools.zip", "Sysop toolkit.") +
+      fixed("MISSING.ZIP", "Gone.") + fixed("TEXTED.ZIP", "Tiny text editor.");
   std::string rbbs = fixed("GAMES.ZIP", "Three card games") +
                      "      for DOS.\r\n" + fixed("tools.zip", "Toolkit.") +
                      fixed("MISSING.ZIP", "Gone.") +
@@ -102,8 +101,8 @@ TEST(OptionsE2eTest, ADryRunChangesNothingAndReportsWhatARealRunDoes) {
     const std::string report = ReadFile("REPORT.TXT");
     EXPECT_EQ(plain.out, report);
     // The continuation line of /PCB and /RBBS moves the later entries.
-    const bool continued = area.code == std::string("/PCB") ||
-                           area.code == std::string("/RBBS");
+    const bool continued =
+        area.code == std::string("/PCB") || area.code == std::string("/RBBS");
     auto at = [continued](int line) {
       return "line " + std::to_string(continued && line > 1 ? line + 1 : line);
     };
@@ -290,19 +289,15 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
   MakeZip("GAME.ZIP", {{"README.TXT", "game"}});
   const auto before = DirectoryState();
 
+  // The same dry run, its option before and after the tail.
   BinaryRun first = RunBinary("-n -- -LIST.BBS /DEF");
-  BinaryRun last = RunBinary("-- -LIST.BBS /DEF -n");
-  BinaryRun after_tail = RunBinary("/DEF -n -- -LIST.BBS");
+  BinaryRun after = RunBinary("--dry-run -- -LIST.BBS /DEF");
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.out.find("updated\tGAME.ZIP\tline 1\n    A game. \n"),
             std::string::npos)
       << first.out;
-  // After `--` an option is part of the tail: "-n" is the list's name.
-  EXPECT_EQ(last.status, 1);
-  EXPECT_EQ(RunBinary("-- -LIST.BBS /DEF -n").err,
-            "veskar: -LIST.BBS: File not found\n");
+  EXPECT_EQ(after.out, first.out);
   EXPECT_EQ(DirectoryState(), before);
-  (void)after_tail;
 
   struct Case {
     const char* arguments;
@@ -311,23 +306,28 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
     const char* err;
   } cases[] = {
       {"-x -- -LIST.BBS /DEF", 64, "Usage:", "veskar: unknown option: -x\n"},
-      {"-- -LIST.BBS /DEF --nope", 0, "", ""},
       {"--version", 0, "veskar 1.0.0\n", ""},
       {"--help", 0, "--dry-run", ""},
-      {"-h -- -LIST.BBS /DEF", 0, "Usage:", ""},
+      {"-h -- -LIST.BBS /DEF", 0, "--dry-run", ""},
+      {"-H", 64, "Usage:", "veskar: unknown option: -H\n"},
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
-      {"--extended -- -LIST.BBS /SF", 64, "Usage:",
-       "veskar: --extended goes with /DEF only\n"},
+      {"--extended -- -LIST.BBS /SF", 64,
+       "Usage:", "veskar: --extended goes with /DEF only\n"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.arguments);
     EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
-    EXPECT_NE(run.out.find(c.out_has), std::string::npos)
-        << c.arguments << "\n"
-        << run.out;
+    EXPECT_NE(run.out.find(c.out_has), std::string::npos) << c.arguments << "\n"
+                                                          << run.out;
     EXPECT_EQ(run.err, c.err) << c.arguments;
   }
   EXPECT_EQ(DirectoryState(), before);
+
+  // After `--` a word with a dash is the DOS tail's, which ignores what
+  // follows the code: a real run.
+  BinaryRun real = RunBinary("-- -LIST.BBS /DEF -n");
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(Unzip("GAME.ZIP", "FILE_ID.DIZ"), "A game. \r\n");
 }
 
 // Beside a live run a dry run stops like any second run, touching nothing.
@@ -338,8 +338,7 @@ TEST(OptionsE2eTest, ADryRunBesideALiveRunExits75) {
   std::ofstream("VESKAR.RUN", std::ios::binary)
       << "VESKAR run marker\npid 1\nstarted now\n";
   const auto before = DirectoryState();
-  BinaryRun run = RunBinary("-n FILES.BBS /DEF",
-                            "flock -x VESKAR.RUN");
+  BinaryRun run = RunBinary("-n FILES.BBS /DEF", "flock -x VESKAR.RUN");
   EXPECT_EQ(run.status, 75) << run.err;
   EXPECT_EQ(DirectoryState(), before);
 }

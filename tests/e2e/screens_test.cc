@@ -30,7 +30,8 @@ TEST(UsageScreenE2eTest,
   ASSERT_EQ(TranscriptRow(expected, 23), "");
 
   // A line VESKAR cannot use is a failure to a script (64); a request for
-  // help is not.
+  // help is not. (The options, -h and --help among them, have tests of
+  // their own.)
   struct Case {
     const char* tail;
     int status;
@@ -43,11 +44,7 @@ TEST(UsageScreenE2eTest,
       {"/?", 0},
       {"/H", 0},
       {"/h", 0},
-      {"-h", 0},
-      {"--help", 0},
       {"'/? '", 64},
-      {"-H", 64},
-      {"--help FILES.BBS", 64},
       {"FILES.BBS /?", 64},
       {"FILES.BBS /DEFAULT", 64},
       {"FILES.BBS /DFE", 64},
