@@ -9,6 +9,7 @@
 #include "base/error_stop.h"
 #include "base/text.h"
 #include "run/work_file_names.h"
+#include "shell/archiver.h"
 
 namespace veskar {
 namespace {
@@ -89,7 +90,8 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       previous.find(kCheckedLine) != std::string::npos) {
     // A run that writes nothing sees the area as a run would after its
     // clean-up: on a directory that keeps its writes to itself.
-    size_t left = WorkFilesPresent(directory_).size();
+    size_t left = WorkFilesPresent(directory_).size() +
+                  RemoveLeftovers(LineValue(previous, kPidLabel));
     RemoveWorkFiles();
     notes_.push_back("a run that did not finish (pid " +
                      LineValue(previous, kPidLabel) + ") left " +
@@ -111,9 +113,10 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       // A marker nobody holds was left by a run that died; when it had
       // passed this check, the work files are its own.
       if (previous.find(kCheckedLine) != std::string::npos) {
-        size_t removed = WorkFilesPresent(directory_).size();
-        RemoveWorkFiles();
         std::string pid = LineValue(previous, kPidLabel);
+        size_t removed =
+            WorkFilesPresent(directory_).size() + RemoveLeftovers(pid);
+        RemoveWorkFiles();
         notes_.push_back("a run that did not finish (pid " + pid +
                          ", started " + LineValue(previous, kStartedLabel) +
                          ") left " + std::to_string(removed) +
@@ -153,6 +156,17 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
 void RunGuard::RemoveWorkFiles() {
   for (const DirEntry& e : WorkFilesPresent(directory_))
     if (e.regular || e.symlink) directory_.Remove(e.name);
+}
+
+size_t RunGuard::RemoveLeftovers(const std::string& pid) {
+  std::vector<DirEntry> entries;
+  if (directory_.List("", &entries) != FsStatus::kOk) return 0;
+  size_t removed = 0;
+  for (const DirEntry& e : entries)
+    if (e.regular && IsLeftoverNewVersion(e.name, pid) &&
+        directory_.Remove(e.name) == FsStatus::kOk)
+      ++removed;
+  return removed;
 }
 
 void RunGuard::End() {

@@ -53,6 +53,9 @@ class RunGuard {
  private:
   void TakeMarker(std::vector<std::string>* taken);
   void RemoveWorkFiles();
+  // Removes the new versions the archiver of the dead run `pid` left named
+  // but not renamed (a kill in that instant); returns how many.
+  size_t RemoveLeftovers(const std::string& pid);
   std::string MarkerContent(bool checked) const;
 
   Directory& directory_;

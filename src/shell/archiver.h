@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskar {
@@ -81,6 +82,11 @@ class Archiver {
     return false;
   }
 };
+
+// Whether `name` is a new version that the archiver of process `pid` had
+// finished and named, but not yet renamed over its archive, when the process
+// was killed. Its archive is whole as it was; the file may go.
+bool IsLeftoverNewVersion(std::string_view name, std::string_view pid);
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
 

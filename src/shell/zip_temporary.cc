@@ -5,13 +5,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string_view>
+
+#include "shell/archiver.h"
 
 namespace veskar::zip {
 
+namespace {
+
+constexpr std::string_view kNamePrefix = ".VESKAR-";
+constexpr std::string_view kNameSuffix = ".TMP";
+
+}  // namespace
+
 std::string UniqueTemporaryName() {
   static std::atomic<unsigned> counter{0};
-  return ".VESKAR-" + std::to_string(::getpid()) + "-" +
-         std::to_string(counter++) + ".TMP";
+  return std::string(kNamePrefix) + std::to_string(::getpid()) + "-" +
+         std::to_string(counter++) + std::string(kNameSuffix);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -86,3 +96,21 @@ bool TemporaryFile::Failed(std::string* reason) {
 }
 
 }  // namespace veskar::zip
+
+namespace veskar {
+
+bool IsLeftoverNewVersion(std::string_view name, std::string_view pid) {
+  using zip::kNamePrefix, zip::kNameSuffix;
+  if (pid.empty() || !name.starts_with(kNamePrefix) ||
+      !name.ends_with(kNameSuffix))
+    return false;
+  name.remove_prefix(kNamePrefix.size());
+  name.remove_suffix(kNameSuffix.size());
+  if (!name.starts_with(pid) || name.size() <= pid.size() + 1 ||
+      name[pid.size()] != '-')
+    return false;
+  name.remove_prefix(pid.size() + 1);
+  return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace veskar

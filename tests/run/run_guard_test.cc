@@ -129,17 +129,22 @@ TEST(RunGuardTest, AMarkerLeftByADeadRunIsClearedOnlyWhenItsCheckHadPassed) {
     // Its check had passed: the work files are that run's.
     Guarded g;
     g.dir.files["VESKAR.RUN"] = checked;
-    for (const char* name : {"FILES.BBS", "1.TXT", "2.TXT", "FILENAME.DOC"})
+    // A new version its archiver had named but not renamed goes too; one
+    // of another process, or of another name, stays.
+    for (const char* name :
+         {"FILES.BBS", "1.TXT", "2.TXT", "FILENAME.DOC", ".VESKAR-4242-17.TMP",
+          ".VESKAR-42421-1.TMP", ".VESKAR-4242-x.TMP"})
       g.dir.files[name] = "x";
     RunGuard guard(g.dir, g.marker, GuardMode::kTakeMarker);
     ASSERT_EQ(guard.Begin("FILES.BBS"), RunGuard::Start::kClear);
     ASSERT_EQ(guard.notes().size(), 1u);
     EXPECT_EQ(guard.notes()[0],
               "a run that did not finish (pid 4242, started 2026-01-01 "
-              "00:00:00 UTC) left 3 work files; they and its marker were "
+              "00:00:00 UTC) left 4 work files; they and its marker were "
               "removed");
-    EXPECT_EQ(g.dir.Names(),
-              (std::vector<std::string>{"FILES.BBS", "VESKAR.RUN"}));
+    EXPECT_EQ(g.dir.Names(), (std::vector<std::string>{
+                                 ".VESKAR-4242-x.TMP", ".VESKAR-42421-1.TMP",
+                                 "FILES.BBS", "VESKAR.RUN"}));
   }
   {
     // It died before its check: what bears a work name is the sysop's.
