@@ -1,38 +1,11 @@
 #include "base/overlay_directory.h"
 
-#include <algorithm>
-#include <cstring>
-
+#include "base/memory_file.h"
 #include "base/path.h"
 #include "base/text.h"
 
 namespace veskar {
 namespace {
-
-class KeptFile : public FileHandle {
- public:
-  explicit KeptFile(std::string* data) : data_(data) {}
-  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
-    *got = offset_ < data_->size() ? std::min(capacity, data_->size() - offset_)
-                                   : 0;
-    std::memcpy(buffer, data_->data() + offset_, *got);
-    offset_ += *got;
-    return FsStatus::kOk;
-  }
-  FsStatus Write(const char* data, size_t size) override {
-    data_->append(data, size);
-    return FsStatus::kOk;
-  }
-  FsStatus Size(uint64_t* size) override {
-    *size = data_->size();
-    return FsStatus::kOk;
-  }
-  FsStatus Close() override { return FsStatus::kOk; }
-
- private:
-  std::string* data_;
-  size_t offset_ = 0;
-};
 
 std::string InFolder(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder == ".") return name;
@@ -68,7 +41,7 @@ FsStatus OverlayDirectory::OpenForReading(const std::string& found,
                                           std::unique_ptr<FileHandle>* file) {
   auto kept = kept_.find(Upper(found));
   if (kept != kept_.end()) {
-    *file = std::make_unique<KeptFile>(&kept->second.data);
+    *file = std::make_unique<MemoryFile>(&kept->second.data);
     return FsStatus::kOk;
   }
   if (hidden_.count(Upper(found))) return FsStatus::kNotFound;
@@ -82,7 +55,7 @@ FsStatus OverlayDirectory::OpenForWriting(const std::string& found,
   Kept& kept = kept_[key];
   if (kept.name.empty()) kept.name = found;
   kept.data.clear();
-  *file = std::make_unique<KeptFile>(&kept.data);
+  *file = std::make_unique<MemoryFile>(&kept.data);
   return FsStatus::kOk;
 }
 

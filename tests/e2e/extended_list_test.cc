@@ -13,6 +13,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
+#include "support/zip_fixture.h"
 
 namespace veskar {
 namespace {
@@ -85,19 +86,6 @@ void MakeArea(const ScratchDir& dir, const std::vector<AreaEntry>& area) {
   std::filesystem::remove_all(".src");
 }
 
-std::string Unzip(const std::string& archive, const std::string& entry) {
-  std::string out;
-  Shell("unzip -p '" + archive + "' '" + entry + "'", &out);
-  return out;
-}
-
-// The archive's entry names, one a line.
-std::string Entries(const std::string& archive) {
-  std::string out;
-  Shell("unzip -Z1 '" + archive + "'", &out);
-  return out;
-}
-
 // FILE_ID.DIZ's lines without their trailing blank and CR LF.
 std::vector<std::string> DizLines(const std::string& diz) {
   std::vector<std::string> lines;
@@ -152,7 +140,7 @@ void ExpectOneDizEach(const std::vector<AreaEntry>& area) {
   for (const AreaEntry& e : area) {
     EXPECT_EQ(Shell("unzip -tq '" + e.archive + "' >/dev/null"), 0)
         << e.archive;
-    EXPECT_EQ(Entries(e.archive), "readme.txt\nFILE_ID.DIZ\n") << e.archive;
+    EXPECT_EQ(ZipEntries(e.archive), "readme.txt\nFILE_ID.DIZ\n") << e.archive;
     EXPECT_EQ(Unzip(e.archive, "readme.txt"), "read me\r\n") << e.archive;
   }
 }
@@ -164,7 +152,7 @@ TEST(ExtendedListE2eTest, EveryPresentArchiveGetsItsContinuationText) {
   const std::vector<AreaEntry> area = Area();
   dir.Write("FILES.BBS", FilesBbs(area));
   MakeArea(dir, area);
-  const std::string extra = Entries("extra.zip");
+  const std::string extra = ZipEntries("extra.zip");
 
   BinaryRun run = RunBinary("FILES.BBS /DEF --extended");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
@@ -178,7 +166,7 @@ TEST(ExtendedListE2eTest, EveryPresentArchiveGetsItsContinuationText) {
             "number 0 of the area, with a longer line \r\n"
             "that runs on. Shareware. \r\n");
   // Not in the list: left alone.
-  EXPECT_EQ(Entries("extra.zip"), extra);
+  EXPECT_EQ(ZipEntries("extra.zip"), extra);
   EXPECT_FALSE(dir.Exists("gone.zip"));
 
   EXPECT_TRUE(RowShows(run.out, 6, 25, "Default or FILES.BBS type format."))

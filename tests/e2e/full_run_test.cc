@@ -13,6 +13,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
+#include "support/zip_fixture.h"
 
 namespace veskar {
 namespace {
@@ -28,24 +29,6 @@ const std::string kToolsText = "Sysop toolkit \"Pro,\" for  logs.";
 const std::string kToolsDiz = "Sysop toolkit \"Pro,\" for  logs. \r\n";
 const std::string kTextedText = "Tiny text editor.";
 const std::string kTextedDiz = "Tiny text editor. \r\n";
-
-// Makes NAME (as written on disk) holding README.TXT with `readme`.
-void MakeZip(const ScratchDir& dir, const std::string& name,
-             const std::string& readme) {
-  std::string work = dir.path() + "/.src-" + name;
-  std::filesystem::create_directory(work);
-  std::ofstream(work + "/README.TXT", std::ios::binary) << readme;
-  ASSERT_EQ(Shell("cd '" + work + "' && zip -q -X '" + dir.path() + "/" + name +
-                  "' README.TXT"),
-            0);
-  std::filesystem::remove_all(work);
-}
-
-std::string Unzip(const std::string& archive, const std::string& entry) {
-  std::string out;
-  Shell("unzip -p '" + archive + "' '" + entry + "'", &out);
-  return out;
-}
 
 int EntryCount(const std::string& archive, const std::string& entry) {
   std::string out;
@@ -111,9 +94,9 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
     SCOPED_TRACE(format.code);
     ScratchDir dir;
     dir.Write(format.list_name, format.list);
-    MakeZip(dir, "GAMES.ZIP", "games readme\r\n");
-    MakeZip(dir, "TOOLS.ZIP", "tools readme\r\n");
-    MakeZip(dir, "texted.zip", "editor readme\r\n");
+    MakeZip("GAMES.ZIP", {{"README.TXT", "games readme\r\n"}});
+    MakeZip("TOOLS.ZIP", {{"README.TXT", "tools readme\r\n"}});
+    MakeZip("texted.zip", {{"README.TXT", "editor readme\r\n"}});
 
     BinaryRun run =
         RunBinary(std::string(format.list_name) + " " + format.code);
@@ -161,7 +144,7 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
 TEST(FullRunE2eTest, NothingFoundEndsAfterTheCheck) {
   ScratchDir dir;
   dir.Write("FILES.BBS", "NONE.ZIP not here\r\n");
-  MakeZip(dir, "OTHER.ZIP", "x");
+  MakeZip("OTHER.ZIP", {{"README.TXT", "x"}});
   BinaryRun run = RunBinary("FILES.BBS /DEF");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(TranscriptRow(run.out, 11),
@@ -201,9 +184,9 @@ TEST(FullRunE2eTest, BadArchivesAreLeftAloneAndReported) {
                                "Not really a ZIP.\r\n" + Padded("RO.ZIP", 33) +
                                "Marked read-only.\r\n" + Padded("A%B.ZIP", 33) +
                                "Odd name.\r\n");
-  MakeZip(dir, "GOOD.ZIP", "good");
-  MakeZip(dir, "RO.ZIP", "ro");
-  MakeZip(dir, "A%B.ZIP", "odd");
+  MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
+  MakeZip("RO.ZIP", {{"README.TXT", "ro"}});
+  MakeZip("A%B.ZIP", {{"README.TXT", "odd"}});
   dir.Write("BROKEN.ZIP", "this is no archive at all\r\n");
   ::chmod("RO.ZIP", 0444);
   FileState broken = StateOf("BROKEN.ZIP"), ro = StateOf("RO.ZIP"),
@@ -231,7 +214,7 @@ TEST(FullRunE2eTest, BadArchivesAreLeftAloneAndReported) {
 TEST(FullRunE2eTest, AnExistingFileIdDizStopsTheRunBeforeAnyArchiveIsTouched) {
   ScratchDir dir;
   dir.Write("FILES.BBS", "GOOD.ZIP Good one.\r\n");
-  MakeZip(dir, "GOOD.ZIP", "good");
+  MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
   dir.Write("file_id.diz", "the sysop's own\r\n");
   FileState good = StateOf("GOOD.ZIP");
 

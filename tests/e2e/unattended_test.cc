@@ -16,6 +16,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
+#include "support/zip_fixture.h"
 
 namespace veskar {
 namespace {
@@ -45,21 +46,6 @@ std::set<std::string> ErrLines(const std::string& err) {
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);) lines.insert(line);
   return lines;
-}
-
-void MakeZip(const std::string& name, const std::string& readme) {
-  std::string work = ".src-" + name;
-  fs::create_directory(work);
-  std::ofstream(work + "/README.TXT", std::ios::binary) << readme;
-  ASSERT_EQ(
-      Shell("cd '" + work + "' && zip -q -X '../" + name + "' README.TXT"), 0);
-  fs::remove_all(work);
-}
-
-std::string Unzip(const std::string& archive, const std::string& entry) {
-  std::string out;
-  Shell("unzip -p '" + archive + "' '" + entry + "' 2>/dev/null", &out);
-  return out;
 }
 
 // A file area of `count` archives A1.ZIP ... with 50 KB each, listed in
@@ -202,7 +188,7 @@ TEST(UnattendedE2eTest, WorkFileNamesOfTheSysopsStopTheRunBeforeAnyWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    MakeZip("GOOD.ZIP", "good");
+    MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
     for (const std::string& name : c.sysop_files)
       dir.Write(name, "GOOD.ZIP the sysop's own " + name + "\r\n");
     const auto before = Contents();
@@ -222,7 +208,7 @@ TEST(UnattendedE2eTest, WorkFileNamesOfTheSysopsStopTheRunBeforeAnyWrite) {
 
 TEST(UnattendedE2eTest, NamesThatOnlyLookLikeWorkFilesAreLeftAlone) {
   ScratchDir dir;
-  MakeZip("GOOD.ZIP", "good");
+  MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
   dir.Write("FILES.BBS", "GOOD.ZIP Good one.\r\n");
   for (const char* name : {"0.TXT", "01.TXT", "README.TXT", "FILELIST.BAK"})
     dir.Write(name, "mine");
@@ -414,7 +400,7 @@ TEST(UnattendedE2eTest, AListingTheDiskCannotTakeIsTheErrorStop) {
   ScratchDir dir;
   Mounted tmpfs("-t tmpfs -o size=256k tmpfs");
   if (!tmpfs.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
-  MakeZip("GOOD.ZIP", "good");
+  MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
   std::ofstream("FILES.BBS", std::ios::binary) << "GOOD.ZIP Good one.\r\n";
   // The disk is then full but for two blocks: the marker's and the working
   // list's; the listing gets none.
@@ -492,7 +478,8 @@ TEST(UnattendedE2eTest, EachArchiveGetsItsOwnDescriptionOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    for (const std::string& name : c.archives) MakeZip(name, name);
+    for (const std::string& name : c.archives)
+      MakeZip(name, {{"README.TXT", name}});
     dir.Write("FILES.BBS", c.list);
     BinaryRun run = RunBinary("FILES.BBS /DEF");
     EXPECT_EQ(run.status, c.want_status) << run.out << run.err;
@@ -506,8 +493,8 @@ TEST(UnattendedE2eTest, EachArchiveGetsItsOwnDescriptionOnce) {
 
 TEST(UnattendedE2eTest, ANameTheBatchCannotTakeLeavesNoDescriptionFile) {
   ScratchDir dir;
-  MakeZip("GOOD.ZIP", "good");
-  MakeZip("A%B.ZIP", "odd");
+  MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
+  MakeZip("A%B.ZIP", {{"README.TXT", "odd"}});
   dir.Write("FILES.BBS", "A%B.ZIP Odd name.\r\nGOOD.ZIP Good one.\r\n");
   BinaryRun run = RunBinary("FILES.BBS /DEF");
   EXPECT_EQ(run.status, 2) << run.err;

@@ -2,38 +2,10 @@
 
 #include <cstring>
 
+#include "base/memory_file.h"
 #include "base/text.h"
 
 namespace veskar {
-namespace {
-
-class MemoryFile : public FileHandle {
- public:
-  MemoryFile(std::string* data, size_t room) : data_(data), room_(room) {}
-  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
-    *got = std::min(capacity, data_->size() - offset_);
-    std::memcpy(buffer, data_->data() + offset_, *got);
-    offset_ += *got;
-    return FsStatus::kOk;
-  }
-  FsStatus Write(const char* data, size_t size) override {
-    if (data_->size() + size > room_) return FsStatus::kDiskFull;
-    data_->append(data, size);
-    return FsStatus::kOk;
-  }
-  FsStatus Size(uint64_t* size) override {
-    *size = data_->size();
-    return FsStatus::kOk;
-  }
-  FsStatus Close() override { return FsStatus::kOk; }
-
- private:
-  std::string* data_;
-  size_t room_;
-  size_t offset_ = 0;
-};
-
-}  // namespace
 
 FsStatus MemoryDirectory::Resolve(const std::string& path, std::string* found) {
   if (path.find('/') != std::string::npos) return FsStatus::kPathNotFound;

@@ -1,5 +1,6 @@
 #include "support/zip_fixture.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -21,7 +22,8 @@ void MakeZip(const std::string& name,
     std::ofstream(path, std::ios::binary) << bytes;
     names += " '" + entry + "'";
   }
-  Shell("cd '" + work + "' && zip -q -X '../" + name + "'" + names);
+  if (Shell("cd '" + work + "' && zip -q -X '../" + name + "'" + names) != 0)
+    ADD_FAILURE() << "zip could not make " << name;
   std::filesystem::remove_all(work);
 }
 
