@@ -179,6 +179,35 @@ TEST(ExtendedListE2eTest, EveryPresentArchiveGetsItsContinuationText) {
             "a0.zip       a0 v1.0 - a small tool for the board, numb");
 }
 
+// With -k the archives that hold their author's file_id.diz are left as
+// they are, byte for byte and inode; the report names each entry's fate.
+TEST(ExtendedListE2eTest, KeepLeavesTheAuthorsFileIdDiz) {
+  ScratchDir dir;
+  const std::vector<AreaEntry> area = Area();
+  dir.Write("FILES.BBS", FilesBbs(area));
+  MakeArea(dir, area);
+  auto before = DirectoryState();
+
+  BinaryRun run = RunBinary("--extended -k -q -r - FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto after = DirectoryState();
+  std::string report;
+  int line = 1;
+  for (const AreaEntry& e : area) {
+    report += std::string(e.own_diz ? "kept" : "updated") + "\t" + e.archive +
+              "\tline " + std::to_string(line) + "\n";
+    line += 1 + static_cast<int>(e.text.size());
+    if (e.own_diz) {
+      EXPECT_EQ(after[e.archive], before[e.archive]) << e.archive;
+    } else {
+      EXPECT_NE(after[e.archive], before[e.archive]) << e.archive;
+    }
+  }
+  report += "absent\tgone.zip\tline " + std::to_string(line) + "\n";
+  report += "unlisted\textra.zip\t\n";
+  EXPECT_EQ(run.out, report);
+}
+
 // The same area read as an ##.DIR list, its nearest format: names shorter
 // than the name field are found although the date follows within it.
 TEST(ExtendedListE2eTest, RbbsFindsShortNamesFollowedByTheirDate) {
