@@ -110,11 +110,27 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
   return archives;
 }
 
+// The command line the tail makes, with what the options add to it.
+CommandLine LineOf(const Options& options) {
+  CommandLine line = CheckCommandLine(CommandTail(options.tail_words));
+  line.extended = options.extended;
+  return line;
+}
+
+// Why the options cannot be used with `line`; empty when they can.
+std::string RefusalOf(const Options& options, const CommandLine& line) {
+  if (!options.refusal.empty()) return options.refusal;
+  if (line.accepted && line.extended && line.code != FormatCode::kDef)
+    return "--extended goes with /DEF only";
+  return "";
+}
+
 // Whether the options ask for a run of the stages, rather than for the
 // version, the help or the usage screen.
 bool WillRun(const Options& options) {
-  return !options.version && !options.help && options.refusal.empty() &&
-         CheckCommandLine(CommandTail(options.tail_words)).accepted;
+  CommandLine line = LineOf(options);
+  return !options.version && !options.help && line.accepted &&
+         RefusalOf(options, line).empty();
 }
 
 ArchiverPolicy PolicyOf(const Options& options) {
@@ -247,13 +263,9 @@ int RunVeskar(const Options& options, Seams& seams) {
     return kExitDone;
   }
   Complaints complaints(AreaPrefix(options));
-  CommandLine line = CheckCommandLine(CommandTail(options.tail_words));
-  line.extended = options.extended;
-  std::string refusal = options.refusal;
-  if (refusal.empty() && line.accepted && line.extended &&
-      line.code != FormatCode::kDef)
-    refusal = "--extended goes with /DEF only";
-  const bool runs = !options.help && refusal.empty() && line.accepted;
+  const CommandLine line = LineOf(options);
+  const std::string refusal = RefusalOf(options, line);
+  const bool runs = WillRun(options);
 
   // A quiet run shows nothing; the usage screen is always the answer to a
   // command line that is not run.
