@@ -1,16 +1,20 @@
 #include "base/run_log.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/text.h"
+#include "base/working_list.h"
 
 namespace veskar {
 namespace {
 
-// The name an entry line begins with, as the report matches it: up to the
-// first blank, in capitals.
+// The name an entry line begins with, as the report matches it: at most
+// the name field's twelve characters, up to the first blank or tab (the
+// extended lists end a name at either), in capitals.
 std::string NameKey(std::string_view line) {
-  return Upper(line.substr(0, line.find(' ')));
+  return Upper(
+      line.substr(0, std::min<size_t>(line.find_first_of(" \t"), kNameWidth)));
 }
 
 }  // namespace

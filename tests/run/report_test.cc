@@ -18,6 +18,10 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
       "BROKEN.ZIP Damaged",  // 6
       "SAME.ZIP  Same",      // 7
       "OWN.ZIP   Own",       // 8
+      // 9: the name field is twelve wide; 10: an extended list's name may
+      // end at a tab.
+      "LONGNAME.ZIP12345 An SF line",
+      "tab.zip\t03/04/95 An extended line",
   };
   int64_t number = 0;
   for (const char* line : list) log.ListLine(line, ++number);
@@ -29,6 +33,8 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
   log.Found("BROKEN.ZIP", "broken.zip");
   log.Found("SAME.ZIP", "SAME.ZIP");
   log.Found("OWN.ZIP", "OWN.ZIP");
+  log.Ended("LONGNAME.ZIP", Fate::kAbsent, "");
+  log.Ended("tab.zip", Fate::kAbsent, "");
   log.Outcome("game.zip", Fate::kUpdated, "");
   log.Text("game.zip", "Again\r\nand more\r\n");
   log.Outcome("BROKEN.ZIP", Fate::kFailed, "not a ZIP archive");
@@ -49,6 +55,8 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
             "failed\tarea1/broken.zip\tline 6: not a ZIP archive\n"
             "unchanged\tarea1/SAME.ZIP\tline 7\n"
             "failed\tarea1/OWN.ZIP\tline 8: not reached\n"
+            "absent\tarea1/LONGNAME.ZIP\tline 9\n"
+            "absent\tarea1/tab.zip\tline 10\n"
             "unlisted\tarea1/EXTRA.ZIP\t\n");
 
   std::string plain = FormatReport(log.Report({}), "", ReportTexts::kNo);
