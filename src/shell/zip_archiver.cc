@@ -327,6 +327,7 @@ class ZipArchiver : public Archiver {
         ::fstat(out, &st) == 0 &&
         ReadLayout(out, static_cast<uint64_t>(st.st_size), &layout, &check) &&
         LibzipAccepts(out, count, old.consistency, &check);
+    if (ok) commit->new_size = static_cast<uint64_t>(st.st_size);
     if (ok && layout.entries.size() != count) {
       check = reasons::kInconsistent;
       ok = false;

@@ -38,7 +38,7 @@ BackgroundCloser::~BackgroundCloser() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_) t.join();
 }
 
 void BackgroundCloser::Close(int fd) {
@@ -47,7 +47,10 @@ void BackgroundCloser::Close(int fd) {
     if (pending_.size() < kMaxPending) {
       pending_.push_back(fd);
       fd = -1;
-      if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+      // Another thread when every one is busy with a close of its own.
+      if (threads_.size() < kThreads &&
+          static_cast<size_t>(busy_) + pending_.size() > threads_.size())
+        threads_.emplace_back([this] { Work(); });
     }
   }
   if (fd >= 0) {
@@ -59,7 +62,7 @@ void BackgroundCloser::Close(int fd) {
 
 void BackgroundCloser::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
 }
 
 void BackgroundCloser::Work() {
@@ -69,12 +72,12 @@ void BackgroundCloser::Work() {
     if (pending_.empty()) return;
     int fd = pending_.front();
     pending_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
     ::close(fd);
     lock.lock();
-    busy_ = false;
-    if (pending_.empty()) idle_.notify_all();
+    --busy_;
+    if (pending_.empty() && busy_ == 0) idle_.notify_all();
   }
 }
 
@@ -122,7 +125,7 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
 
 void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return Pending() < kMaxPending; });
+  done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
   if (workers_.empty()) {
     for (int i = 0; i < kWorkers; ++i)
       workers_.emplace_back([this] { Work(); });
@@ -131,6 +134,7 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
     unflushed_[commit->dir_id].Reset(
         ::fcntl(commit->dir.get(), F_DUPFD_CLOEXEC, 0));
   }
+  pending_bytes_ += commit->new_size;
   queued_.push_back(std::move(commit));
   lock.unlock();
   work_.notify_one();
@@ -185,6 +189,7 @@ void CommitQueue::Work() {
 
     lock.lock();
     std::erase(running_, commit.get());
+    pending_bytes_ -= commit->new_size;
     if (!ok) failed_.push_back({commit->dir_id, {commit->host_path, reason}});
     commit.reset();
     done_.notify_all();
