@@ -171,6 +171,7 @@ class ZipArchiver : public Archiver {
       commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
     closer_.Drain();
+    spares_.Drop();
     return failures;
   }
 
@@ -307,12 +308,18 @@ class ZipArchiver : public Archiver {
 
   // Writes the new version to a temporary file and checks it as the old
   // one was checked, by libzip and by this archiver's own reader.
-  static bool WriteAndCheck(PendingCommit* commit, const OldArchive& old,
-                            const std::vector<bool>& keep,
-                            const std::vector<NewEntry>& entries,
-                            std::string* reason) {
+  bool WriteAndCheck(PendingCommit* commit, const OldArchive& old,
+                     const std::vector<bool>& keep,
+                     const std::vector<NewEntry>& entries,
+                     std::string* reason) {
     commit->temporary = std::make_unique<TemporaryFile>(commit->dir.get());
-    if (!commit->temporary->Create(reason)) return false;
+    int spare =
+        spares_.Take(commit->dir.get(), commit->dir_id.dev, commit->dir_id.ino);
+    if (spare >= 0) {
+      commit->temporary->Adopt(spare);
+    } else if (!commit->temporary->Create(reason)) {
+      return false;
+    }
     const int out = commit->temporary->fd();
     uint64_t count = 0;
     if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
@@ -436,6 +443,7 @@ class ZipArchiver : public Archiver {
   // the replaced archives.
   BackgroundCloser closer_;
   CommitQueue commits_{closer_};
+  SpareTemporaries spares_;
 };
 
 }  // namespace
