@@ -263,6 +263,15 @@ const EdgeCase kEdgeCases[] = {
      false, "inconsistent"},
     {"trailing junk", "zip -q S.ZIP A.TXT && cat S.ZIP A.TXT > T.ZIP", false,
      "bytes after the end"},
+    // The end is read 4 KB first: these end records lie further back.
+    {"archive comment of 6 KB",
+     "zip -q T.ZIP A.TXT B.BIN && head -c 6000 /dev/zero | tr '\\0' x | "
+     "zip -q -z T.ZIP",
+     true, ""},
+    {"5 KB of junk after the end record",
+     "zip -q S.ZIP A.TXT B.BIN && head -c 5000 /dev/zero > J && "
+     "cat S.ZIP J > T.ZIP",
+     false, "bytes after the end"},
     {"not a ZIP", "cp A.TXT T.ZIP", false, "not a ZIP archive"},
     {"empty file", ": > T.ZIP", false, "empty file"},
     {"read-only (chmod 444)", "zip -q T.ZIP A.TXT && chmod 444 T.ZIP", false,
