@@ -188,6 +188,12 @@ bool ReadCentralDirectory(int fd, const DirectoryPlace& place, Layout* layout,
   return true;
 }
 
+// What the local header of `c` most likely takes: its name and an extra
+// field like the central one, with room for a few more fields.
+uint64_t LocalSizeGuess(const CentralRecord& c) {
+  return LocalHeader::kFixedSize + c.name.size() + c.extra.size() + 64;
+}
+
 // The CRC and sizes a local header states without a data descriptor, its
 // ZIP64 extra field standing in for sizes of all ones.
 bool LocalMatchesCentral(const LocalHeader& local, const CentralRecord& c) {
@@ -216,12 +222,14 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
   const uint64_t room = limit - c.local_offset;
   LocalHeader local;
   std::string bytes;
+  // The local header with the name and extra field its central record
+  // announces, and a little more, in one read; a longer one in a second.
   size_t want =
-      static_cast<size_t>(std::min<uint64_t>(room, LocalHeader::kFixedSize));
+      static_cast<size_t>(std::min<uint64_t>(room, LocalSizeGuess(c)));
   if (!ReadAt(fd, c.local_offset, want, &bytes, reason)) return false;
   Parsed parsed = local.Parse(bytes);
-  if (parsed == Parsed::kShort && local.Size() <= room &&
-      bytes.size() == LocalHeader::kFixedSize) {
+  if (parsed == Parsed::kShort && bytes.size() >= LocalHeader::kFixedSize &&
+      local.Size() <= room && local.Size() > bytes.size()) {
     if (!ReadAt(fd, c.local_offset, local.Size(), &bytes, reason)) return false;
     parsed = local.Parse(bytes);
   }
@@ -290,9 +298,7 @@ bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
   for (size_t index : order) {
     const CentralRecord& c = layout->entries[index].record;
     ::posix_fadvise(fd, static_cast<off_t>(c.local_offset),
-                    static_cast<off_t>(LocalHeader::kFixedSize + c.name.size() +
-                                       c.extra.size()),
-                    POSIX_FADV_WILLNEED);
+                    static_cast<off_t>(LocalSizeGuess(c)), POSIX_FADV_WILLNEED);
   }
   for (size_t i = 0; i < order.size(); ++i) {
     OldEntry& entry = layout->entries[order[i]];
