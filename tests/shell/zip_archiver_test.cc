@@ -833,6 +833,46 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
   }
 }
 
+// Archives of two folders updated by turns, each folder flushed once: the
+// new versions are made in their own archive's folder, whichever folder the
+// one before was in, and nothing is left in either.
+TEST(ZipArchiverTest, ArchivesOfTwoFoldersByTurns) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("mkdir ONE TWO && for d in ONE TWO; do for i in 1 2 3 "
+                     "4; do zip -q $d/Z$i.ZIP A.TXT file_id.diz; done; done"));
+  std::string listings;
+  Shell("ls -A ONE TWO", &listings);
+  auto archiver = MakeZipArchiver();
+  for (int i = 1; i <= 4; ++i) {
+    for (const char* folder : {"ONE", "TWO"}) {
+      std::string name =
+                      std::string(folder) + "/Z" + std::to_string(i) + ".ZIP",
+                  messages, reason;
+      EXPECT_TRUE(
+          archiver->Add(name, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages, &reason))
+          << name << ": " << reason;
+    }
+  }
+  EXPECT_TRUE(archiver->FlushDirectory("ONE").empty());
+  EXPECT_TRUE(archiver->FlushDirectory("TWO").empty());
+  std::string after;
+  Shell("ls -A ONE TWO", &after);
+  EXPECT_EQ(listings, after);
+  for (const char* folder : {"ONE", "TWO"}) {
+    for (int i = 1; i <= 4; ++i) {
+      std::string name =
+                      std::string(folder) + "/Z" + std::to_string(i) + ".ZIP",
+                  out;
+      EXPECT_EQ(0, Shell("unzip -tq " + name + " > /dev/null && unzip -p " +
+                             name + " FILE_ID.DIZ",
+                         &out))
+          << name;
+      EXPECT_EQ(kDiz, out) << name;
+    }
+  }
+}
+
 // A second Add to an archive whose commit is pending waits for it, however
 // the archive is named, and so builds on the committed version.
 TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
