@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -100,6 +102,29 @@ bool Commit(PendingCommit& c, std::string* reason) {
     return true;
   };
   return c.temporary->ReplaceOver(c.name, still_the_same, reason);
+}
+
+namespace {
+
+// How many updates may be pending with `most` descriptors open at once:
+// three each, beside what the closer may hold and as much again for the
+// rest of the program; never fewer than `fewest`.
+size_t PendingFor(rlim_t most, size_t fewest, size_t largest, size_t closing) {
+  if (most == RLIM_INFINITY) return largest;
+  const rlim_t others = 2 * closing;
+  if (most <= others) return fewest;
+  return std::clamp<size_t>(static_cast<size_t>((most - others) / 3), fewest,
+                            largest);
+}
+
+}  // namespace
+
+CommitQueue::CommitQueue(BackgroundCloser& closer) : closer_(closer) {
+  struct rlimit limit;
+  max_pending_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+                     ? PendingFor(limit.rlim_cur, kFewestPending, kMaxPending,
+                                  BackgroundCloser::kMaxPending)
+                     : kFewestPending;
 }
 
 CommitQueue::~CommitQueue() {

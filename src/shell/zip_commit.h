@@ -43,8 +43,10 @@ class BackgroundCloser {
   // Waits until every descriptor handed over is closed.
   void Drain();
 
- private:
+  // Descriptors waiting to be closed, at most; more are closed at once.
   static constexpr size_t kMaxPending = 64;
+
+ private:
   static constexpr size_t kThreads = 4;
 
   void Work();
@@ -106,16 +108,17 @@ bool Commit(PendingCommit& c, std::string* reason);
 // Commits updates on threads of their own, so that the fsyncs of many
 // archives overlap (the journal takes several in one commit, and a disk
 // that serialises its flushes is kept busy by many waiting at once) while
-// the next archive is copied. At most kMaxPending updates wait or run, and
-// new versions of at most kMaxPendingBytes together (one at least): each
-// holds three descriptors and the disk space of its new version until the
-// old archive is freed.
+// the next archive is copied. At most kMaxPending updates wait or run
+// (fewer where the process may open few files), and new versions of at
+// most kMaxPendingBytes together (one at least): each holds three
+// descriptors and the disk space of its new version until the old archive
+// is freed.
 //
 // The threads start with the first update, in the process that makes it:
 // a child forked before that makes its own.
 class CommitQueue {
  public:
-  explicit CommitQueue(BackgroundCloser& closer) : closer_(closer) {}
+  explicit CommitQueue(BackgroundCloser& closer);
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
   // Finishes every update handed over, then stops the threads. Failures
@@ -137,6 +140,7 @@ class CommitQueue {
 
  private:
   static constexpr size_t kMaxPending = 64;
+  static constexpr size_t kFewestPending = 8;
   static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
   static constexpr int kWorkers = 16;
 
@@ -149,13 +153,14 @@ class CommitQueue {
 
   size_t Pending() const { return queued_.size() + running_.size(); }
   bool HasRoomFor(uint64_t bytes) const {
-    return Pending() == 0 || (Pending() < kMaxPending &&
+    return Pending() == 0 || (Pending() < max_pending_ &&
                               pending_bytes_ + bytes <= kMaxPendingBytes);
   }
   void WaitWhilePending(const std::function<bool(const PendingCommit&)>& match);
   void Work();
 
   BackgroundCloser& closer_;
+  size_t max_pending_;
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::unique_ptr<PendingCommit>> queued_;
