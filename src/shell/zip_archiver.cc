@@ -60,6 +60,16 @@ bool IdOf(int dir_fd, DirectoryId* id) {
   return true;
 }
 
+// Asks for the last 64 KB of the file open as `fd`, which libzip reads
+// whole when it looks for the end record, while this archiver's reader
+// reads the end and the local headers: where the pages are not in the
+// cache (a file just cloned), the disk reads them meanwhile.
+void AskForEnd(int fd, uint64_t size) {
+  const uint64_t length = std::min<uint64_t>(size, EndRecord::kMaxSize);
+  ::posix_fadvise(fd, static_cast<off_t>(size - length),
+                  static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 // The files to add, read and deflated. The later of two members for one
 // place wins, as it would when added one after the other.
 bool PrepareEntries(const std::vector<ArchiveMember>& members,
@@ -171,6 +181,7 @@ class ZipArchiver : public Archiver {
       commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
     closer_.Drain();
+    spares_.Drop();
     return failures;
   }
 
@@ -287,6 +298,7 @@ class ZipArchiver : public Archiver {
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
                             std::string* reason) {
     const int fd = commit->old_archive.get();
+    AskForEnd(fd, static_cast<uint64_t>(old->st.st_size));
     if (!ReadLayout(fd, static_cast<uint64_t>(old->st.st_size), &old->layout,
                     reason)) {
       return false;
@@ -307,12 +319,18 @@ class ZipArchiver : public Archiver {
 
   // Writes the new version to a temporary file and checks it as the old
   // one was checked, by libzip and by this archiver's own reader.
-  static bool WriteAndCheck(PendingCommit* commit, const OldArchive& old,
-                            const std::vector<bool>& keep,
-                            const std::vector<NewEntry>& entries,
-                            std::string* reason) {
+  bool WriteAndCheck(PendingCommit* commit, const OldArchive& old,
+                     const std::vector<bool>& keep,
+                     const std::vector<NewEntry>& entries,
+                     std::string* reason) {
     commit->temporary = std::make_unique<TemporaryFile>(commit->dir.get());
-    if (!commit->temporary->Create(reason)) return false;
+    int spare =
+        spares_.Take(commit->dir.get(), commit->dir_id.dev, commit->dir_id.ino);
+    if (spare >= 0) {
+      commit->temporary->Adopt(spare);
+    } else if (!commit->temporary->Create(reason)) {
+      return false;
+    }
     const int out = commit->temporary->fd();
     uint64_t count = 0;
     if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
@@ -323,10 +341,12 @@ class ZipArchiver : public Archiver {
     std::string check;
     struct stat st;
     Layout layout;
-    bool ok =
-        ::fstat(out, &st) == 0 &&
-        ReadLayout(out, static_cast<uint64_t>(st.st_size), &layout, &check) &&
-        LibzipAccepts(out, count, old.consistency, &check);
+    bool ok = ::fstat(out, &st) == 0;
+    if (ok) AskForEnd(out, static_cast<uint64_t>(st.st_size));
+    ok = ok &&
+         ReadLayout(out, static_cast<uint64_t>(st.st_size), &layout, &check) &&
+         LibzipAccepts(out, count, old.consistency, &check);
+    if (ok) commit->new_size = static_cast<uint64_t>(st.st_size);
     if (ok && layout.entries.size() != count) {
       check = reasons::kInconsistent;
       ok = false;
@@ -435,6 +455,7 @@ class ZipArchiver : public Archiver {
   // the replaced archives.
   BackgroundCloser closer_;
   CommitQueue commits_{closer_};
+  SpareTemporaries spares_;
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +40,7 @@ BackgroundCloser::~BackgroundCloser() {
     stopping_ = true;
   }
   wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_) t.join();
 }
 
 void BackgroundCloser::Close(int fd) {
@@ -47,7 +49,10 @@ void BackgroundCloser::Close(int fd) {
     if (pending_.size() < kMaxPending) {
       pending_.push_back(fd);
       fd = -1;
-      if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+      // Another thread when every one is busy with a close of its own.
+      if (threads_.size() < kThreads &&
+          static_cast<size_t>(busy_) + pending_.size() > threads_.size())
+        threads_.emplace_back([this] { Work(); });
     }
   }
   if (fd >= 0) {
@@ -59,7 +64,7 @@ void BackgroundCloser::Close(int fd) {
 
 void BackgroundCloser::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return pending_.empty() && !busy_; });
+  idle_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
 }
 
 void BackgroundCloser::Work() {
@@ -69,12 +74,12 @@ void BackgroundCloser::Work() {
     if (pending_.empty()) return;
     int fd = pending_.front();
     pending_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
     ::close(fd);
     lock.lock();
-    busy_ = false;
-    if (pending_.empty()) idle_.notify_all();
+    --busy_;
+    if (pending_.empty() && busy_ == 0) idle_.notify_all();
   }
 }
 
@@ -97,6 +102,29 @@ bool Commit(PendingCommit& c, std::string* reason) {
     return true;
   };
   return c.temporary->ReplaceOver(c.name, still_the_same, reason);
+}
+
+namespace {
+
+// How many updates may be pending with `most` descriptors open at once:
+// three each, beside what the closer may hold and as much again for the
+// rest of the program; never fewer than `fewest`.
+size_t PendingFor(rlim_t most, size_t fewest, size_t largest, size_t closing) {
+  if (most == RLIM_INFINITY) return largest;
+  const rlim_t others = 2 * closing;
+  if (most <= others) return fewest;
+  return std::clamp<size_t>(static_cast<size_t>((most - others) / 3), fewest,
+                            largest);
+}
+
+}  // namespace
+
+CommitQueue::CommitQueue(BackgroundCloser& closer) : closer_(closer) {
+  struct rlimit limit;
+  max_pending_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+                     ? PendingFor(limit.rlim_cur, kFewestPending, kMaxPending,
+                                  BackgroundCloser::kMaxPending)
+                     : kFewestPending;
 }
 
 CommitQueue::~CommitQueue() {
@@ -122,7 +150,7 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
 
 void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return Pending() < kMaxPending; });
+  done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
   if (workers_.empty()) {
     for (int i = 0; i < kWorkers; ++i)
       workers_.emplace_back([this] { Work(); });
@@ -131,6 +159,7 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
     unflushed_[commit->dir_id].Reset(
         ::fcntl(commit->dir.get(), F_DUPFD_CLOEXEC, 0));
   }
+  pending_bytes_ += commit->new_size;
   queued_.push_back(std::move(commit));
   lock.unlock();
   work_.notify_one();
@@ -185,6 +214,7 @@ void CommitQueue::Work() {
 
     lock.lock();
     std::erase(running_, commit.get());
+    pending_bytes_ -= commit->new_size;
     if (!ok) failed_.push_back({commit->dir_id, {commit->host_path, reason}});
     commit.reset();
     done_.notify_all();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,9 +27,11 @@ namespace veskar::zip {
 // another program holding either kind means the archive is in use.
 bool LockArchive(int fd, std::string* reason);
 
-// Closes descriptors on a thread of its own. The last close of an archive
-// that was renamed over frees its blocks, which on ext4 costs about as much
-// as the fsync of its new version; done here it overlaps the next archive.
+// Closes descriptors on threads of its own. The last close of an archive
+// that was renamed over frees its blocks (and, with discards, waits for the
+// disk to drop them), which on ext4 costs about as much as the fsync of its
+// new version; done here it overlaps the next archive, and on several
+// threads the frees of several archives overlap each other.
 class BackgroundCloser {
  public:
   BackgroundCloser() = default;
@@ -40,17 +43,20 @@ class BackgroundCloser {
   // Waits until every descriptor handed over is closed.
   void Drain();
 
- private:
+  // Descriptors waiting to be closed, at most; more are closed at once.
   static constexpr size_t kMaxPending = 64;
+
+ private:
+  static constexpr size_t kThreads = 4;
 
   void Work();
 
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
   std::deque<int> pending_;
-  bool busy_ = false;
+  int busy_ = 0;  // descriptors being closed now
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 // A directory by identity: two spellings of one directory are the same.
@@ -84,6 +90,7 @@ struct PendingCommit {
   Descriptor dir;  // declared before `temporary`, which uses it to the end
   std::string name;
   VettedFile vetted;
+  uint64_t new_size = 0;  // of the new version, for the queue's bound
   // The old archive, open and locked until it has been replaced, so that
   // no well-behaved program changes it in between.
   Descriptor old_archive;
@@ -98,16 +105,20 @@ struct PendingCommit {
 // temporary name is left; the nameless file goes with the descriptor.
 bool Commit(PendingCommit& c, std::string* reason);
 
-// Commits updates on a few threads of their own, so that the fsyncs of
-// many archives overlap (the journal takes several in one commit) while
-// the next archive is copied. At most kMaxPending updates wait or run:
-// each holds three descriptors and the disk space of its new version.
+// Commits updates on threads of their own, so that the fsyncs of many
+// archives overlap (the journal takes several in one commit, and a disk
+// that serialises its flushes is kept busy by many waiting at once) while
+// the next archive is copied. At most kMaxPending updates wait or run
+// (fewer where the process may open few files), and new versions of at
+// most kMaxPendingBytes together (one at least): each holds three
+// descriptors and the disk space of its new version until the old archive
+// is freed.
 //
 // The threads start with the first update, in the process that makes it:
 // a child forked before that makes its own.
 class CommitQueue {
  public:
-  explicit CommitQueue(BackgroundCloser& closer) : closer_(closer) {}
+  explicit CommitQueue(BackgroundCloser& closer);
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
   // Finishes every update handed over, then stops the threads. Failures
@@ -128,8 +139,10 @@ class CommitQueue {
   void FinishAll();
 
  private:
-  static constexpr size_t kMaxPending = 8;
-  static constexpr int kWorkers = 3;
+  static constexpr size_t kMaxPending = 64;
+  static constexpr size_t kFewestPending = 8;
+  static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
+  static constexpr int kWorkers = 16;
 
   struct DirectoryIdHash {
     size_t operator()(const DirectoryId& id) const {
@@ -139,14 +152,20 @@ class CommitQueue {
   };
 
   size_t Pending() const { return queued_.size() + running_.size(); }
+  bool HasRoomFor(uint64_t bytes) const {
+    return Pending() == 0 || (Pending() < max_pending_ &&
+                              pending_bytes_ + bytes <= kMaxPendingBytes);
+  }
   void WaitWhilePending(const std::function<bool(const PendingCommit&)>& match);
   void Work();
 
   BackgroundCloser& closer_;
+  size_t max_pending_;
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::unique_ptr<PendingCommit>> queued_;
   std::vector<const PendingCommit*> running_;
+  uint64_t pending_bytes_ = 0;  // the sizes of the queued and running ones
   std::vector<std::pair<DirectoryId, ArchiveFailure>> failed_;
   // Directories with commits not yet flushed, flushed at the latest when
   // the queue ends.

@@ -1,5 +1,7 @@
 #include "shell/zip_layout.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "shell/zip_io.h"
@@ -22,6 +24,29 @@ std::string NoEndRecord(int fd) {
   return reasons::kNotZip;
 }
 
+// The first read of an archive's end.
+constexpr uint64_t kFirstTail = 4096;
+
+// The end record in `tail`, the last bytes of the file: the last signature
+// whose comment reaches exactly to the end of the file. A signature followed
+// by more than its comment means bytes after the end record (`trailing`).
+bool FindEndRecord(std::string_view tail, EndRecord* end, size_t* end_at,
+                   bool* trailing) {
+  for (size_t at = tail.size() - EndRecord::kFixedSize + 1; at-- > 0;) {
+    std::string_view rest = tail.substr(at);
+    EndRecord candidate;
+    Parsed parsed = candidate.Parse(rest);
+    if (parsed == Parsed::kBad) continue;
+    if (parsed == Parsed::kOk && candidate.Size() == rest.size()) {
+      *end = candidate;
+      *end_at = at;
+      return true;
+    }
+    if (parsed == Parsed::kOk) *trailing = true;
+  }
+  return false;
+}
+
 // Where the central directory lies, by the end records.
 struct DirectoryPlace {
   uint64_t offset = 0;
@@ -42,29 +67,20 @@ bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
     *reason = NoEndRecord(fd);
     return false;
   }
-  size_t tail_size =
-      static_cast<size_t>(std::min<uint64_t>(file_size, EndRecord::kMaxSize));
-  uint64_t tail_offset = file_size - tail_size;
-  std::string tail;
-  if (!ReadAt(fd, tail_offset, tail_size, &tail, reason)) return false;
-
-  // The end record is the last signature whose comment reaches exactly to
-  // the end of the file; a signature followed by more than its comment means
-  // bytes after the end record.
+  // Most archives end in a short comment: the last 4 KB first, the most an
+  // end record with its comment can take only when that holds none.
   EndRecord end;
   size_t end_at = std::string::npos;
+  size_t tail_size = 0;
+  uint64_t tail_offset = 0;
   bool trailing = false;
-  for (size_t at = tail_size - EndRecord::kFixedSize + 1; at-- > 0;) {
-    std::string_view rest = std::string_view(tail).substr(at);
-    EndRecord candidate;
-    Parsed parsed = candidate.Parse(rest);
-    if (parsed == Parsed::kBad) continue;
-    if (parsed == Parsed::kOk && candidate.Size() == rest.size()) {
-      end = candidate;
-      end_at = at;
-      break;
-    }
-    if (parsed == Parsed::kOk) trailing = true;
+  for (uint64_t want : {kFirstTail, uint64_t{EndRecord::kMaxSize}}) {
+    if (tail_size == file_size) break;  // the whole file was searched
+    tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, want));
+    tail_offset = file_size - tail_size;
+    std::string tail;
+    if (!ReadAt(fd, tail_offset, tail_size, &tail, reason)) return false;
+    if (FindEndRecord(tail, &end, &end_at, &trailing)) break;
   }
   if (end_at == std::string::npos) {
     *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(fd);
@@ -172,6 +188,12 @@ bool ReadCentralDirectory(int fd, const DirectoryPlace& place, Layout* layout,
   return true;
 }
 
+// What the local header of `c` most likely takes: its name and an extra
+// field like the central one, with room for a few more fields.
+uint64_t LocalSizeGuess(const CentralRecord& c) {
+  return LocalHeader::kFixedSize + c.name.size() + c.extra.size() + 64;
+}
+
 // The CRC and sizes a local header states without a data descriptor, its
 // ZIP64 extra field standing in for sizes of all ones.
 bool LocalMatchesCentral(const LocalHeader& local, const CentralRecord& c) {
@@ -200,12 +222,14 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
   const uint64_t room = limit - c.local_offset;
   LocalHeader local;
   std::string bytes;
+  // The local header with the name and extra field its central record
+  // announces, and a little more, in one read; a longer one in a second.
   size_t want =
-      static_cast<size_t>(std::min<uint64_t>(room, LocalHeader::kFixedSize));
+      static_cast<size_t>(std::min<uint64_t>(room, LocalSizeGuess(c)));
   if (!ReadAt(fd, c.local_offset, want, &bytes, reason)) return false;
   Parsed parsed = local.Parse(bytes);
-  if (parsed == Parsed::kShort && local.Size() <= room &&
-      bytes.size() == LocalHeader::kFixedSize) {
+  if (parsed == Parsed::kShort && bytes.size() >= LocalHeader::kFixedSize &&
+      local.Size() <= room && local.Size() > bytes.size()) {
     if (!ReadAt(fd, c.local_offset, local.Size(), &bytes, reason)) return false;
     parsed = local.Parse(bytes);
   }
@@ -267,6 +291,14 @@ bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
   if (first != 0) {
     *reason = reasons::kDataBefore;
     return false;
+  }
+  // Every local header is read next, one after the other: where they are
+  // not in the page cache (a file just cloned, an archive not read for
+  // long), ask for them all at once, so that the disk reads them together.
+  for (size_t index : order) {
+    const CentralRecord& c = layout->entries[index].record;
+    ::posix_fadvise(fd, static_cast<off_t>(c.local_offset),
+                    static_cast<off_t>(LocalSizeGuess(c)), POSIX_FADV_WILLNEED);
   }
   for (size_t i = 0; i < order.size(); ++i) {
     OldEntry& entry = layout->entries[order[i]];

@@ -76,6 +76,74 @@ bool TemporaryFile::ReplaceOver(
   return true;
 }
 
+SpareTemporaries::~SpareTemporaries() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    DropLocked();
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+int SpareTemporaries::Take(int dir_fd, dev_t dev, ino_t ino) {
+  int fd = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!dir_.ok() || dev_ != dev || ino_ != ino) {
+      DropLocked();
+      dir_.Reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+      dev_ = dev;
+      ino_ = ino;
+      ++generation_;
+    } else if (!ready_.empty()) {
+      fd = ready_.front();
+      ready_.pop_front();
+    }
+    if (failed_ || !dir_.ok()) return fd;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+  }
+  wake_.notify_all();
+  return fd;
+}
+
+void SpareTemporaries::Drop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  DropLocked();
+}
+
+void SpareTemporaries::DropLocked() {
+  for (int fd : ready_) ::close(fd);
+  ready_.clear();
+  dir_.Reset();
+  failed_ = false;
+  ++generation_;
+}
+
+void SpareTemporaries::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] {
+      return stopping_ || (dir_.ok() && !failed_ && ready_.size() < kSpares);
+    });
+    if (stopping_) return;
+    const unsigned generation = generation_;
+    Descriptor dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+    lock.unlock();
+    int fd = dir.ok() ? ::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
+                                 0600)
+                      : -1;
+    lock.lock();
+    if (generation != generation_) {
+      if (fd >= 0) ::close(fd);  // made for a directory no longer wanted
+    } else if (fd < 0) {
+      failed_ = true;  // the archiver makes its own, and reports why not
+    } else {
+      ready_.push_back(fd);
+    }
+  }
+}
+
 // Links the O_TMPFILE file under `name`: through /proc, which needs no
 // privilege, else by its descriptor, which needs CAP_DAC_READ_SEARCH.
 bool TemporaryFile::LinkNameless(const std::string& name) {

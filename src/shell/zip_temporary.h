@@ -3,8 +3,14 @@
 // kill leaves nothing behind, and named only when it is committed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "shell/zip_io.h"
 
@@ -22,6 +28,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
   bool Create(std::string* reason);
+  // Takes `fd`, a nameless file already made in the directory, instead.
+  void Adopt(int fd) { fd_.Reset(fd); }
   int fd() const { return fd_.get(); }
 
   // Gives the file the name `target`, which must not exist: the commit of
@@ -43,6 +51,45 @@ class TemporaryFile {
   int dir_fd_;
   Descriptor fd_;
   std::string name_;
+};
+
+// Nameless temporary files made ahead, on a thread of its own, in the
+// directory whose archives are being updated. Making one costs the inode
+// allocator's search, which on ext4 without a journal steps over every
+// inode freed in the last seconds (each replaced archive, each removed
+// file): done here it overlaps the main thread's copy and checks. Only
+// nameless files are made, so a kill or a change of directory leaves
+// nothing; where the file system has none, the archiver makes its own.
+class SpareTemporaries {
+ public:
+  SpareTemporaries() = default;
+  SpareTemporaries(const SpareTemporaries&) = delete;
+  SpareTemporaries& operator=(const SpareTemporaries&) = delete;
+  ~SpareTemporaries();
+
+  // A nameless file made in the directory open as `dir_fd` (identified by
+  // `dev` and `ino`), or -1 when none is ready; either way more are made
+  // there for the next calls.
+  int Take(int dir_fd, dev_t dev, ino_t ino);
+  // Closes the spares and stops making them until the next Take.
+  void Drop();
+
+ private:
+  static constexpr size_t kSpares = 4;
+
+  void DropLocked();
+  void Work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  Descriptor dir_;  // where spares are made; closed when none are wanted
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  unsigned generation_ = 0;  // counts changes of `dir_`
+  bool failed_ = false;      // none could be made in this directory
+  std::deque<int> ready_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace veskar::zip

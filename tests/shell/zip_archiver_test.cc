@@ -263,6 +263,15 @@ const EdgeCase kEdgeCases[] = {
      false, "inconsistent"},
     {"trailing junk", "zip -q S.ZIP A.TXT && cat S.ZIP A.TXT > T.ZIP", false,
      "bytes after the end"},
+    // The end is read 4 KB first: these end records lie further back.
+    {"archive comment of 6 KB",
+     "zip -q T.ZIP A.TXT B.BIN && head -c 6000 /dev/zero | tr '\\0' x | "
+     "zip -q -z T.ZIP",
+     true, ""},
+    {"5 KB of junk after the end record",
+     "zip -q S.ZIP A.TXT B.BIN && head -c 5000 /dev/zero > J && "
+     "cat S.ZIP J > T.ZIP",
+     false, "bytes after the end"},
     {"not a ZIP", "cp A.TXT T.ZIP", false, "not a ZIP archive"},
     {"empty file", ": > T.ZIP", false, "empty file"},
     {"read-only (chmod 444)", "zip -q T.ZIP A.TXT && chmod 444 T.ZIP", false,
@@ -821,6 +830,46 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
         << name;
     EXPECT_EQ(std::string("1\n") + kDiz, out) << name;
     if (old_dumps.count(i)) ExpectUpdated(name, old_dumps[i], name);
+  }
+}
+
+// Archives of two folders updated by turns, each folder flushed once: the
+// new versions are made in their own archive's folder, whichever folder the
+// one before was in, and nothing is left in either.
+TEST(ZipArchiverTest, ArchivesOfTwoFoldersByTurns) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("mkdir ONE TWO && for d in ONE TWO; do for i in 1 2 3 "
+                     "4; do zip -q $d/Z$i.ZIP A.TXT file_id.diz; done; done"));
+  std::string listings;
+  Shell("ls -A ONE TWO", &listings);
+  auto archiver = MakeZipArchiver();
+  for (int i = 1; i <= 4; ++i) {
+    for (const char* folder : {"ONE", "TWO"}) {
+      std::string name =
+                      std::string(folder) + "/Z" + std::to_string(i) + ".ZIP",
+                  messages, reason;
+      EXPECT_TRUE(
+          archiver->Add(name, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages, &reason))
+          << name << ": " << reason;
+    }
+  }
+  EXPECT_TRUE(archiver->FlushDirectory("ONE").empty());
+  EXPECT_TRUE(archiver->FlushDirectory("TWO").empty());
+  std::string after;
+  Shell("ls -A ONE TWO", &after);
+  EXPECT_EQ(listings, after);
+  for (const char* folder : {"ONE", "TWO"}) {
+    for (int i = 1; i <= 4; ++i) {
+      std::string name =
+                      std::string(folder) + "/Z" + std::to_string(i) + ".ZIP",
+                  out;
+      EXPECT_EQ(0, Shell("unzip -tq " + name + " > /dev/null && unzip -p " +
+                             name + " FILE_ID.DIZ",
+                         &out))
+          << name;
+      EXPECT_EQ(kDiz, out) << name;
+    }
   }
 }
 
