@@ -231,10 +231,16 @@ TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
     std::string err;
     const bool killed = Finish(first, &err) == 128 + SIGKILL;
     CheckArea(kAreaSize, false);
+    // A kill in the instant after the marker was made, before it held the
+    // run's process id, leaves a marker with nothing to say about.
+    std::ifstream left("VESKAR.RUN", std::ios::binary);
+    std::ostringstream marker;
+    marker << left.rdbuf();
+    const bool named = marker.str().find("\npid ") != std::string::npos;
 
     BinaryRun second = RunBinary("FILES.BBS /DEF");
     EXPECT_EQ(second.status, 0) << second.err;
-    if (killed) {
+    if (killed && named) {
       std::string note =
           "veskar: a run that did not finish (pid " + std::to_string(first.pid);
       EXPECT_EQ(second.err.rfind(note, 0), 0u) << second.err;
