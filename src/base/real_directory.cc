@@ -59,15 +59,32 @@ class RealFile : public FileHandle {
   // Linux file systems than emptying the file first, which matters for the
   // work files rewritten thousands of times in a run.
   explicit RealFile(int fd, uint64_t stale = 0) : fd_(fd), stale_(stale) {}
+  // A regular file opened for reading, of `size` bytes when it was opened.
+  static std::unique_ptr<RealFile> ForReading(int fd, uint64_t size) {
+    auto file = std::make_unique<RealFile>(fd);
+    file->size_at_open_ = size;
+    return file;
+  }
   ~RealFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
   FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    if (at_end_) {
+      *got = 0;
+      return FsStatus::kOk;
+    }
     ssize_t n;
     do n = ::read(fd_, buffer, capacity);
     while (n < 0 && errno == EINTR);
     if (n < 0) return FsStatusOfErrno(errno);
     *got = static_cast<size_t>(n);
+    read_ += static_cast<uint64_t>(n);
+    // A read of a regular file that comes back short, at or past the size
+    // the file had when it was opened, has met its end: the read after it
+    // would only say so (one system call for each work file read, thousands
+    // in a run).
+    if (n > 0 && static_cast<size_t>(n) < capacity && read_ >= size_at_open_)
+      at_end_ = true;
     return FsStatus::kOk;
   }
   FsStatus Write(const char* data, size_t size) override {
@@ -109,6 +126,11 @@ class RealFile : public FileHandle {
   int fd_;
   uint64_t stale_;
   uint64_t written_ = 0;
+  // Reading: bytes read so far, and the size at open (none known: never
+  // reached, so that every end is read).
+  uint64_t read_ = 0;
+  uint64_t size_at_open_ = UINT64_MAX;
+  bool at_end_ = false;
 };
 
 // A fair bound of the number of entries of a directory, from its size in
@@ -165,13 +187,18 @@ class RealDirectory : public Directory {
     if (fd < 0) return OpenFailure(found);
     // Linux opens a folder for reading; DOS refuses it as a file.
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       return FsStatus::kAccessDenied;
     }
     FsStatus status = Lock(fd, LOCK_SH);
-    if (status == FsStatus::kOk) *file = std::make_unique<RealFile>(fd);
-    return status;
+    if (status != FsStatus::kOk) return status;
+    if (known && S_ISREG(st.st_mode))
+      *file = RealFile::ForReading(fd, static_cast<uint64_t>(st.st_size));
+    else
+      *file = std::make_unique<RealFile>(fd);
+    return FsStatus::kOk;
   }
 
   FsStatus OpenForWriting(const std::string& found,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,48 @@ TEST_F(RealDirectoryTest, RewritingKeepsOnlyTheNewContent) {
     channels_.Close(1);
     EXPECT_EQ(scratch_.Read("DATA.TXT"), std::string(c.new_content) + "!")
         << c.new_content;
+  }
+}
+
+// A file read to its end gives what it holds when it is read, whether it
+// grew or was cut since it was opened, in pieces smaller or larger than it.
+TEST_F(RealDirectoryTest, ReadingFindsTheEndAsTheFileStandsThen) {
+  struct Case {
+    const char* after_open;  // the content put in place once it is open
+    size_t piece;
+  } cases[] = {
+      {"0123456789", 64},  // unchanged
+      {"0123456789", 3},
+      {"0123456789"
+       "abcdef",
+       64},  // grown
+      {"0123456789"
+       "abcdef",
+       4},
+      {"012", 64},  // cut
+      {"", 64},
+  };
+  for (const Case& c : cases) {
+    scratch_.Write("DATA.TXT", "0123456789");
+    std::string found;
+    ASSERT_EQ(directory_->Resolve("DATA.TXT", &found), FsStatus::kOk);
+    std::unique_ptr<FileHandle> file;
+    ASSERT_EQ(directory_->OpenForReading(found, &file), FsStatus::kOk);
+    ASSERT_EQ(::truncate("DATA.TXT", 0), 0);
+    std::FILE* out = std::fopen("DATA.TXT", "ab");
+    std::fputs(c.after_open, out);
+    std::fclose(out);
+    std::string all;
+    std::vector<char> buffer(c.piece);
+    for (size_t got = 1; got > 0;) {
+      ASSERT_EQ(file->Read(buffer.data(), buffer.size(), &got), FsStatus::kOk);
+      all.append(buffer.data(), got);
+    }
+    EXPECT_EQ(all, c.after_open) << c.piece;
+    size_t got = 1;
+    EXPECT_EQ(file->Read(buffer.data(), buffer.size(), &got), FsStatus::kOk);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(file->Close(), FsStatus::kOk);
   }
 }
 
