@@ -5,16 +5,6 @@
 #include "base/text.h"
 
 namespace veskar {
-namespace {
-
-std::string InFolder(const std::string& folder, const std::string& name) {
-  if (folder.empty() || folder == ".") return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-}  // namespace
-
 bool OverlayDirectory::SeenBeneath(const std::string& found) {
   if (hidden_.count(Upper(found))) return false;
   std::string on_disk;

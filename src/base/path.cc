@@ -15,4 +15,10 @@ std::string LastComponent(std::string_view path) {
                                                      : path.substr(slash + 1));
 }
 
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
 }  // namespace veskar

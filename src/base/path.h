@@ -13,4 +13,8 @@ std::string FolderOf(std::string_view path);
 // Everything after the last '/'; the whole path when it has none.
 std::string LastComponent(std::string_view path);
 
+// `name` in `folder`: the bare name for "" or ".", else the two joined by
+// one '/'.
+std::string InFolder(const std::string& folder, const std::string& name);
+
 }  // namespace veskar

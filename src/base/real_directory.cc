@@ -141,12 +141,6 @@ size_t EntriesAtMost(const struct stat& dir) {
   return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
 }
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir == ".") return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 class RealDirectory : public Directory {
  public:
   FsStatus Resolve(const std::string& path, std::string* found) override {
@@ -159,7 +153,7 @@ class RealDirectory : public Directory {
           path.substr(start, last ? std::string::npos : end - start);
       std::string here;
       if (part.empty() || part == "." || part == "..") {
-        here = part.empty() ? dir : Join(dir, part);
+        here = part.empty() ? dir : InFolder(dir, part);
       } else {
         Names* names = NamesOf(dir);
         if (!names) return FsStatus::kPathNotFound;
@@ -167,10 +161,10 @@ class RealDirectory : public Directory {
         if (!on_disk) on_disk = Appeared(*names, dir, part);
         if (!on_disk) {
           if (!last) return FsStatus::kPathNotFound;
-          *found = Join(dir, part);
+          *found = InFolder(dir, part);
           return FsStatus::kNotFound;
         }
-        here = Join(dir, *on_disk);
+        here = InFolder(dir, *on_disk);
       }
       if (last) {
         *found = here.empty() ? "." : here;
@@ -352,7 +346,7 @@ class RealDirectory : public Directory {
   const std::string* Appeared(Names& names, const std::string& dir,
                               const std::string& part) {
     struct stat st;
-    if (::lstat(Join(dir, part).c_str(), &st) != 0) return nullptr;
+    if (::lstat(InFolder(dir, part).c_str(), &st) != 0) return nullptr;
     return names.Add(part);
   }
 
