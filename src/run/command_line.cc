@@ -47,11 +47,7 @@ CommandLine CheckCommandLine(std::string_view tail) {
   return line;
 }
 
-bool AskedForHelp(const std::vector<std::string>& arguments) {
-  if (arguments.size() == 1 &&
-      (arguments[0] == "-h" || arguments[0] == "--help"))
-    return true;
-  std::string tail = CommandTail(arguments);
+bool AskedForHelp(std::string_view tail) {
   return tail == "/?" || tail == "/H";
 }
 

@@ -31,9 +31,9 @@ struct CommandLine {
 // "/DEF", "/PCB", "/RBBS" or "/SF".
 CommandLine CheckCommandLine(std::string_view tail);
 
-// Whether the user asked for the usage screen, rather than typed a command
-// line VESKAR cannot use: a tail of exactly "/?" or "/H" (any case), or
-// the one argument "-h" or "--help".
-bool AskedForHelp(const std::vector<std::string>& arguments);
+// Whether the tail asks for the usage screen, rather than being a command
+// line VESKAR cannot use: exactly "/?" or "/H" (typed in any case). The
+// options -h and --help ask for it too; they never reach the tail.
+bool AskedForHelp(std::string_view tail);
 
 }  // namespace veskar

@@ -285,7 +285,8 @@ int RunVeskar(const Options& options, Seams& seams) {
     if (!refusal.empty()) {
       complaints.General(refusal);
       status = kExitUsage;
-    } else if (!options.help && !AskedForHelp(options.tail_words)) {
+    } else if (!options.help &&
+               !AskedForHelp(CommandTail(options.tail_words))) {
       status = kExitUsage;
     }
   } else {

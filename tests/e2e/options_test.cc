@@ -310,6 +310,8 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
       {"--help", 0, "--dry-run", ""},
       {"-h -- -LIST.BBS /DEF", 0, "--dry-run", ""},
       {"-H", 64, "Usage:", "veskar: unknown option: -H\n"},
+      // After `--`, -h is a word of the tail: a list name without a code.
+      {"-- -h", 64, "Usage:", ""},
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
       {"--extended -- -LIST.BBS /SF", 64,
        "Usage:", "veskar: --extended goes with /DEF only\n"},
