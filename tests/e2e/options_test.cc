@@ -16,13 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // A FILE_ID.DIZ as the dry run's report shows it: each line indented by
 // four blanks, without its CR.
 std::string Indented(const std::string& diz) {
@@ -98,7 +91,7 @@ TEST(OptionsE2eTest, ADryRunChangesNothingAndReportsWhatARealRunDoes) {
 
     BinaryRun real = RunBinary(tail + " -r REPORT.TXT");
     EXPECT_EQ(real.status, 0) << real.err;
-    const std::string report = ReadFile("REPORT.TXT");
+    const std::string report = dir.Read("REPORT.TXT");
     EXPECT_EQ(plain.out, report);
     // The continuation line of /PCB and /RBBS moves the later entries.
     const bool continued =
@@ -184,8 +177,9 @@ TEST(OptionsE2eTest, KeepLeavesTheAuthorsTextAndReRunsWriteNothing) {
 // Cuts the last `cut` bytes of the data of the one entry of `archive`
 // (made by zip -X, so without extra fields), keeping every record
 // consistent: a deflate stream that ends too soon.
-void CutEntryData(const std::string& archive, uint32_t cut) {
-  std::string z = ReadFile(archive);
+void CutEntryData(const ScratchDir& dir, const std::string& archive,
+                  uint32_t cut) {
+  std::string z = dir.Read(archive);
   auto get16 = [&z](size_t at) {
     return static_cast<uint32_t>(static_cast<uint8_t>(z[at])) |
            static_cast<uint32_t>(static_cast<uint8_t>(z[at + 1])) << 8;
@@ -202,7 +196,7 @@ void CutEntryData(const std::string& archive, uint32_t cut) {
   put32(18, size - cut);
   put32(central - cut + 20, size - cut);
   put32(end_record - cut + 16, static_cast<uint32_t>(central - cut));
-  std::ofstream(archive, std::ios::binary | std::ios::trunc) << z;
+  dir.Write(archive, z);
 }
 
 TEST(OptionsE2eTest, TestRefusesDamagedEntriesAndUpdatesTheRest) {
@@ -217,11 +211,11 @@ TEST(OptionsE2eTest, TestRefusesDamagedEntriesAndUpdatesTheRest) {
   // A stored entry with one byte changed: its CRC-32 no longer matches.
   std::ofstream("DATA.TXT", std::ios::binary) << std::string(200, 'X');
   ASSERT_EQ(Shell("zip -q -0 -X CRC.ZIP DATA.TXT && rm DATA.TXT"), 0);
-  std::string crc = ReadFile("CRC.ZIP");
+  std::string crc = dir.Read("CRC.ZIP");
   crc[crc.find("XXXX") + 100] = 'Y';
-  std::ofstream("CRC.ZIP", std::ios::binary | std::ios::trunc) << crc;
+  dir.Write("CRC.ZIP", crc);
   MakeZip("CUT.ZIP", {{"A.TXT", text}});
-  CutEntryData("CUT.ZIP", 40);
+  CutEntryData(dir, "CUT.ZIP", 40);
   const auto before = DirectoryState();
 
   BinaryRun run = RunBinary("-t -q -r - FILES.BBS /DEF");
