@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/scratch_dir.h"
+#include "support/tmux_window.h"
 #include "support/veskar_binary.h"
 
 namespace veskar {
@@ -116,16 +117,11 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
   ASSERT_NE(transcript.find("Program Complete."), std::string::npos)
       << transcript;
 
-  const std::string session = "veskar-e2e-" + std::to_string(::getpid());
-  std::string cmd = "tmux -L " + session +
-                    " new-session -d -s s -x 80 -y 25 "
-                    "'" VESKAR_BINARY " FILES.BBS /DEF; echo done >" +
-                    dir.path() + "/.ended; sleep 30'";
-  ASSERT_EQ(Shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + cmd), 0);
-  for (int i = 0; i < 100 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
-  std::string pane;
-  Shell("tmux -L " + session + " capture-pane -p -t s", &pane);
-  Shell("tmux -L " + session + " kill-server");
+  TmuxWindow window("veskar-e2e", VESKAR_BINARY " FILES.BBS /DEF");
+  ASSERT_TRUE(window.started());
+  window.WaitForEnd(100);
+  std::string pane = window.Pane();
+  window.Close();
 
   // The pane's trailing empty rows are not part of the transcript.
   while (pane.size() >= 2 && pane.substr(pane.size() - 2) == "\n\n")
@@ -183,19 +179,9 @@ TEST(TerminalE2eTest, ATerminalThatCannotShowTheBoxGetsTheTranscript) {
 TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
-  const std::string session = "veskar-key-" + std::to_string(::getpid());
-  const std::string tmux = "tmux -L " + session + " ";
-  ASSERT_EQ(Shell("LANG=C.UTF-8 " + tmux +
-                  "new-session -d -s s -x 80 -y 25 '" VESKAR_BINARY
-                  " NOSUCH.BBS /DEF; echo status $? >" +
-                  dir.path() + "/.ended; sleep 30'"),
-            0);
-  std::string pane;
-  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos;
-       ++i) {
-    Shell("sleep 0.1");
-    Shell(tmux + "capture-pane -p -t s", &pane);
-  }
+  TmuxWindow window("veskar-key", VESKAR_BINARY " NOSUCH.BBS /DEF");
+  ASSERT_TRUE(window.started());
+  const std::string pane = window.PaneShowing("Hit any key");
   EXPECT_NE(pane.find("File not found in module VESKAR   at address"),
             std::string::npos)
       << pane;
@@ -203,10 +189,8 @@ TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
       << pane;
   Shell("sleep 0.5");
   EXPECT_FALSE(dir.Exists(".ended")) << "did not wait for the key";
-  Shell(tmux + "send-keys -t s x");
-  for (int i = 0; i < 50 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
-  Shell(tmux + "kill-server");
-  EXPECT_EQ(dir.Read(".ended"), "status 1\n");
+  window.Keys("x");
+  EXPECT_EQ(window.WaitForEnd(50), "status 1\n");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "support/scratch_dir.h"
+#include "support/tmux_window.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
@@ -285,24 +286,18 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
   MakeArea(kAreaSize);
-  const std::string tmux =
-      "tmux -L veskar-ctrlc-" + std::to_string(::getpid()) + " ";
   // The shell keeps going after the key, to tell the status.
-  ASSERT_EQ(
-      Shell("LANG=C.UTF-8 " + tmux +
-            "new-session -d -s s -x 80 -y 25 'trap true INT; " VESKAR_BINARY
-            " FILES.BBS /DEF; echo status $? >" +
-            dir.path() + "/.ended; sleep 30'"),
-      0);
+  TmuxWindow window("veskar-ctrlc",
+                    "trap true INT; " VESKAR_BINARY " FILES.BBS /DEF");
+  ASSERT_TRUE(window.started());
   WaitFor("TEMP.BAT");
-  Shell(tmux + "send-keys -t s C-c");
-  for (int i = 0; i < 100 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
-  std::string pane, cursor;
-  Shell(tmux + "capture-pane -p -t s", &pane);
-  Shell(tmux + "display -p -t s '#{cursor_y}'", &cursor);
-  Shell(tmux + "kill-server");
+  window.Keys("C-c");
+  const std::string ended = window.WaitForEnd(100);
+  const std::string pane = window.Pane();
+  const std::string cursor = window.Value("#{cursor_y}");
+  window.Close();
 
-  EXPECT_EQ(dir.Read(".ended"), "status 130\n");
+  EXPECT_EQ(ended, "status 130\n");
   fs::remove(".ended");
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
   CheckArea(kAreaSize, false);
@@ -322,25 +317,15 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
 TEST(UnattendedE2eTest, CtrlCAtTheKeyPromptEndsTheWait) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
-  const std::string tmux =
-      "tmux -L veskar-prompt-" + std::to_string(::getpid()) + " ";
-  ASSERT_EQ(
-      Shell("LANG=C.UTF-8 " + tmux +
-            "new-session -d -s s -x 80 -y 25 'trap true INT; " VESKAR_BINARY
-            " NOSUCH.BBS /DEF; echo status $? >" +
-            dir.path() + "/.ended; sleep 30'"),
-      0);
-  std::string pane;
-  for (int i = 0; i < 100 && pane.find("Hit any key") == std::string::npos;
-       ++i) {
-    Shell("sleep 0.1");
-    Shell(tmux + "capture-pane -p -t s", &pane);
-  }
+  TmuxWindow window("veskar-prompt",
+                    "trap true INT; " VESKAR_BINARY " NOSUCH.BBS /DEF");
+  ASSERT_TRUE(window.started());
+  window.PaneShowing("Hit any key");
   EXPECT_TRUE(dir.Exists("VESKAR.RUN"));
-  Shell(tmux + "send-keys -t s C-c");
-  for (int i = 0; i < 50 && !dir.Exists(".ended"); ++i) Shell("sleep 0.1");
-  Shell(tmux + "kill-server");
-  EXPECT_EQ(dir.Read(".ended"), "status 1\n");
+  window.Keys("C-c");
+  const std::string ended = window.WaitForEnd(50);
+  window.Close();
+  EXPECT_EQ(ended, "status 1\n");
   fs::remove(".ended");
   EXPECT_EQ(Names(), std::set<std::string>{});
 }

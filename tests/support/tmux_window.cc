@@ -1,0 +1,67 @@
+#include "support/tmux_window.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/scratch_dir.h"
+
+namespace veskar {
+namespace {
+
+std::string ReadIfThere(const std::string& path) {
+  std::string bytes;
+  Shell("cat '" + path + "' 2>/dev/null", &bytes);
+  return bytes;
+}
+
+}  // namespace
+
+TmuxWindow::TmuxWindow(const std::string& name, const std::string& command)
+    : tmux_("tmux -L " + name + "-" + std::to_string(::getpid()) + " "),
+      ended_((std::filesystem::current_path() / ".ended").string()) {
+  started_ = Shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + tmux_ +
+                   "new-session -d -s s -x 80 -y 25 '" + command +
+                   "; echo status $? >" + ended_ + "; sleep 30'") == 0;
+}
+
+TmuxWindow::~TmuxWindow() { Close(); }
+
+std::string TmuxWindow::Pane() const {
+  std::string pane;
+  Shell(tmux_ + "capture-pane -p -t s", &pane);
+  return pane;
+}
+
+std::string TmuxWindow::PaneShowing(const std::string& text) const {
+  std::string pane = Pane();
+  for (int i = 0; i < 100 && pane.find(text) == std::string::npos; ++i) {
+    Shell("sleep 0.1");
+    pane = Pane();
+  }
+  return pane;
+}
+
+void TmuxWindow::Keys(const std::string& keys) const {
+  Shell(tmux_ + "send-keys -t s " + keys);
+}
+
+std::string TmuxWindow::Value(const std::string& format) const {
+  std::string value;
+  Shell(tmux_ + "display -p -t s '" + format + "'", &value);
+  return value;
+}
+
+std::string TmuxWindow::WaitForEnd(int tenths) const {
+  for (int i = 0; i < tenths && !std::filesystem::exists(ended_); ++i)
+    Shell("sleep 0.1");
+  return ReadIfThere(ended_);
+}
+
+void TmuxWindow::Close() {
+  if (closed_) return;
+  closed_ = true;
+  Shell(tmux_ + "kill-server 2>/dev/null");
+}
+
+}  // namespace veskar
