@@ -73,8 +73,10 @@ struct Channels::Channel {
   std::string found;  // the path as resolved, to tell one file from another
   std::string name;   // as it was given, to name it in an error stop
   std::unique_ptr<FileHandle> file;
-  // kBufferSize bytes for writing, kReadSize for reading.
+  // `capacity` bytes for writing (kBufferSize, growing), kReadSize for
+  // reading.
   std::unique_ptr<char[]> buffer;
+  size_t capacity = 0;
   size_t used = 0;  // bytes in the buffer
   size_t next = 0;  // reading: the next byte to take
   bool end_reached = false;
@@ -166,6 +168,7 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
   ch->mode = Channel::Mode::kWriting;
   ch->name = name;
   ch->buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  ch->capacity = kBufferSize;
   FsStatus status = directory_.Resolve(path, &ch->found);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
     throw StopFor(WriteError(status), where::kOpenWrite, name);
@@ -179,9 +182,14 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
 void Channels::Flush(Channel& ch) {
   if (ch.mode != Channel::Mode::kWriting || ch.used == 0) return;
   FsStatus status = ch.file->Write(ch.buffer.get(), ch.used);
+  bool was_full = ch.used == ch.capacity;
   ch.used = 0;
   if (status != FsStatus::kOk)
     throw StopFor(WriteError(status), where::kWrite, ch.name);
+  if (was_full && ch.capacity < kLargestBuffer) {
+    ch.capacity *= 2;
+    ch.buffer = std::make_unique_for_overwrite<char[]>(ch.capacity);
+  }
 }
 
 void Channels::Close(int channel) {
@@ -330,8 +338,8 @@ std::string Channels::ReadField(int channel) {
 void Channels::WriteText(int channel, std::string_view text) {
   Channel& ch = Writing(channel);
   while (!text.empty()) {
-    if (ch.used == kBufferSize) Flush(ch);
-    size_t room = std::min(text.size(), kBufferSize - ch.used);
+    if (ch.used == ch.capacity) Flush(ch);
+    size_t room = std::min(text.size(), ch.capacity - ch.used);
     std::string_view piece = text.substr(0, room);
     std::memcpy(ch.buffer.get() + ch.used, piece.data(), piece.size());
     ch.used += piece.size();

@@ -26,8 +26,12 @@ class Channels {
  public:
   static constexpr int kFirst = 1;
   static constexpr int kLast = 255;
-  // A writing channel's data goes to disk whenever this much has gathered.
+  // A writing channel's data goes to disk whenever its buffer is full. The
+  // buffer starts at kBufferSize bytes, so a small work file is one write,
+  // and doubles with each write of a long file up to kLargestBuffer, so a
+  // working list of many megabytes costs few system calls.
   static constexpr size_t kBufferSize = 512;
+  static constexpr size_t kLargestBuffer = 65536;
   // A reading channel takes its file in pieces of this size: what is read
   // does not depend on it, and lists of many thousand lines cost one system
   // call for every 512 bytes otherwise.

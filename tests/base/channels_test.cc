@@ -285,6 +285,17 @@ TEST(Channels, WriteBytes) {
          for (int i = 0; i < 300; ++i) all += "ABC\r\n";
          return all;
        }()},
+      {"a long file, in pieces of every size up to 70,000 bytes",
+       [](Channels& ch) {
+         for (size_t n = 1; n < 70000; n = n * 3 + 1)
+           ch.WriteText(1, std::string(n, static_cast<char>('a' + n % 26)));
+       },
+       [] {
+         std::string all;
+         for (size_t n = 1; n < 70000; n = n * 3 + 1)
+           all += std::string(n, static_cast<char>('a' + n % 26));
+         return all;
+       }()},
       {"nothing", [](Channels&) {}, ""},
   };
   for (const Case& c : cases) {
