@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace veskar {
@@ -60,9 +62,24 @@ class Directory {
   virtual FsStatus Remove(const std::string& found) = 0;
   // kExists when `to` is taken: a rename never replaces a file.
   virtual FsStatus Rename(const std::string& from, const std::string& to) = 0;
-  // The entries of directory `found` ("" is the current one).
+  // The entries of directory `found` ("" is the current one), read afresh.
   virtual FsStatus List(const std::string& found,
                         std::vector<DirEntry>* entries) = 0;
+
+  // The entries of directory `found` whose names `wanted` takes, as this
+  // directory knows them: a directory that keeps a table of names answers
+  // from it (read once, kept true by its own changes, read again after
+  // Forget) instead of reading a folder of thousands of archives again.
+  using NameFilter = std::function<bool(std::string_view name)>;
+  virtual FsStatus ListKnown(const std::string& found, const NameFilter& wanted,
+                             std::vector<DirEntry>* entries) {
+    std::vector<DirEntry> all;
+    FsStatus status = List(found, &all);
+    entries->clear();
+    for (DirEntry& e : all)
+      if (wanted(e.name)) entries->push_back(std::move(e));
+    return status;
+  }
 
   // The path on the host's disk for `found`, for code that works on real
   // files (the archiver).

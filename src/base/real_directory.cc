@@ -141,6 +141,29 @@ size_t EntriesAtMost(const struct stat& dir) {
   return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
 }
 
+// The entry `name` of the folder `dir_fd`, whose type the listing gave as
+// `type`: the listing gives it on the file systems that matter, and only a
+// symbolic link, or a type not known, costs a look at the entry itself. An
+// entry that is gone has no name.
+DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
+  DirEntry entry;
+  struct stat st;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    type = S_ISLNK(st.st_mode)   ? DT_LNK
+           : S_ISREG(st.st_mode) ? DT_REG
+                                 : DT_UNKNOWN;
+  }
+  entry.name = LastComponent(name);
+  entry.symlink = type == DT_LNK;
+  if (entry.symlink) {
+    entry.regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  } else {
+    entry.regular = type == DT_REG;
+  }
+  return entry;
+}
+
 class RealDirectory : public Directory {
  public:
   FsStatus Resolve(const std::string& path, std::string* found) override {
@@ -253,29 +276,25 @@ class RealDirectory : public Directory {
     while (dirent* e = ::readdir(d)) {
       const char* name = e->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      DirEntry entry;
-      entry.name = name;
-      // The listing gives each entry's type on the file systems that matter;
-      // only a symbolic link, or a type the listing does not know, costs a
-      // look at the entry itself.
-      unsigned char type = e->d_type;
-      struct stat st;
-      if (type == DT_UNKNOWN) {
-        if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
-          type = S_ISLNK(st.st_mode)   ? DT_LNK
-                 : S_ISREG(st.st_mode) ? DT_REG
-                                       : DT_UNKNOWN;
-      }
-      entry.symlink = type == DT_LNK;
-      if (entry.symlink) {
-        entry.regular =
-            ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
-      } else {
-        entry.regular = type == DT_REG;
-      }
-      entries->push_back(std::move(entry));
+      entries->push_back(EntryOf(dir_fd, name, e->d_type));
     }
     ::closedir(d);
+    return FsStatus::kOk;
+  }
+
+  FsStatus ListKnown(const std::string& found, const NameFilter& wanted,
+                     std::vector<DirEntry>* entries) override {
+    Names* names = NamesOf(found);
+    if (!names) return List(found, entries);
+    entries->clear();
+    std::string dir = found.empty() ? "." : found;
+    for (const auto& [upper, known] : names->by_upper)
+      if (wanted(known.name))
+        entries->push_back(
+            EntryOf(AT_FDCWD, InFolder(dir, known.name).c_str(), known.type));
+    // A name our own change added is looked at for its type; when an
+    // outside program has removed it since, it is no entry.
+    std::erase_if(*entries, [](const DirEntry& e) { return e.name.empty(); });
     return FsStatus::kOk;
   }
 
@@ -290,29 +309,36 @@ class RealDirectory : public Directory {
  private:
   // The names of one directory, by their capitalised form: one node for
   // each name, so that a folder of a hundred thousand archives is read and
-  // dropped quickly (names that differ only in case share a form).
+  // dropped quickly (names that differ only in case share a form). Each
+  // keeps the type the folder's listing gave it; a name added by a change
+  // has its type looked up when it is asked for.
+  struct Known {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+  };
   struct Names {
-    std::unordered_multimap<std::string, std::string> by_upper;
+    std::unordered_multimap<std::string, Known> by_upper;
 
     const std::string* Find(const std::string& part) const {
       auto [first, last] = by_upper.equal_range(Upper(part));
       if (first == last) return nullptr;
-      const std::string* best = &first->second;
+      const std::string* best = &first->second.name;
       for (auto it = first; it != last; ++it) {
-        if (it->second == part) return &it->second;
-        if (it->second < *best) best = &it->second;
+        if (it->second.name == part) return &it->second.name;
+        if (it->second.name < *best) best = &it->second.name;
       }
       return best;
     }
 
-    const std::string* Add(const std::string& name) {
-      return &by_upper.emplace(Upper(name), name)->second;
+    const std::string* Add(const std::string& name,
+                           unsigned char type = DT_UNKNOWN) {
+      return &by_upper.emplace(Upper(name), Known{name, type})->second.name;
     }
 
     void Drop(const std::string& name) {
       auto [first, last] = by_upper.equal_range(Upper(name));
       for (auto it = first; it != last;)
-        it = it->second == name ? by_upper.erase(it) : std::next(it);
+        it = it->second.name == name ? by_upper.erase(it) : std::next(it);
     }
   };
 
@@ -335,7 +361,7 @@ class RealDirectory : public Directory {
     while (dirent* e = ::readdir(d)) {
       const char* name = e->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      names.Add(name);
+      names.Add(name, e->d_type);
     }
     ::closedir(d);
     return &(cache_[key] = std::move(names));

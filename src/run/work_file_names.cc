@@ -49,10 +49,9 @@ bool IsReservedListName(std::string_view list_name) {
 }
 
 std::vector<DirEntry> WorkFilesPresent(Directory& directory) {
-  std::vector<DirEntry> entries, present;
-  if (directory.List("", &entries) != FsStatus::kOk) return present;
-  for (DirEntry& e : entries)
-    if (IsWorkFileName(e.name)) present.push_back(std::move(e));
+  std::vector<DirEntry> present;
+  if (directory.ListKnown("", IsWorkFileName, &present) != FsStatus::kOk)
+    present.clear();
   return present;
 }
 

@@ -26,8 +26,8 @@ bool IsWorkFileName(std::string_view name);
 bool IsReservedListName(std::string_view list_name);
 
 // The entries of the current directory that bear a work file's name, as on
-// disk, in the order the directory lists them. A folder counts: no work
-// file could be made in its place.
+// disk and as the directory knows them, in no set order. A folder counts: no
+// work file could be made in its place.
 std::vector<DirEntry> WorkFilesPresent(Directory& directory);
 
 }  // namespace veskar

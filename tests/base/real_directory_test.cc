@@ -352,6 +352,44 @@ TEST_F(RealDirectoryTest, RenameNeverReplaces) {
   EXPECT_FALSE(channels_.Exists("A.TXT"));
 }
 
+TEST_F(RealDirectoryTest, ListKnownAnswersFromTheTable) {
+  // The table read once, then patched by the program's own changes, gives
+  // each wanted entry with its type, as a fresh listing would.
+  scratch_.Write("keep.txt", "k");
+  scratch_.Write("gone.txt", "g");
+  std::filesystem::create_directory(scratch_.path() + "/sub.txt");
+  ASSERT_EQ(::symlink("keep.txt", (scratch_.path() + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (scratch_.path() + "/dangling.txt").c_str()),
+            0);
+  scratch_.Write("other.doc", "o");
+  EXPECT_FALSE(channels_.Exists("X"));  // the table is read here
+  WriteAll("made.txt", "m");
+  channels_.Delete("gone.txt");
+  ASSERT_EQ(::unlink((scratch_.path() + "/keep.txt").c_str()), 0);
+  ASSERT_EQ(::rename((scratch_.path() + "/other.doc").c_str(),
+                     (scratch_.path() + "/keep.txt").c_str()),
+            0);  // an outside program's change, unseen until Forget
+
+  auto txt = [](std::string_view name) {
+    return name.ends_with(".txt") || name.ends_with(".TXT");
+  };
+  auto known = [&] {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(directory_->ListKnown("", txt, &entries), FsStatus::kOk);
+    std::vector<std::string> shown;
+    for (const DirEntry& e : entries)
+      shown.push_back(e.name + (e.regular ? " file" : "") +
+                      (e.symlink ? " link" : ""));
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  };
+  EXPECT_EQ(known(), (Names{"MADE.TXT file", "dangling.txt link",
+                            "keep.txt file", "link.txt file link", "sub.txt"}));
+  ASSERT_EQ(::unlink((scratch_.path() + "/MADE.TXT").c_str()), 0);
+  EXPECT_EQ(known(), (Names{"dangling.txt link", "keep.txt file",
+                            "link.txt file link", "sub.txt"}));
+}
+
 TEST_F(RealDirectoryTest, ForgetSeesWhatAnOutsideProgramDid) {
   EXPECT_FALSE(channels_.Exists("OUTSIDE.TXT"));
   ASSERT_EQ(Shell("echo x > outside.txt"), 0);
