@@ -15,12 +15,13 @@ constexpr std::string_view kFixedNames[] = {
 constexpr std::string_view kDescriptionSuffix = ".TXT";
 
 // n.TXT for a whole number n from 1 up, written as the naming step writes
-// it: digits without a leading zero.
-bool IsDescriptionFileName(std::string_view upper) {
-  if (upper.size() <= kDescriptionSuffix.size()) return false;
+// it: digits without a leading zero (any letter case).
+bool IsDescriptionFileName(std::string_view name) {
+  if (name.size() <= kDescriptionSuffix.size()) return false;
   std::string_view digits =
-      upper.substr(0, upper.size() - kDescriptionSuffix.size());
-  if (upper.substr(digits.size()) != kDescriptionSuffix) return false;
+      name.substr(0, name.size() - kDescriptionSuffix.size());
+  if (!SameNameIgnoringCase(name.substr(digits.size()), kDescriptionSuffix))
+    return false;
   if (digits[0] == '0') return false;
   for (char c : digits)
     if (c < '0' || c > '9') return false;
@@ -29,11 +30,11 @@ bool IsDescriptionFileName(std::string_view upper) {
 
 }  // namespace
 
+// Asked of every name in a folder of thousands, so no copy is made.
 bool IsWorkFileName(std::string_view name) {
-  std::string upper = Upper(name);
   for (std::string_view fixed : kFixedNames)
-    if (upper == fixed) return true;
-  return IsDescriptionFileName(upper);
+    if (SameNameIgnoringCase(name, fixed)) return true;
+  return IsDescriptionFileName(name);
 }
 
 bool IsReservedListName(std::string_view list_name) {
