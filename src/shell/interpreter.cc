@@ -1,6 +1,7 @@
 #include "shell/interpreter.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "base/dos_name.h"
@@ -10,6 +11,51 @@
 
 namespace veskar {
 namespace {
+
+// The order DIR /O:N lists names in: by their capitals, and names that
+// differ only in case by their bytes. A listing may hold a hundred thousand
+// names, so each is sorted by its first 16 capitals packed into two words,
+// most orders being settled by those.
+class ListingOrder {
+ public:
+  explicit ListingOrder(const std::vector<const std::string*>& names)
+      : names_(names) {}
+
+  std::vector<uint32_t> Sorted() const {
+    std::vector<Key> keys(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i) {
+      const std::string& name = *names_[i];
+      keys[i].index = static_cast<uint32_t>(i);
+      for (size_t j = 0; j < 16 && j < name.size(); ++j) {
+        unsigned char c = static_cast<unsigned char>(name[j]);
+        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+        keys[i].head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
+      }
+    }
+    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      return Before(*names_[a.index], *names_[b.index]);
+    });
+    std::vector<uint32_t> order(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+    return order;
+  }
+
+ private:
+  struct Key {
+    uint64_t head[2] = {0, 0};
+    uint32_t index = 0;
+  };
+
+  static bool Before(const std::string& a, const std::string& b) {
+    std::string upper_a = Upper(a), upper_b = Upper(b);
+    if (upper_a != upper_b) return upper_a < upper_b;
+    return a < b;
+  }
+
+  const std::vector<const std::string*>& names_;
+};
 
 constexpr int kFailed = 1;
 constexpr char kCtrlZ = '\x1a';
@@ -426,7 +472,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   if (directory_.List(found_dir, &entries) != FsStatus::kOk)
     return Fail("Path not found");
 
-  std::vector<std::pair<std::string, std::string>> listed;
+  std::vector<const std::string*> listed;
   listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
     // A name DOS could not have is not listed; nor is a hidden file, whose
@@ -434,10 +480,12 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
     if (!entry.regular || entry.name.empty() || entry.name[0] == '.' ||
         !IsDosName(entry.name) || !MatchesDosPattern(entry.name, name))
       continue;
-    listed.emplace_back(Upper(entry.name), entry.name);
+    listed.push_back(&entry.name);
   }
-  std::sort(listed.begin(), listed.end());
-  for (const auto& [upper, on_disk] : listed) out.Write(on_disk + "\r\n");
+  for (uint32_t i : ListingOrder(listed).Sorted()) {
+    out.Write(*listed[i]);
+    out.Write("\r\n");
+  }
   return {};
 }
 

@@ -94,6 +94,16 @@ TEST(BuiltinDirTest, ListsMatchingNamesInCapitalOrder) {
       {{{"_A.ZIP", ""}, {"a.zip", ""}, {"AB.ZIP", ""}, {"ab.zip", ""}},
        "DIR *.ZIP /B /O:N > ZIPNAME.DOC",
        "a.zip\r\nAB.ZIP\r\nab.zip\r\n_A.ZIP\r\n"},
+      // Names alike in their first 16 capitals are ordered by the rest, and
+      // a shorter name before the longer one it begins.
+      {{{"longnameprefix-b.zip", ""},
+        {"LONGNAMEPREFIX-A.ZIP", ""},
+        {"LongNamePrefix-A.zip", ""},
+        {"LONGNAMEPREFIX-.ZIP", ""},
+        {"longnameprefix-ab", ""}},
+       "DIR /B /O:N > ZIPNAME.DOC",
+       "LONGNAMEPREFIX-.ZIP\r\nLONGNAMEPREFIX-A.ZIP\r\nLongNamePrefix-A.zip\r\n"
+       "longnameprefix-ab\r\nlongnameprefix-b.zip\r\nZIPNAME.DOC\r\n"},
       // Names DOS could not hold are left out: two points, a forbidden byte,
       // a control byte, and a hidden file without a base name.
       {{{"ok.zip", ""},
