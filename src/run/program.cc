@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "base/channels.h"
 #include "base/error_stop.h"
@@ -31,6 +33,22 @@ namespace {
 
 // Freed memory the process keeps for itself rather than giving it back.
 constexpr int kKeptFreeMemory = 64 << 20;
+
+size_t EntriesOf(char** environment) {
+  size_t n = 0;
+  while (environment[n]) ++n;
+  return n;
+}
+
+// The ZIP library turns the time of every entry it reads into local time,
+// and with TZ not set the C library looks at /etc/localtime again for each
+// of them (about eleven times an archive) to see whether the zone has
+// changed. Naming the default zone's file, which is what an unset TZ means,
+// gives the same times and has it read once. Called before any thread
+// starts.
+void NameTheLocalTimeZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+}
 
 // Prints the error stop's report at the cursor: its CR LF pairs end screen
 // lines, so it stands in the transcript where the cursor was.
@@ -334,6 +352,9 @@ int RunProgram(int argc, char** argv) {
   // them back to the system after each archive costs a page fault for every
   // page when the next one takes them again.
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  // The programs the run starts get the environment it was started with.
+  std::vector<char*> started_with(environ, environ + EntriesOf(environ) + 1);
+  NameTheLocalTimeZone();
   Options options = ParseOptions({argv + 1, argv + argc});
   std::unique_ptr<Terminal> terminal = MakeRealTerminal();
 
@@ -362,7 +383,8 @@ int RunProgram(int argc, char** argv) {
   Directory& directory = overlay ? *overlay : *disk;
   std::unique_ptr<Archiver> archiver = MakeZipArchiver(PolicyOf(options));
   Screen screen;
-  SystemCommandRunner commands(screen, directory, *archiver, *terminal);
+  SystemCommandRunner commands(screen, directory, *archiver, *terminal,
+                               &std::getenv, started_with.data());
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
   SignalWatch signals;

@@ -16,10 +16,12 @@ namespace veskar {
 
 SystemCommandRunner::SystemCommandRunner(Screen& screen, Directory& directory,
                                          Archiver& archiver, Terminal& terminal,
-                                         EnvironmentReader environment)
+                                         EnvironmentReader environment,
+                                         char* const* started_with)
     : directory_(directory),
       terminal_(terminal),
       environment_(std::move(environment)),
+      started_with_(started_with),
       builtin_(screen, directory, archiver) {}
 
 std::vector<CommandFailure> SystemCommandRunner::FlushChanges() {
@@ -50,8 +52,8 @@ CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
   ::posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  int error =
-      ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv, environ);
+  int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv,
+                            started_with_ ? started_with_ : environ);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) {
     throw ErrorStop(error == ENOMEM || error == EAGAIN

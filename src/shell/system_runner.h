@@ -21,24 +21,29 @@ class SystemCommandRunner : public CommandRunner {
   // Reads one entry of the environment; null when it is not set.
   using EnvironmentReader = std::function<const char*(const char*)>;
 
+  // `started_with` is the environment the interpreter is started on (null:
+  // the process's own, as it stands then).
   SystemCommandRunner(Screen& screen, Directory& directory, Archiver& archiver,
                       Terminal& terminal,
-                      EnvironmentReader environment = &std::getenv);
+                      EnvironmentReader environment = &std::getenv,
+                      char* const* started_with = nullptr);
 
   std::vector<CommandFailure> FlushChanges() override;
 
  protected:
   // With COMSPEC set and not empty: starts it with the two arguments "/C" and
-  // the command line, on the process's environment, current directory and
-  // terminal, and waits for it; its exit status is the status, and a death
-  // by a signal a failure. One that cannot be started is the error stop
-  // "Illegal function call" ("Out of memory" when memory is short).
+  // the command line, on the environment it was given (the process's own
+  // by default), current directory and terminal, and waits for it; its exit
+  // status is the status, and a death by a signal a failure. One that cannot be
+  // started is the error stop "Illegal function call" ("Out of memory" when
+  // memory is short).
   CommandResult Execute(std::string_view command_line) override;
 
  private:
   Directory& directory_;
   Terminal& terminal_;
   EnvironmentReader environment_;
+  char* const* started_with_;
   BuiltinInterpreter builtin_;
 };
 

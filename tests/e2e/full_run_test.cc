@@ -229,6 +229,32 @@ TEST(FullRunE2eTest, AnExistingFileIdDizStopsTheRunBeforeAnyArchiveIsTouched) {
   EXPECT_EQ(dir.Read("file_id.diz"), "the sysop's own\r\n");
 }
 
+// An interpreter the sysop names in COMSPEC is started on the environment
+// the run was started with, whatever the run sets for itself.
+TEST(FullRunE2eTest, AnOutsideInterpreterGetsTheRunsEnvironment) {
+  struct Case {
+    const char* environment;
+    const char* seen;
+  } cases[] = {
+      {"-u TZ", "TZ unset\n"},
+      {"TZ=Asia/Kolkata", "TZ=Asia/Kolkata\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    dir.Write("FILES.BBS", "A.ZIP  An archive.\r\n");
+    MakeZip("A.ZIP", {{"README.TXT", "read me"}});
+    dir.Write("SHELL.SH",
+              "#!/bin/sh\n"
+              "if [ \"${TZ+set}\" ]; then echo \"TZ=$TZ\"; else echo 'TZ "
+              "unset'; fi >> SEEN.TXT\n");
+    ::chmod("SHELL.SH", 0755);
+    RunBinary("FILES.BBS /DEF", std::string(c.environment) +
+                                    " COMSPEC=" + dir.path() + "/SHELL.SH");
+    std::string seen = dir.Read("SEEN.TXT");
+    EXPECT_EQ(seen.substr(0, seen.find('\n') + 1), c.seen) << c.environment;
+  }
+}
+
 // A run killed at any moment of the insertion leaves every archive valid,
 // either as it was or with its new FILE_ID.DIZ.
 TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
