@@ -9,12 +9,14 @@
 //
 // The new version is a temporary file in the archive's directory, made with
 // O_TMPFILE where the file system has it (a kill leaves nothing behind),
-// given the old archive's owner, mode and times, checked, and handed to the
-// commit queue (zip_commit). There a worker thread fsyncs it and only then
-// links it under a temporary name and renames it over the archive, provided
-// the archive is still the file that was vetted. The fsyncs of several
-// archives so overlap each other and the copy of the next; a failure in
-// that last step is reported by FlushDirectory, the archive as it was.
+// and written here. Then the update goes to the commit queue (zip_commit):
+// a worker thread checks the new version, gives it the old archive's owner,
+// mode and times, fsyncs it and only then links it under a temporary name
+// and renames it over the archive, provided the archive is still the file
+// that was vetted. The checks and fsyncs of several archives so overlap
+// each other and the copy of the next; a failure in those steps is
+// reported by FlushDirectory, the archive as it was. A new archive is
+// checked and committed before Add returns.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -317,36 +319,52 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
-  // Writes the new version to a temporary file and checks it as the old
-  // one was checked, by libzip and by this archiver's own reader.
-  bool WriteAndCheck(PendingCommit* commit, const OldArchive& old,
-                     const std::vector<bool>& keep,
-                     const std::vector<NewEntry>& entries,
-                     std::string* reason) {
+  // Takes the temporary file the new version is written to: a spare made
+  // ahead for the archive's directory, or a new one.
+  bool TakeTemporary(PendingCommit* commit, std::string* reason) {
     commit->temporary = std::make_unique<TemporaryFile>(commit->dir.get());
     int spare =
         spares_.Take(commit->dir.get(), commit->dir_id.dev, commit->dir_id.ino);
     if (spare >= 0) {
       commit->temporary->Adopt(spare);
-    } else if (!commit->temporary->Create(reason)) {
+      return true;
+    }
+    return commit->temporary->Create(reason);
+  }
+
+  // Writes the new version to the temporary file and starts its write-back.
+  // `*count` is the number of entries it holds; its size goes to the
+  // commit, for the queue's bound.
+  static bool WriteNew(PendingCommit* commit, const OldArchive& old,
+                       const std::vector<bool>& keep,
+                       const std::vector<NewEntry>& entries, uint64_t* count,
+                       std::string* reason) {
+    const int out = commit->temporary->fd();
+    if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
+                         out, count, reason))
+      return false;
+    // The check reads from the cache meanwhile.
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    struct stat st;
+    if (::fstat(out, &st) != 0) {
+      *reason = WriteFailure("could not be written", errno);
       return false;
     }
-    const int out = commit->temporary->fd();
-    uint64_t count = 0;
-    if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
-                         out, &count, reason))
-      return false;
-    // Start the write-back now; the checks below read from the cache.
-    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    commit->new_size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+
+  // Checks the new version of `count` entries as the old one was checked,
+  // by libzip and by this archiver's own reader. Touches nothing of the
+  // archiver's, so that a commit thread may run it.
+  static bool CheckNew(const PendingCommit& commit, const OldArchive& old,
+                       uint64_t count, std::string* reason) {
+    const int out = commit.temporary->fd();
     std::string check;
-    struct stat st;
     Layout layout;
-    bool ok = ::fstat(out, &st) == 0;
-    if (ok) AskForEnd(out, static_cast<uint64_t>(st.st_size));
-    ok = ok &&
-         ReadLayout(out, static_cast<uint64_t>(st.st_size), &layout, &check) &&
-         LibzipAccepts(out, count, old.consistency, &check);
-    if (ok) commit->new_size = static_cast<uint64_t>(st.st_size);
+    AskForEnd(out, commit.new_size);
+    bool ok = ReadLayout(out, commit.new_size, &layout, &check) &&
+              LibzipAccepts(out, count, old.consistency, &check);
     if (ok && layout.entries.size() != count) {
       check = reasons::kInconsistent;
       ok = false;
@@ -360,9 +378,10 @@ class ZipArchiver : public Archiver {
 
   // Gives the new version the old archive's owner, mode and times, or a
   // new archive the mode a new file gets.
-  bool SetAttributes(int out, const OldArchive& old, std::string* reason) {
+  static bool SetAttributes(int out, const OldArchive& old, mode_t umask,
+                            std::string* reason) {
     if (!old.exists) {
-      if (::fchmod(out, 0666 & ~umask_) != 0) {
+      if (::fchmod(out, 0666 & ~umask) != 0) {
         *reason =
             std::string("cannot set the permissions: ") + std::strerror(errno);
         return false;
@@ -433,18 +452,31 @@ class ZipArchiver : public Archiver {
       return true;
     }
     if (policy_.vet_only) return true;
-    if (!WriteAndCheck(commit.get(), old, keep, entries, reason)) return false;
-    if (!SetAttributes(commit->temporary->fd(), old, reason)) return false;
-    if (old.exists) {
-      // The rest (fsync, rename) in the background; a failure there is
-      // reported by FlushDirectory.
-      commits_.Enqueue(std::move(commit));
-    } else if (!Commit(*commit, reason)) {
-      // A new archive is committed here and now, so that it exists when
-      // Add returns, as whoever lists the directory next expects.
+    const bool existed = old.exists;
+    uint64_t count = 0;
+    if (!TakeTemporary(commit.get(), reason) ||
+        !WriteNew(commit.get(), old, keep, entries, &count, reason))
       return false;
+    if (!existed) {
+      // A new archive is checked and committed here and now, so that it
+      // exists when Add returns, as whoever lists the directory next
+      // expects.
+      if (!CheckNew(*commit, old, count, reason) ||
+          !SetAttributes(commit->temporary->fd(), old, umask_, reason) ||
+          !Commit(*commit, reason))
+        return false;
+    } else {
+      // The rest (the check of the new version, its attributes, fsync,
+      // rename) in the background; a failure there is reported by
+      // FlushDirectory, the archive as it was.
+      commit->check = [old = std::move(old), count, umask = umask_](
+                          PendingCommit& c, std::string* why) {
+        return CheckNew(c, old, count, why) &&
+               SetAttributes(c.temporary->fd(), old, umask, why);
+      };
+      commits_.Enqueue(std::move(commit));
     }
-    Report(path, old.exists, entries, messages);
+    Report(path, existed, entries, messages);
     return true;
   }
 

@@ -205,7 +205,8 @@ void CommitQueue::Work() {
     lock.unlock();
 
     std::string reason;
-    bool ok = Commit(*commit, &reason);
+    bool ok = (!commit->check || commit->check(*commit, &reason)) &&
+              Commit(*commit, &reason);
     // The replaced archive's last close frees its blocks: the closer's
     // job. A failed one is still in place and closes at no cost.
     if (ok) closer_.Close(commit->old_archive.Release());

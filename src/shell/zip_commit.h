@@ -82,8 +82,9 @@ struct VettedFile {
   }
 };
 
-// An update written and checked, waiting for its last step: the new version
-// flushed to disk and put in place of the archive.
+// An update written, waiting for its last steps: the new version checked
+// (by `check`, when it was not checked before), flushed to disk and put in
+// place of the archive.
 struct PendingCommit {
   std::string host_path;  // as the caller named the archive, for its report
   DirectoryId dir_id;
@@ -91,6 +92,11 @@ struct PendingCommit {
   std::string name;
   VettedFile vetted;
   uint64_t new_size = 0;  // of the new version, for the queue's bound
+  // Checks the new version in `temporary` and gives it the old archive's
+  // attributes; run by the commit thread before the commit, so that the
+  // check of one archive (whose pages a clone leaves on disk) overlaps the
+  // work on the next. Empty when that is done already.
+  std::function<bool(PendingCommit&, std::string* reason)> check;
   // The old archive, open and locked until it has been replaced, so that
   // no well-behaved program changes it in between.
   Descriptor old_archive;
@@ -105,13 +111,13 @@ struct PendingCommit {
 // temporary name is left; the nameless file goes with the descriptor.
 bool Commit(PendingCommit& c, std::string* reason);
 
-// Commits updates on threads of their own, so that the fsyncs of many
-// archives overlap (the journal takes several in one commit, and a disk
-// that serialises its flushes is kept busy by many waiting at once) while
-// the next archive is copied. At most kMaxPending updates wait or run
-// (fewer where the process may open few files), and new versions of at
-// most kMaxPendingBytes together (one at least): each holds three
-// descriptors and the disk space of its new version until the old archive
+// Commits updates on threads of their own, checking first what is not yet
+// checked, so that the fsyncs of many archives overlap (the journal takes
+// several in one commit, and a disk that serialises its flushes is kept busy by
+// many waiting at once) while the next archive is copied. At most kMaxPending
+// updates wait or run (fewer where the process may open few files), and new
+// versions of at most kMaxPendingBytes together (one at least): each holds
+// three descriptors and the disk space of its new version until the old archive
 // is freed.
 //
 // The threads start with the first update, in the process that makes it:

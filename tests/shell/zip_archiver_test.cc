@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path.h"
 #include "gtest/gtest.h"
 #include "shell/archiver.h"
 #include "support/scratch_dir.h"
@@ -118,10 +119,19 @@ std::string Listing() {
   return out;
 }
 
+// Adds `source` as FILE_ID.DIZ to `archive` with an archiver of its own and
+// waits until the update is durable: false, with the reason, when Add
+// refuses it or its flush reports that it failed.
 bool Add(const std::string& archive, std::string* messages, std::string* reason,
          const std::string& source = "NEW.DIZ") {
-  return MakeZipArchiver()->Add(archive, {{source, "FILE_ID.DIZ"}}, messages,
-                                reason);
+  auto archiver = MakeZipArchiver();
+  if (!archiver->Add(archive, {{source, "FILE_ID.DIZ"}}, messages, reason))
+    return false;
+  std::vector<ArchiveFailure> late =
+      archiver->FlushDirectory(FolderOf(archive));
+  if (late.empty()) return true;
+  *reason = late.front().reason;
+  return false;
 }
 
 // Checks an archive the archiver accepted: sound, old entries unchanged,
