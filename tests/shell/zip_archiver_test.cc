@@ -947,6 +947,10 @@ TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
        EIO,
        "could not be written to disk: Input/output error"},
       {"fsync finds the disk full", {SYS_fsync}, ENOSPC, "disk full"},
+      {"the new version's mode cannot be set",
+       {SYS_fchmod},
+       EIO,
+       "cannot set the permissions: Input/output error"},
       {"link finds the disk full", {SYS_linkat}, ENOSPC, "disk full"},
       {"rename fails",
        {
