@@ -60,12 +60,12 @@ class Archiver {
   // What the last Add that returned true did.
   virtual ArchiveChange last_change() const { return ArchiveChange::kUpdated; }
 
-  // The last step of an update (flushing the new version to disk and
-  // renaming it over the old one) may go on in the background after Add has
-  // returned true. FlushDirectory waits until every update in `host_dir`
-  // handed over so far is done, then flushes the directory entries of the
-  // renames to disk: once at the end of an insertion, not per archive. It
-  // returns the updates that failed in that last step; their archives are
+  // The last steps of an update (checking the new version, flushing it to
+  // disk and renaming it over the old one) may go on in the background after
+  // Add has returned true. FlushDirectory waits until every update in
+  // `host_dir` handed over so far is done, then flushes the directory entries
+  // of the renames to disk: once at the end of an insertion, not per archive.
+  // It returns the updates that failed in those last steps; their archives are
   // exactly as they were.
   virtual std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) = 0;

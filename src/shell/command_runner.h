@@ -22,7 +22,8 @@ struct CommandResult {
   ArchiveChange change = ArchiveChange::kUpdated;
 };
 
-// A change a command reported as done that could not be made durable.
+// A change a command reported as done that failed its check or could not
+// be made durable.
 struct CommandFailure {
   std::string subject;  // what the command named, e.g. the archive as typed
   std::string reason;
