@@ -469,6 +469,10 @@ class ZipArchiver : public Archiver {
       // The rest (the check of the new version, its attributes, fsync,
       // rename) in the background; a failure there is reported by
       // FlushDirectory, the archive as it was.
+      // What the check and the attributes need of the old archive is its
+      // stat and how it was vetted; its layout, as large as its central
+      // directory, is not kept while the update waits.
+      old.layout = Layout();
       commit->check = [old = std::move(old), count, umask = umask_](
                           PendingCommit& c, std::string* why) {
         return CheckNew(c, old, count, why) &&
