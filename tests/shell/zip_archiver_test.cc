@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -687,6 +688,41 @@ int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
       ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
 }
 
+// Holds each of the calling thread's (and its later threads') system calls
+// `numbers` until `before_each` has run for it, on a supervisor thread of
+// its own, then lets the call go on. False when seccomp notifications are
+// not available. Called in a child, which ends with status 98 when it cannot
+// make the supervisor's pipe.
+bool SuperviseSystemCalls(const std::vector<int>& numbers,
+                          std::function<void()> before_each) {
+  int listener_pipe[2];
+  if (::pipe(listener_pipe) != 0) ::_exit(98);
+  // Started before the filter, which so does not hold it.
+  std::thread supervisor(
+      [read_end = listener_pipe[0], before_each = std::move(before_each)] {
+        int listener = -1;
+        if (::read(read_end, &listener, sizeof listener) != sizeof listener ||
+            listener < 0)
+          return;
+        for (;;) {
+          seccomp_notif request{};
+          if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+            if (errno == EINTR) continue;
+            return;
+          }
+          before_each();
+          seccomp_notif_resp response{};
+          response.id = request.id;
+          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+          ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+      });
+  supervisor.detach();
+  int listener = FilterSystemCalls(numbers, SECCOMP_RET_USER_NOTIF);
+  (void)!::write(listener_pipe[1], &listener, sizeof listener);
+  return listener >= 0;
+}
+
 // Kills a child that adds to twenty archives in a row, one flush at the
 // end, at points across its run: every archive is whole, either as the
 // round before left it or with this round's FILE_ID.DIZ. The child is
@@ -713,34 +749,11 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
     dir.Write("NEW.DIZ", "ROUND " + std::to_string(round) + "\r\n");
     pid_t pid = ::fork();
     if (pid == 0) {
-      int listener_pipe[2];
-      if (kill_at > 0 && ::pipe(listener_pipe) != 0) ::_exit(98);
-      if (kill_at > 0) {
-        // Started before the filter, which so does not hold it.
-        std::thread supervisor([&] {
-          int listener = -1;
-          if (::read(listener_pipe[0], &listener, sizeof listener) !=
-                  sizeof listener ||
-              listener < 0)
-            return;
-          for (int seen = 0;;) {
-            seccomp_notif request{};
-            if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-              if (errno == EINTR) continue;
-              return;
-            }
+      if (kill_at > 0 &&
+          !SuperviseSystemCalls({SYS_fsync}, [seen = 0, kill_at]() mutable {
             if (++seen == kill_at) ::kill(::getpid(), SIGKILL);
-            seccomp_notif_resp response{};
-            response.id = request.id;
-            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-            ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-          }
-        });
-        supervisor.detach();
-        int listener = FilterSystemCalls({SYS_fsync}, SECCOMP_RET_USER_NOTIF);
-        (void)!::write(listener_pipe[1], &listener, sizeof listener);
-        if (listener < 0) ::_exit(99);
-      }
+          }))
+        ::_exit(99);
       auto archiver = MakeZipArchiver();
       bool ok = true;
       for (const std::string& a : archives) {
@@ -1002,36 +1015,12 @@ TEST(ZipArchiverTest, AnArchiveReplacedBeforeItsCommitIsLeftAlone) {
   ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && zip -q OTHER.ZIP A.TXT"));
   FileState other = StateOf(dir, "OTHER.ZIP");
   ChildResult child = InChild([&](std::string* report) {
-    int listener_pipe[2];
-    if (::pipe(listener_pipe) != 0) return 98;
-    // The supervisor starts before the filter, which so does not hold it.
-    std::thread supervisor([&] {
-      int listener = -1;
-      if (::read(listener_pipe[0], &listener, sizeof listener) !=
-              sizeof listener ||
-          listener < 0)
-        return;
-      bool replaced = false;
-      for (;;) {
-        seccomp_notif request{};
-        if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (!replaced) {  // the first fsync is the commit's
-          ::rename("OTHER.ZIP", "T.ZIP");
+    // The first fsync is the commit's.
+    if (!SuperviseSystemCalls({SYS_fsync}, [replaced = false]() mutable {
+          if (!replaced) ::rename("OTHER.ZIP", "T.ZIP");
           replaced = true;
-        }
-        seccomp_notif_resp response{};
-        response.id = request.id;
-        response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-        ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-      }
-    });
-    supervisor.detach();
-    int listener = FilterSystemCalls({SYS_fsync}, SECCOMP_RET_USER_NOTIF);
-    (void)!::write(listener_pipe[1], &listener, sizeof listener);
-    if (listener < 0) return 99;
+        }))
+      return 99;
     auto archiver = MakeZipArchiver();
     std::string messages, reason;
     if (!archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
