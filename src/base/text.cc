@@ -9,9 +9,9 @@ void CheckCount(int64_t k) {
   if (k < 0) throw ErrorStop(Error::kIllegalFunctionCall, where::kString);
 }
 
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 }  // namespace
+
+char UpperByte(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 int64_t Find(std::string_view s, std::string_view t) {
   if (s.empty()) return 0;

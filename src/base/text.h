@@ -25,6 +25,7 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Raises a to z only; code page 437 letters stay as they are.
 std::string Upper(std::string_view s);
+char UpperByte(char c);
 
 // Compares two names as the file services do: a to z without regard to case,
 // every other byte exactly.

@@ -12,50 +12,36 @@
 namespace veskar {
 namespace {
 
-// The order DIR /O:N lists names in: by their capitals, and names that
-// differ only in case by their bytes. A listing may hold a hundred thousand
-// names, so each is sorted by its first 16 capitals packed into two words,
-// most orders being settled by those.
-class ListingOrder {
- public:
-  explicit ListingOrder(const std::vector<const std::string*>& names)
-      : names_(names) {}
-
-  std::vector<uint32_t> Sorted() const {
-    std::vector<Key> keys(names_.size());
-    for (size_t i = 0; i < names_.size(); ++i) {
-      const std::string& name = *names_[i];
-      keys[i].index = static_cast<uint32_t>(i);
-      for (size_t j = 0; j < 16 && j < name.size(); ++j) {
-        unsigned char c = static_cast<unsigned char>(name[j]);
-        if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-        keys[i].head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
-      }
-    }
-    std::sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
-      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-      return Before(*names_[a.index], *names_[b.index]);
-    });
-    std::vector<uint32_t> order(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
-    return order;
-  }
-
- private:
+// The order DIR /O:N lists `names` in, as indices: by their capitals, and
+// names that differ only in case by their bytes. A listing may hold a
+// hundred thousand names, so each is sorted by its first 16 capitals packed
+// into two words, most orders being settled by those.
+std::vector<uint32_t> ListingOrder(
+    const std::vector<const std::string*>& names) {
   struct Key {
     uint64_t head[2] = {0, 0};
     uint32_t index = 0;
   };
-
-  static bool Before(const std::string& a, const std::string& b) {
-    std::string upper_a = Upper(a), upper_b = Upper(b);
-    if (upper_a != upper_b) return upper_a < upper_b;
-    return a < b;
+  std::vector<Key> keys(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = *names[i];
+    keys[i].index = static_cast<uint32_t>(i);
+    for (size_t j = 0; j < 16 && j < name.size(); ++j) {
+      auto c = static_cast<unsigned char>(UpperByte(name[j]));
+      keys[i].head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
+    }
   }
-
-  const std::vector<const std::string*>& names_;
-};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+    const std::string &name_a = *names[a.index], &name_b = *names[b.index];
+    std::string upper_a = Upper(name_a), upper_b = Upper(name_b);
+    return upper_a != upper_b ? upper_a < upper_b : name_a < name_b;
+  });
+  std::vector<uint32_t> order(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  return order;
+}
 
 constexpr int kFailed = 1;
 constexpr char kCtrlZ = '\x1a';
@@ -482,7 +468,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
       continue;
     listed.push_back(&entry.name);
   }
-  for (uint32_t i : ListingOrder(listed).Sorted()) {
+  for (uint32_t i : ListingOrder(listed)) {
     out.Write(*listed[i]);
     out.Write("\r\n");
   }
