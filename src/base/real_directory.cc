@@ -285,7 +285,7 @@ class RealDirectory : public Directory {
   FsStatus ListKnown(const std::string& found, const NameFilter& wanted,
                      std::vector<DirEntry>* entries) override {
     Names* names = NamesOf(found);
-    if (!names) return List(found, entries);
+    if (!names) return Directory::ListKnown(found, wanted, entries);
     entries->clear();
     std::string dir = found.empty() ? "." : found;
     for (const auto& [upper, known] : names->by_upper)
