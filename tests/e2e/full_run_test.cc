@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
@@ -163,10 +161,7 @@ struct FileState {
 FileState StateOf(const std::string& path) {
   struct stat st;
   ::stat(path.c_str(), &st);
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return {all.str(), st.st_mode, st.st_mtim};
+  return {ReadFile(path), st.st_mode, st.st_mtim};
 }
 
 void ExpectUnchanged(const FileState& before, const std::string& path) {

@@ -27,12 +27,8 @@ namespace fs = std::filesystem;
 // Every name in the current directory with its bytes.
 std::map<std::string, std::string> Contents() {
   std::map<std::string, std::string> all;
-  for (auto& e : fs::directory_iterator(".")) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    all[e.path().filename().string()] = bytes.str();
-  }
+  for (auto& e : fs::directory_iterator("."))
+    all[e.path().filename().string()] = ReadFile(e.path().string());
   return all;
 }
 
@@ -129,10 +125,7 @@ Started Start() {
 int Finish(const Started& run, std::string* err) {
   int status = 0;
   ::waitpid(run.pid, &status, 0);
-  std::ifstream in(run.err_path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  *err = all.str();
+  *err = ReadFile(run.err_path);
   ::unlink(run.err_path.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -234,10 +227,8 @@ TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
     CheckArea(kAreaSize, false);
     // A kill in the instant after the marker was made, before it held the
     // run's process id, leaves a marker with nothing to say about.
-    std::ifstream left("VESKAR.RUN", std::ios::binary);
-    std::ostringstream marker;
-    marker << left.rdbuf();
-    const bool named = marker.str().find("\npid ") != std::string::npos;
+    const bool named =
+        dir.Read("VESKAR.RUN").find("\npid ") != std::string::npos;
 
     BinaryRun second = RunBinary("FILES.BBS /DEF");
     EXPECT_EQ(second.status, 0) << second.err;

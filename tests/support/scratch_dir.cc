@@ -35,11 +35,15 @@ void ScratchDir::Write(const std::string& name,
   out << bytes;
 }
 
-std::string ScratchDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+std::string ScratchDir::Read(const std::string& name) const {
+  return ReadFile(path_ + "/" + name);
 }
 
 bool ScratchDir::Exists(const std::string& name) const {

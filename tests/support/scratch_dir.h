@@ -26,6 +26,9 @@ class ScratchDir {
   std::string previous_;
 };
 
+// The bytes of the file at `path`; empty when it does not exist.
+std::string ReadFile(const std::string& path);
+
 // Runs `command` with /bin/sh; returns its exit status, with its standard
 // output in `*output` when given.
 int Shell(const std::string& command, std::string* output = nullptr);

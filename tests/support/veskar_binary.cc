@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "support/scratch_dir.h"
@@ -18,10 +17,7 @@ BinaryRun RunBinary(const std::string& arguments,
   run.status = Shell("env -u COMSPEC " + environment + " " VESKAR_BINARY " " +
                          arguments + " </dev/null 2>" + err_path,
                      &run.out);
-  std::ifstream in(err_path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  run.err = all.str();
+  run.err = ReadFile(err_path);
   ::unlink(err_path);
   return run;
 }

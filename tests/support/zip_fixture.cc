@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/scratch_dir.h"
 
@@ -45,13 +44,11 @@ std::map<std::string, std::string> DirectoryState() {
     const std::string name = entry.path().filename().string();
     struct stat st;
     ::lstat(name.c_str(), &st);
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
     state[name] = "mode " + std::to_string(st.st_mode) + " inode " +
                   std::to_string(st.st_ino) + " mtime " +
                   std::to_string(st.st_mtim.tv_sec) + "." +
-                  std::to_string(st.st_mtim.tv_nsec) + " bytes " + bytes.str();
+                  std::to_string(st.st_mtim.tv_nsec) + " bytes " +
+                  ReadFile(name);
   }
   return state;
 }
