@@ -90,9 +90,8 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       previous.find(kCheckedLine) != std::string::npos) {
     // A run that writes nothing sees the area as a run would after its
     // clean-up: on a directory that keeps its writes to itself.
-    size_t left = WorkFilesPresent(directory_).size() +
-                  RemoveLeftovers(LineValue(previous, kPidLabel));
-    RemoveWorkFiles();
+    size_t left =
+        RemoveWorkFiles() + RemoveLeftovers(LineValue(previous, kPidLabel));
     notes_.push_back("a run that did not finish (pid " +
                      LineValue(previous, kPidLabel) + ") left " +
                      std::to_string(left) +
@@ -114,9 +113,7 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       // passed this check, the work files are its own.
       if (previous.find(kCheckedLine) != std::string::npos) {
         std::string pid = LineValue(previous, kPidLabel);
-        size_t removed =
-            WorkFilesPresent(directory_).size() + RemoveLeftovers(pid);
-        RemoveWorkFiles();
+        size_t removed = RemoveWorkFiles() + RemoveLeftovers(pid);
         notes_.push_back("a run that did not finish (pid " + pid +
                          ", started " + LineValue(previous, kStartedLabel) +
                          ") left " + std::to_string(removed) +
@@ -153,9 +150,11 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
   return Start::kClear;
 }
 
-void RunGuard::RemoveWorkFiles() {
-  for (const DirEntry& e : WorkFilesPresent(directory_))
+size_t RunGuard::RemoveWorkFiles() {
+  std::vector<DirEntry> present = WorkFilesPresent(directory_);
+  for (const DirEntry& e : present)
     if (e.regular || e.symlink) directory_.Remove(e.name);
+  return present.size();
 }
 
 size_t RunGuard::RemoveLeftovers(const std::string& pid) {

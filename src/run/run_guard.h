@@ -51,8 +51,9 @@ class RunGuard {
   void End();
 
  private:
-  void TakeMarker(std::vector<std::string>* taken);
-  void RemoveWorkFiles();
+  // Removes the files under a work file's name; returns how many entries
+  // bore one (a folder among them, which stays).
+  size_t RemoveWorkFiles();
   // Removes the new versions the archiver of the dead run `pid` left named
   // but not renamed (a kill in that instant); returns how many.
   size_t RemoveLeftovers(const std::string& pid);
