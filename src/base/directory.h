@@ -97,6 +97,21 @@ class Directory {
   }
 };
 
+// Appends the bytes of the file `found` (as Resolve gives it) to `*bytes`.
+inline FsStatus ReadWholeFile(Directory& directory, const std::string& found,
+                              std::string* bytes) {
+  std::unique_ptr<FileHandle> file;
+  FsStatus status = directory.OpenForReading(found, &file);
+  if (status != FsStatus::kOk) return status;
+  char buffer[1 << 16];
+  for (size_t got = 1; got > 0;) {
+    status = file->Read(buffer, sizeof buffer, &got);
+    if (status != FsStatus::kOk) return status;
+    bytes->append(buffer, got);
+  }
+  return file->Close();
+}
+
 // The status for a failed Linux call's errno, for every seam on real files.
 FsStatus FsStatusOfErrno(int error);
 

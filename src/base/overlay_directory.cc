@@ -69,17 +69,8 @@ FsStatus OverlayDirectory::Rename(const std::string& from,
     kept_.erase(kept);
   } else {
     if (!SeenBeneath(from)) return FsStatus::kNotFound;
-    std::unique_ptr<FileHandle> file;
-    FsStatus status = beneath_.OpenForReading(from, &file);
+    FsStatus status = ReadWholeFile(beneath_, from, &moved.data);
     if (status != FsStatus::kOk) return status;
-    char buffer[1 << 16];
-    size_t got = 0;
-    do {
-      status = file->Read(buffer, sizeof buffer, &got);
-      if (status != FsStatus::kOk) return status;
-      moved.data.append(buffer, got);
-    } while (got > 0);
-    file->Close();
     hidden_.insert(from_key);
   }
   std::string to_key = Upper(to);

@@ -99,20 +99,6 @@ std::string DirectoryPart(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-bool ReadAll(Directory& directory, const std::string& found,
-             std::string* bytes) {
-  std::unique_ptr<FileHandle> file;
-  if (directory.OpenForReading(found, &file) != FsStatus::kOk) return false;
-  char buffer[4096];
-  while (true) {
-    size_t got = 0;
-    if (file->Read(buffer, sizeof buffer, &got) != FsStatus::kOk) return false;
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  return file->Close() == FsStatus::kOk;
-}
-
 // The lines of a batch file: CR LF, a lone CR and a lone LF each end one; a
 // Ctrl-Z ends the file.
 std::vector<std::string> BatchLines(std::string bytes) {
@@ -170,7 +156,7 @@ class BuiltinInterpreter::Output {
     if (status == FsStatus::kOk && line.append) {
       // The old bytes stay in front; a Ctrl-Z that ended them goes, as DOS
       // appends in its place.
-      if (!ReadAll(directory, found, &text_)) {
+      if (ReadWholeFile(directory, found, &text_) != FsStatus::kOk) {
         status_ = FsStatus::kOther;
         return "File creation error";
       }
@@ -401,7 +387,7 @@ CommandResult BuiltinInterpreter::RunBatch(std::string found) {
       break;
     }
     std::string bytes;
-    if (!ReadAll(directory_, found, &bytes)) {
+    if (ReadWholeFile(directory_, found, &bytes) != FsStatus::kOk) {
       result = Fail("Batch file missing");
       break;
     }
@@ -573,7 +559,7 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     // A file with no place on disk (a dry run's) is handed over as bytes.
     if (member.host_path.empty()) {
       member.bytes.emplace();
-      if (!ReadAll(directory_, found, &*member.bytes))
+      if (ReadWholeFile(directory_, found, &*member.bytes) != FsStatus::kOk)
         return fail("file not found: " + names[i]);
     }
     members.push_back(std::move(member));
