@@ -2,6 +2,7 @@
 // backslashes as separators, and the host's failures as the program's
 // messages.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -218,19 +219,82 @@ TEST_F(RealDirectoryTest, HostFailures) {
   }
 }
 
+// The exit status of a child that could not become the unprivileged user.
+constexpr int kCannotSwitchUser = 99;
+
+// Runs `action` in a child process as a user who may not write in another
+// user's folder, puts what it returns in `*answer` and returns the child's
+// exit status (128 + n when signal n ended it). A child of root first becomes
+// user and group 65534 (nobody), since root may write anywhere, and ends with
+// kCannotSwitchUser when it cannot; a child whose `action` throws ends with 1.
+int AsAnUnprivilegedUser(const std::function<std::string()>& action,
+                         std::string* answer) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                             ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(kCannotSwitchUser);
+    // Nothing may leave the child but through _exit: an exception caught by
+    // the test framework would go on to run the remaining tests here.
+    try {
+      std::string got = action();
+      (void)!::write(pipe_fds[1], got.data(), got.size());
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  answer->clear();
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    answer->append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 TEST_F(RealDirectoryTest, AFolderThatMayNotBeWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
   std::filesystem::create_directories("locked");
   scratch_.Write("locked/old.txt", "x");
   ::chmod("locked", 0555);
   ::chmod("locked/old.txt", 0444);
-  EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "LOCKED\\NEW.TXT"); }),
-            "Path/File access error");
-  EXPECT_EQ(StopOf([&] { channels_.OpenForWriting(1, "LOCKED\\OLD.TXT"); }),
-            "Path/File access error");
-  EXPECT_EQ(StopOf([&] { channels_.Delete("LOCKED\\OLD.TXT"); }),
-            "Path/File access error");
-  EXPECT_EQ(ReadAll("LOCKED\\OLD.TXT"), "x|");
+  // The unprivileged user must be able to list the scratch folder and enter
+  // it to reach LOCKED.
+  ASSERT_EQ(0, ::chmod(scratch_.path().c_str(), 0755));
+  auto stop_message = [](std::function<void()> action) {
+    return [action] { return StopOf(action); };
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string()> action;
+    std::string want;
+  } cases[] = {
+      {"create a file in it",
+       stop_message([&] { channels_.OpenForWriting(1, "LOCKED\\NEW.TXT"); }),
+       "Path/File access error"},
+      {"write over its read-only file",
+       stop_message([&] { channels_.OpenForWriting(1, "LOCKED\\OLD.TXT"); }),
+       "Path/File access error"},
+      {"delete its file",
+       stop_message([&] { channels_.Delete("LOCKED\\OLD.TXT"); }),
+       "Path/File access error"},
+      {"read its file", [&] { return ReadAll("LOCKED\\OLD.TXT"); }, "x|"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    int status = AsAnUnprivilegedUser(c.action, &got);
+    if (status == kCannotSwitchUser) GTEST_SKIP() << "cannot become user 65534";
+    ASSERT_EQ(status, 0) << c.what;
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  EXPECT_EQ(NamesIn("locked"), Names{"old.txt"});
+  EXPECT_EQ(scratch_.Read("locked/old.txt"), "x");
 }
 
 // A child process that holds a lock on a file until it is told to go.
