@@ -1,11 +1,13 @@
 // Runs a list converter on any bytes as the sysop's file list, against an
-// in-memory directory. The first byte picks the converter. No list
+// in-memory directory. The first byte picks the converter: 0 /DEF, 1 /SF,
+// 2 /PCB, 3 /RBBS, 4 /DEF --extended, and so on round from 5. No list
 // content, however malformed, may stop a converter or crash it; each must
 // leave the working list FILELIST.DOC and no work file of its own.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -38,13 +40,14 @@ const Format kFormats[] = {
     {"SFFILES.BBS", ConvertSfList},
     {"DIR1.", ConvertPcbList},
     {"1.DIR", ConvertRbbsList},
+    {"FILES.BBS", ConvertExtendedDefList},
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const Format& format = kFormats[data[0] % 4];
+  const Format& format = kFormats[data[0] % std::size(kFormats)];
   MemoryDirectory dir;
   dir.files[format.list] =
       std::string(reinterpret_cast<const char*>(data) + 1, size - 1);
