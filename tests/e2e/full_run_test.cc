@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
@@ -250,14 +251,15 @@ TEST(FullRunE2eTest, AnOutsideInterpreterGetsTheRunsEnvironment) {
   }
 }
 
-// A run killed at any moment of the insertion leaves every archive valid,
-// either as it was or with its new FILE_ID.DIZ.
+// A run killed midway through the insertion, as it opens its 31st archive,
+// leaves every archive valid: those before it as they were or with their
+// new FILE_ID.DIZ, the rest as they were.
 TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
   ScratchDir dir;
   std::string list;
-  const int kArchives = 60;
+  const int kArchives = 60, kKilledAt = 30;
   std::filesystem::create_directory("src");
-  ASSERT_EQ(Shell("head -c 3000000 /dev/urandom > src/DATA.BIN"), 0);
+  ASSERT_EQ(Shell("head -c 300000 /dev/urandom > src/DATA.BIN"), 0);
   for (int i = 0; i < kArchives; ++i) {
     std::string name = "A" + std::to_string(i) + ".ZIP";
     list += name + " Archive number " + std::to_string(i) + ".\r\n";
@@ -266,32 +268,22 @@ TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
   std::filesystem::remove_all("src");
   dir.Write("FILES.BBS", list);
 
-  ::unsetenv("COMSPEC");  // the built-in interpreter, whatever the caller has
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  // Wait until the insertion has begun (the first archive changed), then a
-  // little more.
-  for (int i = 0; i < 2000 && !dir.Exists("TEMP.BAT"); ++i) ::usleep(1000);
-  ::usleep(30000);
-  ::kill(child, SIGKILL);
-  int status;
-  ::waitpid(child, &status, 0);
+  ProgramRun run({VESKAR_BINARY, "FILES.BBS", "/DEF"},
+                 Moment{SYS_openat, "A" + std::to_string(kKilledAt) + ".ZIP"});
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+  run.Signal(SIGKILL);
+  EXPECT_EQ(run.Finish(), 128 + SIGKILL);
 
-  int updated = 0;
   for (int i = 0; i < kArchives; ++i) {
     std::string name = "A" + std::to_string(i) + ".ZIP";
     EXPECT_EQ(Shell("unzip -tq " + name + " >/dev/null 2>&1"), 0) << name;
     std::string diz = Unzip(name, "FILE_ID.DIZ");
-    if (!diz.empty()) {
-      ++updated;
+    if (i >= kKilledAt) {
+      EXPECT_EQ(diz, "") << name;
+    } else if (!diz.empty()) {
       EXPECT_EQ(diz, "Archive number " + std::to_string(i) + ". \r\n") << name;
     }
   }
-  EXPECT_LT(updated, kArchives) << "the run ended before it was killed";
 }
 
 }  // namespace

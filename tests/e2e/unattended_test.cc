@@ -4,7 +4,7 @@
 // error.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/tmux_window.h"
 #include "support/veskar_binary.h"
@@ -97,51 +98,26 @@ int CheckArea(int count, bool all) {
   return updated;
 }
 
-struct Started {
-  pid_t pid;
-  std::string err_path;
+// The run every test here starts: FILES.BBS /DEF in the current directory.
+const std::vector<std::string> kRun = {VESKAR_BINARY, "FILES.BBS", "/DEF"};
+
+// A moment of a run at which a test interrupts it; whether the marker
+// names the run by then; and how many archives a signal there lets the run
+// finish: the one in hand, none after it.
+struct RunMoment {
+  const char* what;
+  Moment moment;
+  bool named;
+  int updated_after_signal;
 };
-
-// Starts the binary on FILES.BBS /DEF in the current directory, its output
-// and standard error to files outside it.
-Started Start() {
-  static int serial = 0;
-  Started run;
-  run.err_path = "/tmp/veskar-unattended-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(++serial);
-  run.pid = ::fork();
-  if (run.pid == 0) {
-    ::freopen("/dev/null", "w", stdout);
-    ::freopen(run.err_path.c_str(), "w", stderr);
-    ::execl(VESKAR_BINARY, VESKAR_BINARY, "FILES.BBS", "/DEF",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return run;
-}
-
-// Waits for the run; its exit status (128 + n for a death by signal n) and
-// its standard error.
-int Finish(const Started& run, std::string* err) {
-  int status = 0;
-  ::waitpid(run.pid, &status, 0);
-  *err = ReadFile(run.err_path);
-  ::unlink(run.err_path.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-void WaitFor(const std::string& name) {
-  for (int i = 0; i < 20000 && !fs::exists(name); ++i) ::usleep(250);
-}
-
-// A moment of a run: when `file` has appeared, and `delay` later.
-struct Moment {
-  const char* file;
-  int delay_us;
-};
-const Moment kMoments[] = {
-    {"VESKAR.RUN", 0}, {"FILELIST.DOC", 0},  {"FILENAME.DOC", 0},
-    {"TEMP.BAT", 0},   {"TEMP.BAT", 100000},
+const RunMoment kMoments[] = {
+    {"before the marker is made", {SYS_openat, "VESKAR.RUN"}, false, 0},
+    {"before the marker names the run", {SYS_pwrite64, ""}, false, 0},
+    {"as the list is read", {SYS_openat, "FILES.BBS"}, true, 0},
+    {"as the working list is made", {SYS_openat, "FILELIST.DOC"}, true, 0},
+    {"as the archives are looked for", {SYS_openat, "FILENAME.DOC"}, true, 0},
+    {"as the first archive's batch is made", {SYS_openat, "TEMP.BAT"}, true, 1},
+    {"midway through the insertion", {SYS_openat, "A250.ZIP"}, true, 250},
 };
 constexpr int kAreaSize = 500;
 
@@ -214,29 +190,30 @@ TEST(UnattendedE2eTest, NamesThatOnlyLookLikeWorkFilesAreLeftAlone) {
 }
 
 TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
-  for (const Moment& m : kMoments) {
-    SCOPED_TRACE(std::string(m.file) + " +" + std::to_string(m.delay_us));
+  for (const RunMoment& m : kMoments) {
+    SCOPED_TRACE(std::string("killed ") + m.what + ", at " +
+                 Describe(m.moment));
     ScratchDir dir;
     MakeArea(kAreaSize);
-    Started first = Start();
-    WaitFor(m.file);
-    ::usleep(m.delay_us);
-    ::kill(first.pid, SIGKILL);
-    std::string err;
-    const bool killed = Finish(first, &err) == 128 + SIGKILL;
+    ProgramRun first(kRun, m.moment);
+    ASSERT_TRUE(first.WaitUntilHeld()) << first.why();
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Finish(), 128 + SIGKILL);
     CheckArea(kAreaSize, false);
-    // A kill in the instant after the marker was made, before it held the
-    // run's process id, leaves a marker with nothing to say about.
-    const bool named =
-        dir.Read("VESKAR.RUN").find("\npid ") != std::string::npos;
+    EXPECT_EQ(dir.Read("VESKAR.RUN").find("\npid ") != std::string::npos,
+              m.named);
 
     BinaryRun second = RunBinary("FILES.BBS /DEF");
     EXPECT_EQ(second.status, 0) << second.err;
-    if (killed && named) {
-      std::string note =
-          "veskar: a run that did not finish (pid " + std::to_string(first.pid);
+    if (m.named) {
+      // One line that names the run that did not finish.
+      std::string note = "veskar: a run that did not finish (pid " +
+                         std::to_string(first.pid());
       EXPECT_EQ(second.err.rfind(note, 0), 0u) << second.err;
       EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
+    } else {
+      // A marker that names no run leaves nothing to report.
+      EXPECT_EQ(second.err, "");
     }
     EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
     EXPECT_EQ(Leftovers(), std::set<std::string>{});
@@ -245,21 +222,20 @@ TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
 
 // SIGTERM, SIGINT or SIGHUP at each moment: the run ends at the next point
 // where nothing is half done, with no work file left and 128 + the signal.
+// The run is held at the moment until its handler has taken the signal.
 void ExpectSignalEndsTheRunCleanly(int sig) {
-  for (const Moment& m : kMoments) {
-    SCOPED_TRACE(std::string(::strsignal(sig)) + " at " + m.file + " +" +
-                 std::to_string(m.delay_us));
+  for (const RunMoment& m : kMoments) {
+    SCOPED_TRACE(std::string(::strsignal(sig)) + " " + m.what + ", at " +
+                 Describe(m.moment));
     ScratchDir dir;
     MakeArea(kAreaSize);
-    Started run = Start();
-    WaitFor(m.file);
-    ::usleep(m.delay_us);
-    ::kill(run.pid, sig);
-    std::string err;
-    EXPECT_EQ(Finish(run, &err), 128 + sig);
-    EXPECT_EQ(err, "veskar: interrupted\n");
+    ProgramRun run(kRun, m.moment);
+    ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+    run.Signal(sig);
+    EXPECT_EQ(run.Finish(), 128 + sig);
+    EXPECT_EQ(run.err(), "veskar: interrupted\n");
     EXPECT_EQ(Leftovers(), std::set<std::string>{});
-    CheckArea(kAreaSize, false);
+    EXPECT_EQ(CheckArea(kAreaSize, false), m.updated_after_signal);
   }
 }
 
@@ -277,11 +253,18 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
   MakeArea(kAreaSize);
-  // The shell keeps going after the key, to tell the status.
+  // The run is held as it makes the batch until the key has reached it;
+  // the shell keeps going after the key, to tell the status.
+  const std::string held = TemporaryFileName("veskar-held");
+  fs::remove(held);
   TmuxWindow window("veskar-ctrlc",
-                    "trap true INT; " VESKAR_BINARY " FILES.BBS /DEF");
+                    "trap true INT; " HOLD_RUN_BINARY " " + held + " " +
+                        std::to_string(SYS_openat) +
+                        " TEMP.BAT 1 " VESKAR_BINARY " FILES.BBS /DEF");
   ASSERT_TRUE(window.started());
-  WaitFor("TEMP.BAT");
+  const std::string ended_early = window.WaitForFile(held);
+  ASSERT_EQ(ended_early, "") << "the run ended before it made the batch";
+  fs::remove(held);
   window.Keys("C-c");
   const std::string ended = window.WaitForEnd(100);
   const std::string pane = window.Pane();
@@ -321,20 +304,30 @@ TEST(UnattendedE2eTest, CtrlCAtTheKeyPromptEndsTheWait) {
   EXPECT_EQ(Names(), std::set<std::string>{});
 }
 
+// Each run is held as it opens the list, which only the one that holds the
+// marker reaches: the other ends meanwhile, however the two were scheduled.
+const Moment kReadingTheList = {SYS_openat, "FILES.BBS"};
+
 TEST(UnattendedE2eTest, OfTwoRunsStartedTogetherOneWorksTheOtherWaitsItsTurn) {
   ScratchDir dir;
   MakeArea(kAreaSize);
-  Started one = Start();
-  Started other = Start();
-  std::string one_err, other_err;
-  int one_status = Finish(one, &one_err);
-  int other_status = Finish(other, &other_err);
-  const bool first_won = one_status == 0;
-  EXPECT_EQ(std::set<int>({one_status, other_status}), std::set<int>({0, 75}));
-  const std::string& busy_err = first_won ? other_err : one_err;
-  const pid_t winner = first_won ? one.pid : other.pid;
-  EXPECT_EQ(busy_err, "veskar: another run is working in this directory (pid " +
-                          std::to_string(winner) + ")\n");
+  ProgramRun one(kRun, kReadingTheList), other(kRun, kReadingTheList);
+  const bool one_held = one.WaitUntilHeld();
+  const bool other_held = other.WaitUntilHeld();
+  ASSERT_NE(one_held, other_held) << one.why() << "; " << other.why();
+  ProgramRun& winner = one_held ? one : other;
+  ProgramRun& busy = one_held ? other : one;
+  EXPECT_EQ(busy.Finish(), 75);
+  // The winner may not have written its process id yet when the other
+  // read the marker.
+  const std::string message =
+      "veskar: another run is working in this directory";
+  EXPECT_TRUE(busy.err() == message + "\n" ||
+              busy.err() ==
+                  message + " (pid " + std::to_string(winner.pid()) + ")\n")
+      << busy.err();
+  winner.Release();
+  EXPECT_EQ(winner.Finish(), 0) << winner.err();
   EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
 }
@@ -342,19 +335,16 @@ TEST(UnattendedE2eTest, OfTwoRunsStartedTogetherOneWorksTheOtherWaitsItsTurn) {
 TEST(UnattendedE2eTest, ABusyDirectoryIsLeftAsItIs) {
   ScratchDir dir;
   MakeArea(kAreaSize);
-  Started running = Start();
-  for (int i = 0;
-       i < 20000 && dir.Read("VESKAR.RUN").find("pid ") == std::string::npos;
-       ++i)
-    ::usleep(250);
+  ProgramRun running(kRun, kReadingTheList);
+  ASSERT_TRUE(running.WaitUntilHeld()) << running.why();
   BinaryRun second = RunBinary("FILES.BBS /DEF");
   EXPECT_EQ(second.status, 75);
   EXPECT_EQ(second.err,
             "veskar: another run is working in this directory (pid " +
-                std::to_string(running.pid) + ")\n");
+                std::to_string(running.pid()) + ")\n");
   EXPECT_EQ(second.out, "");
-  std::string err;
-  EXPECT_EQ(Finish(running, &err), 0) << err;
+  running.Release();
+  EXPECT_EQ(running.Finish(), 0) << running.err();
   EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
 }
 

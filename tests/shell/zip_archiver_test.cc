@@ -3,14 +3,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <signal.h>
-#include <stddef.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,18 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/path.h"
 #include "gtest/gtest.h"
 #include "shell/archiver.h"
 #include "support/scratch_dir.h"
+#include "support/system_calls.h"
 
 namespace veskar {
 namespace {
@@ -629,18 +623,38 @@ TEST(ZipArchiverTest, AReadOnlyDiskIsSaidSo) {
   EXPECT_FALSE(dir.Exists("DISK/NEW.ZIP"));
 }
 
-TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
+// A child updating one archive is killed as each step of the update
+// begins (a seccomp notification holds the call while the supervisor
+// kills): up to the rename the archive is as it was, after it the new
+// version is whole, and no file is left behind either way.
+TEST(ZipArchiverTest, AKillAtAnyStepLeavesTheArchiveWhole) {
+  struct Step {
+    const char* label;
+    int call;
+    int nth;
+    bool replaced;  // the kill comes after the rename
+  } steps[] = {
+      {"the copy of the old entries", SYS_copy_file_range, 1, false},
+      {"the write of the new entry", SYS_pwrite64, 1, false},
+      {"the new version's fsync", SYS_fsync, 1, false},
+      {"the link of the new version", SYS_linkat, 1, false},
+      {"the rename over the archive", SYS_renameat, 1, false},
+      {"the folder's fsync after the rename", SYS_fsync, 2, true},
+  };
   ScratchDir dir;
   MakeSources(dir);
-  ASSERT_EQ(0, Shell("head -c 50000000 /dev/urandom > BIG.BIN && zip -q -0 -m "
+  ASSERT_EQ(0, Shell("head -c 3000000 /dev/urandom > BIG.BIN && zip -q -0 -m "
                      "T.ZIP A.TXT BIG.BIN"));
-  std::string original = dir.Read("T.ZIP");
-  std::string old_dump = Dump("T.ZIP");
-  std::string listing = Listing();
-  bool saw_interrupted = false;
-  for (int delay_ms : {0, 5, 20, 50, 100, 200, 400}) {
+  const std::string original = dir.Read("T.ZIP");
+  const std::string old_dump = Dump("T.ZIP");
+  const std::string listing = Listing();
+  for (const Step& step : steps) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      if (!SuperviseSystemCalls({step.call}, [seen = 0, &step](auto&) mutable {
+            if (++seen == step.nth) ::kill(::getpid(), SIGKILL);
+          }))
+        ::_exit(99);
       auto archiver = MakeZipArchiver();
       std::string messages, reason;
       bool ok = archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
@@ -648,87 +662,40 @@ TEST(ZipArchiverTest, AKillDuringTheCopyLeavesTheArchiveIntact) {
                 archiver->FlushDirectory(".").empty();
       ::_exit(ok ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_EQ(listing, Listing())
-        << "killed after " << delay_ms << " ms: a file was left behind";
-    if (dir.Read("T.ZIP") == original) {
-      saw_interrupted = saw_interrupted || WIFSIGNALED(status);
-      continue;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99)
+      GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_TRUE(WIFSIGNALED(status)) << step.label << ": the kill never came";
+    // A kill just before the rename leaves the linked new version under its
+    // temporary name: a whole archive, which the next run removes.
+    if (step.call == SYS_renameat) {
+      std::string left;
+      Shell("ls -A | grep '^\\.VESKAR-.*\\.TMP$'", &left);
+      EXPECT_NE(left, "") << step.label;
+      std::istringstream names(left);
+      for (std::string name; std::getline(names, name);) {
+        EXPECT_EQ(0, Shell("unzip -tq '" + name + "' > /dev/null")) << name;
+        ::unlink(name.c_str());
+      }
     }
-    // The kill came after the commit: the new version is whole.
-    ExpectUpdated("T.ZIP", old_dump,
-                  "killed after " + std::to_string(delay_ms) + " ms");
-    break;
+    EXPECT_EQ(listing, Listing()) << step.label << ": a file was left behind";
+    if (step.replaced) {
+      ExpectUpdated("T.ZIP", old_dump, step.label);
+    } else {
+      EXPECT_TRUE(dir.Read("T.ZIP") == original)
+          << step.label << ": the archive was changed";
+    }
   }
-  EXPECT_TRUE(saw_interrupted) << "no kill landed before the commit";
-}
-
-// Installs a seccomp filter on the calling thread and the threads it starts
-// later that gives `action` to the system calls `numbers`. Returns the
-// notification descriptor for SECCOMP_RET_USER_NOTIF, 0 otherwise, -1 when
-// seccomp is not available.
-int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
-  std::vector<sock_filter> program = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-  for (int nr : numbers) {
-    program.push_back(
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(nr), 0, 1));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, action));
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-  sock_fprog fprog = {static_cast<unsigned short>(program.size()),
-                      program.data()};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
-  unsigned flags =
-      action == SECCOMP_RET_USER_NOTIF ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
-  return static_cast<int>(
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &fprog));
-}
-
-// Holds each of the calling thread's (and its later threads') system calls
-// `numbers` until `before_each` has run for it, on a supervisor thread of
-// its own, then lets the call go on. False when seccomp notifications are
-// not available. Called in a child, which ends with status 98 when it cannot
-// make the supervisor's pipe.
-bool SuperviseSystemCalls(const std::vector<int>& numbers,
-                          std::function<void()> before_each) {
-  int listener_pipe[2];
-  if (::pipe(listener_pipe) != 0) ::_exit(98);
-  // Started before the filter, which so does not hold it.
-  std::thread supervisor(
-      [read_end = listener_pipe[0], before_each = std::move(before_each)] {
-        int listener = -1;
-        if (::read(read_end, &listener, sizeof listener) != sizeof listener ||
-            listener < 0)
-          return;
-        for (;;) {
-          seccomp_notif request{};
-          if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
-            if (errno == EINTR) continue;
-            return;
-          }
-          before_each();
-          seccomp_notif_resp response{};
-          response.id = request.id;
-          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-          ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
-        }
-      });
-  supervisor.detach();
-  int listener = FilterSystemCalls(numbers, SECCOMP_RET_USER_NOTIF);
-  (void)!::write(listener_pipe[1], &listener, sizeof listener);
-  return listener >= 0;
 }
 
 // Kills a child that adds to twenty archives in a row, one flush at the
 // end, at points across its run: every archive is whole, either as the
 // round before left it or with this round's FILE_ID.DIZ. The child is
-// killed by its own supervisor thread when its n-th fsync begins (a
-// seccomp notification holds the call), so that where the kill lands does
-// not depend on how fast the machine is.
+// killed by its own supervisor thread when its n-th rename over an archive
+// begins (a seccomp notification holds the call), so that where the kill
+// lands does not depend on how fast the machine is: the renames let
+// through before it are the archives of this round.
 TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   ScratchDir dir;
   MakeSources(dir);
@@ -744,15 +711,27 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   const std::string listing = Listing();
 
   // Runs a round in a child; with `kill_at`, the child is killed as its
-  // kill_at-th fsync begins.
+  // kill_at-th rename begins.
   auto run = [&](int round, int kill_at) {
     dir.Write("NEW.DIZ", "ROUND " + std::to_string(round) + "\r\n");
     pid_t pid = ::fork();
     if (pid == 0) {
       if (kill_at > 0 &&
-          !SuperviseSystemCalls({SYS_fsync}, [seen = 0, kill_at]() mutable {
-            if (++seen == kill_at) ::kill(::getpid(), SIGKILL);
-          }))
+          !SuperviseSystemCalls(
+              {SYS_renameat},
+              [seen = 0, kill_at, passed = std::vector<std::string>()](
+                  const seccomp_notif& call) mutable {
+                if (++seen < kill_at) {
+                  passed.push_back(
+                      NameAt(static_cast<int>(call.pid), call.data.args[1]));
+                } else if (seen == kill_at) {
+                  // A rename let through is done once its temporary name
+                  // has gone; the kill waits for them all.
+                  for (const std::string& name : passed)
+                    while (::access(name.c_str(), F_OK) == 0) ::usleep(100);
+                  ::kill(::getpid(), SIGKILL);
+                }
+              }))
         ::_exit(99);
       auto archiver = MakeZipArchiver();
       bool ok = true;
@@ -775,10 +754,6 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
 
   // What each archive holds: the round that last reached it.
   std::vector<std::string> held(archives.size(), "1\nROUND 0\r\n");
-  bool saw_midway = false;
-  // Each commit's fsync comes before its rename, and only a few commits run
-  // at a time: a kill at the 5th fsync has let some archives through, one
-  // at the 17th has held back the last four at least.
   const int kill_ats[] = {5, 9, 13, 17};
   for (int round = 1; round <= 4; ++round) {
     status = run(round, kill_ats[round - 1]);
@@ -802,10 +777,11 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
                                                   << out;
       held[i] = out;
     }
-    saw_midway = saw_midway || (old_ones > 0 && new_ones > 0);
-    // The nameless new versions went with the process. Only a kill between
-    // the link of a new version and its rename, a few microseconds, leaves
-    // a name: a whole archive, never a part of one.
+    EXPECT_EQ(new_ones, kill_ats[round - 1] - 1) << label;
+    EXPECT_EQ(old_ones, 21 - kill_ats[round - 1]) << label;
+    // The nameless new versions went with the process. A kill between the
+    // link of a new version and its rename leaves a name: a whole archive,
+    // never a part of one.
     std::string now = Listing();
     if (now != listing) {
       std::string extra;
@@ -819,7 +795,6 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
       EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
     }
   }
-  EXPECT_TRUE(saw_midway) << "no kill landed in the middle of a round";
   for (size_t i = 0; i < archives.size(); ++i)
     EXPECT_EQ(WithoutDiz(old_dumps[i]), WithoutDiz(Dump(archives[i])))
         << archives[i];
@@ -1016,7 +991,7 @@ TEST(ZipArchiverTest, AnArchiveReplacedBeforeItsCommitIsLeftAlone) {
   FileState other = StateOf(dir, "OTHER.ZIP");
   ChildResult child = InChild([&](std::string* report) {
     // The first fsync is the commit's.
-    if (!SuperviseSystemCalls({SYS_fsync}, [replaced = false]() mutable {
+    if (!SuperviseSystemCalls({SYS_fsync}, [replaced = false](auto&) mutable {
           if (!replaced) ::rename("OTHER.ZIP", "T.ZIP");
           replaced = true;
         }))

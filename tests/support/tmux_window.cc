@@ -58,6 +58,15 @@ std::string TmuxWindow::WaitForEnd(int tenths) const {
   return ReadIfThere(ended_);
 }
 
+std::string TmuxWindow::WaitForFile(const std::string& path) const {
+  while (!std::filesystem::exists(path)) {
+    if (std::filesystem::exists(ended_))
+      return std::filesystem::exists(path) ? "" : ReadIfThere(ended_);
+    ::usleep(10000);
+  }
+  return "";
+}
+
 void TmuxWindow::Close() {
   if (closed_) return;
   closed_ = true;

@@ -30,6 +30,9 @@ class TmuxWindow {
   // Waits at most `tenths` tenths of a second for the command to end, and
   // gives what it left in .ended ("status N\n"; empty while it runs).
   std::string WaitForEnd(int tenths) const;
+  // Waits until the file `path` exists or the command has ended; gives
+  // what the command left in .ended when it ended first, empty otherwise.
+  std::string WaitForFile(const std::string& path) const;
   // Ends the server, the window and what still runs in it.
   void Close();
 

@@ -1,24 +1,20 @@
 #include "support/veskar_binary.h"
 
-#include <unistd.h>
-
 #include <sstream>
 
-#include "support/scratch_dir.h"
+#include "support/program_run.h"
 
 namespace veskar {
 
 BinaryRun RunBinary(const std::string& arguments,
                     const std::string& environment) {
-  char err_path[] = "/tmp/veskar-err-XXXXXX";
-  int fd = ::mkstemp(err_path);
-  ::close(fd);
+  ProgramRun program(
+      {"/bin/sh", "-c",
+       "exec env " + environment + " " VESKAR_BINARY " " + arguments});
   BinaryRun run;
-  run.status = Shell("env -u COMSPEC " + environment + " " VESKAR_BINARY " " +
-                         arguments + " </dev/null 2>" + err_path,
-                     &run.out);
-  run.err = ReadFile(err_path);
-  ::unlink(err_path);
+  run.status = program.Finish();
+  run.out = program.out();
+  run.err = program.err();
   return run;
 }
 

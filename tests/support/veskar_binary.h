@@ -11,7 +11,9 @@ struct BinaryRun {
   std::string err;
 };
 
-// `arguments` is passed through /bin/sh, so quote as needed.
+// Runs the binary to its end in a known environment (see ProgramRun), with
+// `environment` ("NAME=value ...") added. `arguments` is passed through
+// /bin/sh, so quote as needed.
 BinaryRun RunBinary(const std::string& arguments,
                     const std::string& environment = "");
 
