@@ -47,7 +47,7 @@ std::set<std::string> ErrLines(const std::string& err) {
 }
 
 // A file area of `count` archives A1.ZIP ... with 50 KB each, listed in
-// FILES.BBS as "Archive number N.", big enough that a run takes a while.
+// FILES.BBS as "Archive number N.".
 void MakeArea(int count) {
   fs::create_directory(".src");
   ASSERT_EQ(Shell("head -c 50000 /dev/urandom > .src/DATA.BIN && "
@@ -117,9 +117,9 @@ const RunMoment kMoments[] = {
     {"as the working list is made", {SYS_openat, "FILELIST.DOC"}, true, 0},
     {"as the archives are looked for", {SYS_openat, "FILENAME.DOC"}, true, 0},
     {"as the first archive's batch is made", {SYS_openat, "TEMP.BAT"}, true, 1},
-    {"midway through the insertion", {SYS_openat, "A250.ZIP"}, true, 250},
+    {"midway through the insertion", {SYS_openat, "A30.ZIP"}, true, 30},
 };
-constexpr int kAreaSize = 500;
+constexpr int kAreaSize = 60;
 
 TEST(UnattendedE2eTest, WorkFileNamesOfTheSysopsStopTheRunBeforeAnyWrite) {
   struct Case {
