@@ -25,6 +25,7 @@ Error ErrorFor(FsStatus status, Error otherwise) {
     case FsStatus::kPathNotFound:
       return Error::kPathNotFound;
     case FsStatus::kAccessDenied:
+    case FsStatus::kNotRegular:
       return Error::kPathFileAccessError;
     case FsStatus::kLocked:
       return Error::kPermissionDenied;
@@ -52,6 +53,15 @@ Error WriteError(FsStatus status) {
 ErrorStop StopFor(Error error, uint16_t where, std::string_view name) {
   if (name.empty()) return ErrorStop(error, where);
   return ErrorStop(error, where, {std::string(name)});
+}
+
+// The same for a failed open of `name` with `status`, where standard error
+// says what stands there when it is no regular file.
+ErrorStop OpenStopFor(FsStatus status, Error error, uint16_t where,
+                      std::string_view name) {
+  if (status != FsStatus::kNotRegular || name.empty())
+    return StopFor(error, where, name);
+  return ErrorStop(error, where, {std::string(name)}, {kNotRegularCause});
 }
 
 // The path of a name given to open or delete; a name that is none is the
@@ -134,7 +144,7 @@ void Channels::CheckNotOpen(const std::string& found, std::string_view name) {
       throw StopFor(Error::kFileAlreadyOpen, where::kOpenWrite, name);
 }
 
-void Channels::OpenForReading(int channel, std::string_view name) {
+void Channels::OpenForReading(int channel, std::string_view name, Whose whose) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
   std::string path = PathOf(name, Wildcards::kRefused);
@@ -151,10 +161,12 @@ void Channels::OpenForReading(int channel, std::string_view name) {
       if (other && other->mode == Channel::Mode::kWriting &&
           other->found == ch->found)
         throw StopFor(Error::kFileAlreadyOpen, where::kOpenRead, name);
-    status = directory_.OpenForReading(ch->found, &ch->file);
+    status = whose == Whose::kOwn
+                 ? directory_.OpenForReading(ch->found, &ch->file)
+                 : directory_.OpenListForReading(ch->found, &ch->file);
   }
   if (status != FsStatus::kOk)
-    throw StopFor(ReadOpenError(status), where::kOpenRead, name);
+    throw OpenStopFor(status, ReadOpenError(status), where::kOpenRead, name);
   channels_[channel] = std::move(ch);
 }
 
@@ -175,7 +187,7 @@ void Channels::OpenForWriting(int channel, std::string_view name) {
   CheckNotOpen(ch->found, name);
   status = directory_.OpenForWriting(ch->found, &ch->file);
   if (status != FsStatus::kOk)
-    throw StopFor(WriteError(status), where::kOpenWrite, name);
+    throw OpenStopFor(status, WriteError(status), where::kOpenWrite, name);
   channels_[channel] = std::move(ch);
 }
 
@@ -452,9 +464,10 @@ bool Channels::Exists(std::string_view name) {
          FsStatus::kOk;
 }
 
-float CountLines(Channels& channels, int channel, std::string_view name) {
+float CountLines(Channels& channels, int channel, std::string_view name,
+                 Whose whose) {
   float lines = 0;
-  channels.OpenForReading(channel, name);
+  channels.OpenForReading(channel, name, whose);
   while (!channels.AtEnd(channel)) {
     channels.SkipLine(channel);
     lines += 1;

@@ -22,6 +22,11 @@
 
 namespace veskar {
 
+// Whose file a channel reads: one of VESKAR's own, never through a
+// symbolic link, or the sysop's file list, which may be one (see
+// Directory).
+enum class Whose { kOwn, kSysops };
+
 class Channels {
  public:
   static constexpr int kFirst = 1;
@@ -44,7 +49,8 @@ class Channels {
 
   Directory& directory() { return directory_; }
 
-  void OpenForReading(int channel, std::string_view name);
+  void OpenForReading(int channel, std::string_view name,
+                      Whose whose = Whose::kOwn);
   // Creates the file, or empties the existing one (keeping its name on disk).
   void OpenForWriting(int channel, std::string_view name);
   // Closing a channel that is not open does nothing.
@@ -99,7 +105,12 @@ class Channels {
 // The count pass of a stage with a progress readout: opens `name` on
 // `channel`, reads it to its end as plain lines and closes it; the number
 // of lines, as a single-precision counter.
-float CountLines(Channels& channels, int channel, std::string_view name);
+float CountLines(Channels& channels, int channel, std::string_view name,
+                 Whose whose = Whose::kOwn);
+
+// What standard error says of a file that is opened only as a regular file
+// and was something else.
+inline constexpr char kNotRegularCause[] = "not a regular file";
 
 // The message of the error stop for a write that failed with `status`: what
 // a command that wrote a file for a later stage reports is stopped with it.

@@ -24,6 +24,9 @@ enum class FsStatus {
   kTooManyFiles,  // no free handle, or no room for a new entry
   kDiskFull,
   kExists,  // the target of a rename is taken
+  // A symbolic link, FIFO, socket or device where a file is wanted: not
+  // opened, so that it can neither lead a write elsewhere nor block the run.
+  kNotRegular,
   kOther,
 };
 
@@ -37,10 +40,17 @@ class FileHandle {
   virtual FsStatus Close() = 0;
 };
 
+// What an entry is in itself, a symbolic link not followed.
+enum class FileKind { kRegular, kSymlink, kFolder, kFifo, kSocket, kDevice };
+
+// "a symbolic link", "a FIFO", ... for messages.
+const char* KindName(FileKind kind);
+
 struct DirEntry {
   std::string name;      // as it stands on disk
   bool regular = false;  // a regular file, or a symbolic link to one
   bool symlink = false;
+  FileKind kind = FileKind::kRegular;
 };
 
 class Directory {
@@ -53,10 +63,20 @@ class Directory {
   // the last component as given). kPathNotFound: a directory is missing.
   virtual FsStatus Resolve(const std::string& path, std::string* found) = 0;
 
-  // The calls below take paths as Resolve gives them.
+  // The calls below take paths as Resolve gives them. A file of VESKAR's
+  // own is opened only when it is a regular file, never through a symbolic
+  // link (kNotRegular), and without waiting on a FIFO or a device.
   virtual FsStatus OpenForReading(const std::string& found,
                                   std::unique_ptr<FileHandle>* file) = 0;
-  // Creates the file, or takes the existing one and empties it.
+  // The sysop's file list: a symbolic link the sysop made is followed, but
+  // what it leads to must be a regular file as well.
+  virtual FsStatus OpenListForReading(const std::string& found,
+                                      std::unique_ptr<FileHandle>* file) {
+    return OpenForReading(found, file);
+  }
+  // Creates the file, or takes the existing one and empties it. An existing
+  // file that has other names too, or belongs to someone else, is not
+  // written through: its name gets a new file of the run's own.
   virtual FsStatus OpenForWriting(const std::string& found,
                                   std::unique_ptr<FileHandle>* file) = 0;
   virtual FsStatus Remove(const std::string& found) = 0;

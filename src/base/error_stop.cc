@@ -53,6 +53,13 @@ ErrorStop::ErrorStop(Error error, uint16_t where,
   names_ = std::move(names);
 }
 
+ErrorStop::ErrorStop(Error error, uint16_t where,
+                     std::vector<std::string> names,
+                     std::vector<std::string> causes)
+    : ErrorStop(error, where, std::move(names)) {
+  causes_ = std::move(causes);
+}
+
 std::string ErrorStop::Report() const {
   char address[16];
   // The segment names the operation, the offset the message.

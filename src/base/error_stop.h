@@ -41,10 +41,16 @@ class ErrorStop : public std::runtime_error {
   // With the names the failure concerns ("File already exists" names each
   // taken file), which are reported once the run has ended.
   ErrorStop(Error error, uint16_t where, std::vector<std::string> names);
+  // With what each of the names is, where the message does not say it
+  // ("a symbolic link; VESKAR writes only its own regular files"), for
+  // standard error; `causes` is as long as `names`.
+  ErrorStop(Error error, uint16_t where, std::vector<std::string> names,
+            std::vector<std::string> causes);
 
   Error error() const { return error_; }
   uint16_t where() const { return where_; }
   const std::vector<std::string>& names() const { return names_; }
+  const std::vector<std::string>& causes() const { return causes_; }
 
   // "CR LF <message> in module VESKAR   at address SSSS:OOOO CR LF".
   std::string Report() const;
@@ -53,6 +59,7 @@ class ErrorStop : public std::runtime_error {
   Error error_;
   uint16_t where_;
   std::vector<std::string> names_;
+  std::vector<std::string> causes_;
 };
 
 // Location codes: the high byte names the layer, the low byte the operation.

@@ -29,13 +29,26 @@ FsStatus OverlayDirectory::Resolve(const std::string& path,
 
 FsStatus OverlayDirectory::OpenForReading(const std::string& found,
                                           std::unique_ptr<FileHandle>* file) {
+  return OpenKept(found, file,
+                  [&] { return beneath_.OpenForReading(found, file); });
+}
+
+FsStatus OverlayDirectory::OpenListForReading(
+    const std::string& found, std::unique_ptr<FileHandle>* file) {
+  return OpenKept(found, file,
+                  [&] { return beneath_.OpenListForReading(found, file); });
+}
+
+FsStatus OverlayDirectory::OpenKept(
+    const std::string& found, std::unique_ptr<FileHandle>* file,
+    const std::function<FsStatus()>& open_beneath) {
   auto kept = kept_.find(Upper(found));
   if (kept != kept_.end()) {
     *file = std::make_unique<MemoryFile>(&kept->second.data);
     return FsStatus::kOk;
   }
   if (hidden_.count(Upper(found))) return FsStatus::kNotFound;
-  return beneath_.OpenForReading(found, file);
+  return open_beneath();
 }
 
 FsStatus OverlayDirectory::OpenForWriting(const std::string& found,

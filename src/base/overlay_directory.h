@@ -21,6 +21,8 @@ class OverlayDirectory : public Directory {
   FsStatus Resolve(const std::string& path, std::string* found) override;
   FsStatus OpenForReading(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override;
+  FsStatus OpenListForReading(const std::string& found,
+                              std::unique_ptr<FileHandle>* file) override;
   FsStatus OpenForWriting(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override;
   FsStatus Remove(const std::string& found) override;
@@ -37,6 +39,11 @@ class OverlayDirectory : public Directory {
     std::string name;  // as it was created
     std::string data;
   };
+
+  // A file written here is read from memory, one removed here is not found,
+  // and any other is opened beneath by `open_beneath`.
+  FsStatus OpenKept(const std::string& found, std::unique_ptr<FileHandle>* file,
+                    const std::function<FsStatus()>& open_beneath);
 
   // True when `found` names a file of the directory beneath that is still
   // seen through this one.

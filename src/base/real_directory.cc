@@ -22,6 +22,24 @@
 
 namespace veskar {
 
+const char* KindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::kRegular:
+      return "a regular file";
+    case FileKind::kSymlink:
+      return "a symbolic link";
+    case FileKind::kFolder:
+      return "a folder";
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kDevice:
+      return "a device";
+  }
+  return "not a regular file";
+}
+
 FsStatus FsStatusOfErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -141,6 +159,24 @@ size_t EntriesAtMost(const struct stat& dir) {
   return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
 }
 
+FileKind KindOfType(unsigned char type) {
+  switch (type) {
+    case DT_LNK:
+      return FileKind::kSymlink;
+    case DT_DIR:
+      return FileKind::kFolder;
+    case DT_FIFO:
+      return FileKind::kFifo;
+    case DT_SOCK:
+      return FileKind::kSocket;
+    case DT_CHR:
+    case DT_BLK:
+      return FileKind::kDevice;
+    default:
+      return FileKind::kRegular;
+  }
+}
+
 // The entry `name` of the folder `dir_fd`, whose type the listing gave as
 // `type`: the listing gives it on the file systems that matter, and only a
 // symbolic link, or a type not known, costs a look at the entry itself. An
@@ -150,9 +186,7 @@ DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
   struct stat st;
   if (type == DT_UNKNOWN) {
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
-    type = S_ISLNK(st.st_mode)   ? DT_LNK
-           : S_ISREG(st.st_mode) ? DT_REG
-                                 : DT_UNKNOWN;
+    type = IFTODT(st.st_mode);
   }
   entry.name = LastComponent(name);
   entry.symlink = type == DT_LNK;
@@ -161,7 +195,24 @@ DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
   } else {
     entry.regular = type == DT_REG;
   }
+  entry.kind = KindOfType(type);
   return entry;
+}
+
+// What a failed open of a file of VESKAR's own means: a symbolic link
+// (ELOOP, for O_NOFOLLOW) or a FIFO without a reader, a socket (ENXIO) are
+// no files of its own.
+FsStatus OwnOpenFailure(int error) {
+  return error == ELOOP || error == ENXIO ? FsStatus::kNotRegular
+                                          : FsStatusOfErrno(error);
+}
+
+// Closes `fd` and says why it is not taken: a folder is refused as DOS
+// refuses it, anything else that is not a regular file is no file of ours.
+FsStatus RefuseUnlessRegular(int fd, const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FsStatus::kOk;
+  ::close(fd);
+  return S_ISDIR(st.st_mode) ? FsStatus::kAccessDenied : FsStatus::kNotRegular;
 }
 
 class RealDirectory : public Directory {
@@ -200,42 +251,46 @@ class RealDirectory : public Directory {
 
   FsStatus OpenForReading(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override {
-    int fd = ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return OpenFailure(found);
-    // Linux opens a folder for reading; DOS refuses it as a file.
-    struct stat st;
-    bool known = ::fstat(fd, &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return FsStatus::kAccessDenied;
-    }
-    FsStatus status = Lock(fd, LOCK_SH);
-    if (status != FsStatus::kOk) return status;
-    if (known && S_ISREG(st.st_mode))
-      *file = RealFile::ForReading(fd, static_cast<uint64_t>(st.st_size));
-    else
-      *file = std::make_unique<RealFile>(fd);
-    return FsStatus::kOk;
+    return OpenRegularForReading(found, O_NOFOLLOW, file);
+  }
+
+  FsStatus OpenListForReading(const std::string& found,
+                              std::unique_ptr<FileHandle>* file) override {
+    return OpenRegularForReading(found, 0, file);
   }
 
   FsStatus OpenForWriting(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override {
-    int fd = ::open(found.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    constexpr int kFlags =
+        O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(found.c_str(), kFlags, 0666);
     if (fd < 0) {
       if (errno == ENOSPC) return FsStatus::kTooManyFiles;
-      return OpenFailure(found);
+      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
+                                              : OpenFailure(found);
     }
     Changed(found, true);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      FsStatus status = FsStatusOfErrno(errno);
+      ::close(fd);
+      return status;
+    }
+    if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
+      return status;
+    if (st.st_nlink > 1 || st.st_uid != ::geteuid()) {
+      // Written through, it would change the file's other names, or a file
+      // its owner may change under the run: the name gets a new file.
+      ::close(fd);
+      if (::unlink(found.c_str()) != 0) return FsStatusOfErrno(errno);
+      fd = ::open(found.c_str(), kFlags | O_EXCL, 0666);
+      if (fd < 0) return OwnOpenFailure(errno);
+      st.st_size = 0;
+    }
     FsStatus status = Lock(fd, LOCK_EX);
     if (status != FsStatus::kOk) return status;
     // The old content is written over and its rest cut off at close (at the
     // latest), and only once the lock shows nobody else is using it.
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      status = FsStatusOfErrno(errno);
-      ::close(fd);
-      return status;
-    }
     *file = std::make_unique<RealFile>(fd, static_cast<uint64_t>(st.st_size));
     return FsStatus::kOk;
   }
@@ -384,6 +439,30 @@ class RealDirectory : public Directory {
     Names& names = it->second;
     names.Drop(name);
     if (exists) names.Add(name);
+  }
+
+  // Opens `found` for reading, with `nofollow` O_NOFOLLOW or 0, without
+  // waiting on a FIFO or a device, and takes it only when it is a regular
+  // file (Linux opens a folder for reading; DOS refuses it as a file).
+  FsStatus OpenRegularForReading(const std::string& found, int nofollow,
+                                 std::unique_ptr<FileHandle>* file) {
+    int fd =
+        ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow);
+    if (fd < 0)
+      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
+                                              : OpenFailure(found);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      FsStatus status = FsStatusOfErrno(errno);
+      ::close(fd);
+      return status;
+    }
+    if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
+      return status;
+    FsStatus status = Lock(fd, LOCK_SH);
+    if (status != FsStatus::kOk) return status;
+    *file = RealFile::ForReading(fd, static_cast<uint64_t>(st.st_size));
+    return FsStatus::kOk;
   }
 
   FsStatus OpenFailure(const std::string& found) {

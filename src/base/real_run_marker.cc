@@ -31,7 +31,7 @@ std::string ReadAll(int fd) {
 // already removed is worth nothing.
 bool StillNamed(int fd, const std::string& path) {
   struct stat held, named;
-  if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0)
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0)
     return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
@@ -47,8 +47,20 @@ class RealRunMarker : public RunMarker {
     *busy = false;
     previous->clear();
     while (true) {
-      int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-      if (fd < 0) return FsStatusOfErrno(errno);
+      // Only a regular file of its own: never through a symbolic link, and
+      // without waiting on a FIFO.
+      int fd =
+          ::open(host_path.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+      if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
+                                                : FsStatusOfErrno(errno);
+      // A marker with another name would write through to that file.
+      struct stat st;
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+        ::close(fd);
+        return FsStatus::kNotRegular;
+      }
       if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         if (error == EWOULDBLOCK) {
@@ -73,8 +85,18 @@ class RealRunMarker : public RunMarker {
                 std::string* content) override {
     *busy = false;
     content->clear();
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? FsStatus::kOk : FsStatusOfErrno(errno);
+    int fd = ::open(host_path.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return FsStatus::kOk;
+      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
+                                              : FsStatusOfErrno(errno);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return FsStatus::kNotRegular;
+    }
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
       *busy = errno == EWOULDBLOCK;
     } else {

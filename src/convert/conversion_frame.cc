@@ -34,9 +34,9 @@ void ConvertLines(Workplace& w, std::string_view list_name,
   w.screen.ShowAt(box::kFileTypeRow, box::kFileTypeColumn, file_type_text);
 
   // The count pass, so that each readout can say how far along it is.
-  const float total = CountLines(ch, kListChannel, list_name);
+  const float total = CountLines(ch, kListChannel, list_name, Whose::kSysops);
 
-  ch.OpenForReading(kListChannel, list_name);
+  ch.OpenForReading(kListChannel, list_name, Whose::kSysops);
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
   Readout readout(w.screen, box::kConvertingRow, total);
   float done = 0;

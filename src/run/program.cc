@@ -245,7 +245,10 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
     ErrorStopEnd(stop, seams, options.quiet);
     not_updated(finish_updates());
     status = kExitErrorStop;
-    if (stop.error() == Error::kFileAlreadyExists) {
+    if (!stop.causes().empty()) {
+      for (size_t i = 0; i < stop.names().size(); ++i)
+        complaints.About(stop.names()[i], stop.causes()[i]);
+    } else if (stop.error() == Error::kFileAlreadyExists) {
       for (const std::string& name : stop.names())
         complaints.About(name, "already exists");
     } else if (stop.names().empty()) {

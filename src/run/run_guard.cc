@@ -6,8 +6,11 @@
 #include <ctime>
 
 #include "base/channels.h"
+#include "base/dos_name.h"
 #include "base/error_stop.h"
+#include "base/path.h"
 #include "base/text.h"
+#include "base/working_list.h"
 #include "run/work_file_names.h"
 #include "shell/archiver.h"
 
@@ -21,6 +24,10 @@ constexpr std::string_view kMarkerHeading = "VESKAR run marker\n";
 constexpr std::string_view kPidLabel = "pid ";
 constexpr std::string_view kStartedLabel = "started ";
 constexpr std::string_view kCheckedLine = "work files: this run's\n";
+// Why anything but a regular file under one of VESKAR's own names stops a
+// run, after what it is: a symbolic link would lead a write out of the
+// area, a FIFO or a device would hold the run.
+constexpr char kOwnFilesOnly[] = "; VESKAR writes only its own regular files";
 // How long a second run waits for a marker just taken to name its process.
 constexpr int kPidWaits = 50;
 constexpr useconds_t kPidWaitMicroseconds = 10000;
@@ -58,7 +65,51 @@ std::string RunGuard::MarkerContent(bool checked) const {
   return content;
 }
 
+void RunGuard::CheckKinds(std::string_view list_name) {
+  std::vector<std::string> names, causes;
+  std::vector<DirEntry> own;
+  const auto is_own = [](std::string_view name) {
+    return IsWorkFileName(name) || SameNameIgnoringCase(name, kWorkingList) ||
+           SameNameIgnoringCase(name, kRunMarkerName);
+  };
+  if (directory_.ListKnown("", is_own, &own) == FsStatus::kOk) {
+    std::sort(own.begin(), own.end(), [](const DirEntry& a, const DirEntry& b) {
+      return a.name < b.name;
+    });
+    for (const DirEntry& e : own) {
+      if (e.kind == FileKind::kRegular) continue;
+      names.push_back(e.name);
+      causes.push_back(std::string(KindName(e.kind)) + kOwnFilesOnly);
+    }
+  }
+  // The list is read whatever it leads to, but only when that is a file.
+  std::string path, found;
+  try {
+    path = DosPath(list_name, Wildcards::kRefused);
+  } catch (const ErrorStop&) {
+    // The converter's open reports a name that is no file name.
+  }
+  if (!path.empty() && directory_.Resolve(path, &found) == FsStatus::kOk) {
+    // Asked of the folder's table of names: no open, no second read of it.
+    const std::string folder =
+        found.find('/') == std::string::npos ? "" : FolderOf(found);
+    const std::string name = LastComponent(found);
+    std::vector<DirEntry> list;
+    directory_.ListKnown(
+        folder, [&](std::string_view n) { return n == name; }, &list);
+    for (const DirEntry& e : list)
+      if (!e.regular) {
+        names.emplace_back(list_name);
+        causes.emplace_back(kNotRegularCause);
+      }
+  }
+  if (!names.empty())
+    throw ErrorStop(Error::kPathFileAccessError, where::kStage,
+                    std::move(names), std::move(causes));
+}
+
 RunGuard::Start RunGuard::Begin(std::string_view list_name) {
+  CheckKinds(list_name);
   FsStatus status = directory_.Resolve(kRunMarkerName, &marker_found_);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
     throw ErrorStop(WriteErrorOf(status), where::kOpenWrite, {kRunMarkerName});

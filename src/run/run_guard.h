@@ -32,7 +32,11 @@ class RunGuard {
 
   enum class Start { kClear, kBusy };
 
-  // Before anything else is written. kBusy: another run holds the marker
+  // Before anything else is written. First each of VESKAR's own names that
+  // stands for anything but a regular file (a symbolic link, FIFO, socket,
+  // device or folder), and a list that leads to anything but a file, stop
+  // the run: the error stop "Path/File access error" naming each and what
+  // it is. Then kBusy: another run holds the marker
   // (busy_pid() names it); nothing was touched. kClear: the run may go on;
   // a marker left unlocked by a run that died has had that run's work
   // files removed (see notes()). Throws the error stop "File already
@@ -51,6 +55,7 @@ class RunGuard {
   void End();
 
  private:
+  void CheckKinds(std::string_view list_name);
   // Removes the files under a work file's name; returns how many entries
   // bore one (a folder among them, which stays).
   size_t RemoveWorkFiles();
