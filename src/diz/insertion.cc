@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/channels.h"
+#include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
 #include "base/readout.h"
@@ -30,6 +31,7 @@ constexpr char kNotUpdatedNote[] = "NOT UPDATED!";
 
 constexpr char kRefusedName[] =
     "its name cannot be passed to the command interpreter";
+constexpr char kMisreadName[] = "a name the command interpreter could misread";
 constexpr char kArchiverFailed[] = "the archiver failed";
 
 // Whether the command interpreter would take `archive` as the one file name
@@ -102,11 +104,18 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     std::string description_file = ch.ReadField(kPairsIn);
     inserted += 1;
     readout.Show(inserted);
-    if (!PassableName(archive)) {
-      // Left alone: its archive keeps its old content; its description
-      // file goes with the run's other work files when the run ends.
-      not_updated.push_back({archive, kRefusedName});
-      if (w.log) w.log->Outcome(archive, Fate::kSkipped, kRefusedName);
+    // A name of the list or the disk reaches the batch only when the
+    // interpreter can take it as the one name it is; else it is left alone:
+    // its archive keeps its old content, and its description file goes with
+    // the run's other work files when the run ends.
+    const char* refused =
+        !PassableName(archive) ? kRefusedName
+        : !w.commands.TakesEveryName() && InterpreterCouldMisread(archive)
+            ? kMisreadName
+            : nullptr;
+    if (refused) {
+      not_updated.push_back({archive, refused});
+      if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
       continue;
     }
     if (w.log && w.log->keeps_texts())

@@ -386,11 +386,11 @@ int RunProgram(int argc, char** argv) {
   Directory& directory = overlay ? *overlay : *disk;
   std::unique_ptr<Archiver> archiver = MakeZipArchiver(PolicyOf(options));
   Screen screen;
+  SignalWatch signals;
   SystemCommandRunner commands(screen, directory, *archiver, *terminal,
-                               &std::getenv, started_with.data());
+                               &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  SignalWatch signals;
   Seams seams{*terminal, directory, commands, screen,
               channels,  *marker,   signals,  report_file.get()};
   return RunVeskar(options, seams);

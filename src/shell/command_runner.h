@@ -46,6 +46,11 @@ class CommandRunner {
   // commands had reported as done.
   virtual std::vector<CommandFailure> FlushChanges() { return {}; }
 
+  // Whether the interpreter takes any name the batch gives it as that one
+  // name: VESKAR's own does; an outside one may read shell characters in
+  // it as commands.
+  virtual bool TakesEveryName() const { return true; }
+
  protected:
   virtual CommandResult Execute(std::string_view command_line) = 0;
 };

@@ -1,8 +1,12 @@
 #include "shell/system_runner.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -17,15 +21,47 @@ namespace veskar {
 SystemCommandRunner::SystemCommandRunner(Screen& screen, Directory& directory,
                                          Archiver& archiver, Terminal& terminal,
                                          EnvironmentReader environment,
-                                         char* const* started_with)
+                                         char* const* started_with,
+                                         const Interruption* interruption)
     : directory_(directory),
       terminal_(terminal),
       environment_(std::move(environment)),
       started_with_(started_with),
+      interruption_(interruption),
       builtin_(screen, directory, archiver) {}
 
 std::vector<CommandFailure> SystemCommandRunner::FlushChanges() {
   return builtin_.FlushChanges();
+}
+
+int SystemCommandRunner::WaitForEnd(pid_t pid) const {
+  if (!interruption_) return 0;
+  const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (process < 0) return 0;
+  // The signals that end a run are held back while the flag is looked at,
+  // and let through only inside the wait, so that none slips in between.
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, sig);
+  ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+  int passed_on = 0;
+  for (;;) {
+    if (const int sig = interruption_->Signal(); sig != 0 && !passed_on) {
+      ::kill(pid, sig);
+      passed_on = sig;
+    }
+    pollfd ended = {process, POLLIN, 0};
+    if (::ppoll(&ended, 1, nullptr, &before) > 0) break;
+    if (errno != EINTR) break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(process);
+  return passed_on;
+}
+
+bool SystemCommandRunner::TakesEveryName() const {
+  const char* comspec = environment_ ? environment_("COMSPEC") : nullptr;
+  return !comspec || !*comspec;
 }
 
 CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
@@ -61,6 +97,7 @@ CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
                         : Error::kIllegalFunctionCall,
                     where::kCommand);
   }
+  const int interrupted = WaitForEnd(pid);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR)
@@ -68,6 +105,9 @@ CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
   }
   // The interpreter may have created, renamed or removed anything.
   directory_.Forget();
+  // Its command was cut short: what it was to make cannot be read, and
+  // the run ends as it does at any point where a signal is seen.
+  if (interrupted) throw Interrupted{interrupted};
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
     if (code == 0) return {};

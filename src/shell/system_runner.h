@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/directory.h"
+#include "base/interruption.h"
 #include "base/screen.h"
 #include "base/terminal.h"
 #include "shell/archiver.h"
@@ -23,12 +24,17 @@ class SystemCommandRunner : public CommandRunner {
 
   // `started_with` is the environment the interpreter is started on (null:
   // the process's own, as it stands then).
+  // A signal `interruption` sees while an outside interpreter runs is
+  // passed on to it, so that one that hangs cannot hold the run.
   SystemCommandRunner(Screen& screen, Directory& directory, Archiver& archiver,
                       Terminal& terminal,
                       EnvironmentReader environment = &std::getenv,
-                      char* const* started_with = nullptr);
+                      char* const* started_with = nullptr,
+                      const Interruption* interruption = nullptr);
 
   std::vector<CommandFailure> FlushChanges() override;
+  // False when COMSPEC names an interpreter of the sysop's.
+  bool TakesEveryName() const override;
 
  protected:
   // With COMSPEC set and not empty: starts it with the two arguments "/C" and
@@ -36,14 +42,21 @@ class SystemCommandRunner : public CommandRunner {
   // by default), current directory and terminal, and waits for it; its exit
   // status is the status, and a death by a signal a failure. One that cannot be
   // started is the error stop "Illegal function call" ("Out of memory" when
-  // memory is short).
+  // memory is short). A signal that asks the run to end, seen while it runs,
+  // is passed on to it and ends the run (Interrupted) once it has ended.
   CommandResult Execute(std::string_view command_line) override;
 
  private:
+  // Waits until the outside interpreter `pid` has ended, passing on to it
+  // the signal that asks the run to end; it is then reaped by the caller.
+  // Returns the signal passed on, 0 for none.
+  int WaitForEnd(pid_t pid) const;
+
   Directory& directory_;
   Terminal& terminal_;
   EnvironmentReader environment_;
   char* const* started_with_;
+  const Interruption* interruption_;
   BuiltinInterpreter builtin_;
 };
 
