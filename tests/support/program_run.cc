@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -122,7 +123,8 @@ std::string TemporaryFileName(const std::string& stem) {
 }
 
 ProgramRun::ProgramRun(const std::vector<std::string>& argv,
-                       std::optional<Moment> hold, Output output)
+                       std::optional<Moment> hold, Output output,
+                       std::optional<RunAs> user)
     : hold_(std::move(hold)) {
   // All the child needs is made before the fork: between fork and exec it
   // only passes descriptors and sets signals.
@@ -163,6 +165,9 @@ ProgramRun::ProgramRun(const std::vector<std::string>& argv,
     if (in >= 0) ::dup2(in, 0);
     if (out >= 0) ::dup2(out, 1);
     if (err >= 0) ::dup2(err, 2);
+    if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->gid) != 0 ||
+                 ::setuid(user->uid) != 0))
+      ::_exit(126);
     if (hold_) {
       int listener = InstallFilter(filter, SECCOMP_RET_USER_NOTIF);
       SendDescriptor(sockets[1], listener);
@@ -260,6 +265,14 @@ void ProgramRun::Supervise(int listener) {
   std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::kEnded;
   changed_.notify_all();
+}
+
+bool ProgramRun::Running() const {
+  if (finished_) return false;
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                  WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 void ProgramRun::WaitWhile(State state) {

@@ -32,6 +32,12 @@ std::string Describe(const Moment& moment);
 // files of the test's, or the test's own (a terminal).
 enum class Output { kCaptured, kInherited };
 
+// Another user to run the program as, for a test run as root.
+struct RunAs {
+  uid_t uid;
+  gid_t gid;
+};
+
 class ProgramRun {
  public:
   // Starts `argv` (argv[0] the program's path) in the current folder with
@@ -41,13 +47,16 @@ class ProgramRun {
   // is held at that moment until the test lets it go on.
   explicit ProgramRun(const std::vector<std::string>& argv,
                       std::optional<Moment> hold = std::nullopt,
-                      Output output = Output::kCaptured);
+                      Output output = Output::kCaptured,
+                      std::optional<RunAs> user = std::nullopt);
   // Lets a held run go on, kills one still running and waits for it.
   ~ProgramRun();
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Whether the program has not ended yet.
+  bool Running() const;
 
   // Waits until the run is held at its moment. False when the run ended
   // first or could not be supervised; `why()` then says which.
