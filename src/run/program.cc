@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "base/channels.h"
@@ -238,6 +239,15 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       throw ErrorStop(Error::kOutOfMemory, where::kStage);
     } catch (const ErrorStop&) {
       throw;
+    } catch (const std::system_error& e) {
+      // A resource limit reached (no thread, no file handle) is named as
+      // what it is.
+      const int error = e.code().value();
+      throw ErrorStop(error == ENOMEM || error == EAGAIN ? Error::kOutOfMemory
+                      : error == EMFILE || error == ENFILE
+                          ? Error::kTooManyFiles
+                          : Error::kUnprintable,
+                      where::kStage);
     } catch (const std::exception&) {
       throw ErrorStop(Error::kUnprintable, where::kStage);
     }
