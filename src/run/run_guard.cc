@@ -28,6 +28,8 @@ constexpr std::string_view kCheckedLine = "work files: this run's\n";
 // run, after what it is: a symbolic link would lead a write out of the
 // area, a FIFO or a device would hold the run.
 constexpr char kOwnFilesOnly[] = "; VESKAR writes only its own regular files";
+constexpr char kNotOwnMarker[] =
+    "not a regular file of its own (a link, or a file with other names)";
 // How long a second run waits for a marker just taken to name its process.
 constexpr int kPidWaits = 50;
 constexpr useconds_t kPidWaitMicroseconds = 10000;
@@ -125,6 +127,11 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
     status = marker_.Take(host, &busy, &previous);
     directory_.Touched(marker_found_);
   }
+  // One that became a link, a FIFO or a file with other names since the
+  // check, or one with other names all along.
+  if (status == FsStatus::kNotRegular)
+    throw ErrorStop(Error::kPathFileAccessError, where::kOpenWrite,
+                    {kRunMarkerName}, {kNotOwnMarker});
   if (status != FsStatus::kOk)
     throw ErrorStop(WriteErrorOf(status), where::kOpenWrite, {kRunMarkerName});
   if (busy) {

@@ -134,6 +134,22 @@ const Row kRows[] = {
      1,
      {"veskar: FILES.BBS: not a regular file"},
      {}},
+    {"a folder as FILELIST.DOC",
+     [](const std::string&) { fs::create_directory("FILELIST.DOC"); },
+     false,
+     1,
+     {"veskar: FILELIST.DOC: a folder; VESKAR writes only its own regular "
+      "files"},
+     {}},
+    {"a hard link to a file outside as the marker",
+     [](const std::string& outside) {
+       fs::create_hard_link(outside + "/VICTIM", "VESKAR.RUN");
+     },
+     false,
+     1,
+     {"veskar: VESKAR.RUN: not a regular file of its own (a link, or a file "
+      "with other names)"},
+     {}},
     {"a hard link to a file outside as FILELIST.DOC",
      [](const std::string& outside) {
        fs::create_hard_link(outside + "/VICTIM", "FILELIST.DOC");
