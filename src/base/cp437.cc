@@ -41,18 +41,58 @@ void AppendUtf8(char16_t c, std::string* out) {
   }
 }
 
+// The character that code page 437 byte `b` stands for.
+char16_t Cp437Char(uint8_t b) {
+  return b < 0x20    ? kLow[b]
+         : b == 0x7F ? 0x2302
+         : b < 0x80  ? b
+                     : kHigh[b - 0x80];
+}
+
+bool IsControl(uint8_t b) { return b < 0x20 || b == 0x7F; }
+
+// The lead byte of U+0080 to U+00BF in UTF-8; with a second byte of 80h to
+// 9Fh it is a C1 control.
+constexpr uint8_t kC1Lead = 0xC2;
+bool IsC1Second(uint8_t b) { return b >= 0x80 && b <= 0x9F; }
+
+void AppendEscape(uint8_t b, std::string* out) {
+  constexpr char kHexDigits[] = "0123456789abcdef";
+  out->push_back('\\');
+  out->push_back('x');
+  out->push_back(kHexDigits[b >> 4]);
+  out->push_back(kHexDigits[b & 0xF]);
+}
+
 }  // namespace
 
 std::string Cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (char ch : bytes) {
-    uint8_t b = static_cast<uint8_t>(ch);
-    char16_t c = b < 0x20    ? kLow[b]
-                 : b == 0x7F ? 0x2302
-                 : b < 0x80  ? b
-                             : kHigh[b - 0x80];
-    AppendUtf8(c, &out);
+  for (char ch : bytes) AppendUtf8(Cp437Char(static_cast<uint8_t>(ch)), &out);
+  return out;
+}
+
+std::string Escaped(std::string_view bytes, HighBytes high) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    uint8_t b = static_cast<uint8_t>(bytes[i]);
+    uint8_t next =
+        i + 1 < bytes.size() ? static_cast<uint8_t>(bytes[i + 1]) : 0;
+    if (IsControl(b) || (b == '\\' && next == 'x')) {
+      AppendEscape(b, &out);
+    } else if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else if (high == HighBytes::kCp437) {
+      AppendUtf8(Cp437Char(b), &out);
+    } else if (b == kC1Lead && IsC1Second(next)) {
+      AppendEscape(b, &out);
+      AppendEscape(next, &out);
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(b));
+    }
   }
   return out;
 }
