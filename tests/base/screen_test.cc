@@ -221,6 +221,45 @@ TEST(Screen, TerminalMirrorWritesUtf8AndAbsolutePositions) {
   screen.Flush();  // nothing to show it on: does nothing
 }
 
+// A name or description with control bytes is drawn as the DOS screen drew
+// it: each byte one cell of the model, and on the terminal, when it is
+// printed, when the text area is redrawn after a scroll and in the
+// transcript, the glyph of its cell, never the control itself.
+TEST(Screen, ControlBytesAreCellsShownAsTheirGlyphs) {
+  struct Case {
+    std::string text;
+    std::string glyphs;
+  } cases[] = {
+      {"A\x1B\x07.ZIP", "A←•.ZIP"},
+      {"\x1B]0;pwned\x07", "←]0;pwned•"},
+      {"\x1B[2J\x1B[31mRED", "←[2J←[31mRED"},
+      {"TAB\tCR\rLF\n", "TAB○CR♪LF◙"},
+      {"DEL\x7F \\x1b", "DEL⌂ \\x1b"},
+      {"\x01\x02\x1F", "☺☻▼"},
+  };
+  for (const Case& c : cases) {
+    Screen screen;
+    RecordingTerminal terminal;
+    TerminalMirror mirror(terminal, screen);
+    screen.set_sink(&mirror);
+    screen.PlaceCursor(7, 3);
+    terminal.out.clear();
+    screen.PrintText(c.text);
+    EXPECT_EQ(screen.Row(7), Padded("  " + c.text)) << Shown(c.text);
+    EXPECT_EQ(terminal.out, c.glyphs)
+        << Shown(c.text) << " printed as " << Shown(terminal.out);
+    terminal.out.clear();
+    mirror.Scrolled();
+    std::string row7 = "\x1b[7;1H  " + c.glyphs + "\x1b[K";
+    EXPECT_NE(terminal.out.find("\x1b[6;1H\x1b[K" + row7 + "\x1b[8;1H"),
+              std::string::npos)
+        << Shown(c.text) << " redrawn as " << Shown(terminal.out);
+    EXPECT_EQ(screen.Transcript(),
+              std::string(6, '\n') + "  " + c.glyphs + "\n")
+        << Shown(c.text);
+  }
+}
+
 // A readout that the screen already shows, with the cursor where showing it
 // leaves the cursor, is not drawn again; anything that moved the cursor or
 // wrote over the cell has it drawn again.
