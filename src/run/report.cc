@@ -7,7 +7,8 @@ namespace {
 
 constexpr std::string_view kTextIndent = "    ";
 
-// The FILE_ID.DIZ lines end in CR LF; the report's in LF alone.
+// The FILE_ID.DIZ lines end in CR LF; the report's in LF alone. A control
+// byte within a line is escaped, so the text is shown and not sent.
 void AppendIndented(std::string& out, std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
@@ -16,7 +17,7 @@ void AppendIndented(std::string& out, std::string_view text) {
         text.substr(start, end == std::string_view::npos ? end : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     out += kTextIndent;
-    out += Cp437ToUtf8(line);
+    out += Escaped(line, HighBytes::kCp437);
     out += '\n';
     if (end == std::string_view::npos) break;
     start = end + 1;
@@ -31,10 +32,12 @@ std::string FormatReport(const std::vector<RunLog::Line>& lines,
   for (const RunLog::Line& line : lines) {
     out += FateWord(line.fate);
     out += '\t';
-    out += name_prefix;
-    out += line.name;
+    // The names come from the list, the disk and the command line, the
+    // details may hold names from inside an archive: escaped, each field
+    // stays one field of one line, whatever bytes it holds.
+    out += Escaped(std::string(name_prefix) + line.name, HighBytes::kAsTheyAre);
     out += '\t';
-    out += line.detail;
+    out += Escaped(line.detail, HighBytes::kAsTheyAre);
     out += '\n';
     if (texts == ReportTexts::kYes && !line.text.empty())
       AppendIndented(out, line.text);

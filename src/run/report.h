@@ -17,7 +17,10 @@ enum class ReportTexts { kNo, kYes };
 // The report's text. Each NAME is preceded by `name_prefix` (the file
 // area's folder when the run was given one). With ReportTexts::kYes each
 // FILE_ID.DIZ that was or would be written follows its line, every line of
-// it indented by four blanks and shown in UTF-8.
+// it indented by four blanks and shown in UTF-8. NAME, DETAIL and the
+// FILE_ID.DIZ lines show their control bytes (TAB, CR and LF among them)
+// as Escaped writes them, so that no byte of theirs reaches a terminal as a
+// control and each report line holds exactly its three fields.
 std::string FormatReport(const std::vector<RunLog::Line>& lines,
                          std::string_view name_prefix, ReportTexts texts);
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/shown.h"
+
 namespace veskar {
 namespace {
 
@@ -61,6 +63,56 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
 
   std::string plain = FormatReport(log.Report({}), "", ReportTexts::kNo);
   EXPECT_EQ(plain.find("    Again"), std::string::npos) << plain;
+}
+
+// Names from the list or the disk, the area given with -C, details that
+// name entries inside an archive, and the FILE_ID.DIZ lines: their control
+// bytes are shown escaped, so that none reaches a terminal and every line
+// keeps exactly its three fields; any other name is shown as it was.
+TEST(ReportTest, ControlBytesAreShownEscapedInEveryField) {
+  struct Case {
+    std::string prefix, name, detail, text;
+    std::string want;
+  } cases[] = {
+      {"", "GAMES.ZIP", "line 1", "", "updated\tGAMES.ZIP\tline 1\n"},
+      {"area 1/", "A+B.ZIP", "line 2: not a DOS name", "",
+       "updated\tarea 1/A+B.ZIP\tline 2: not a DOS name\n"},
+      {"", "A\x1B\x07.ZIP", "line 3: not a DOS name", "",
+       "updated\tA\\x1b\\x07.ZIP\tline 3: not a DOS name\n"},
+      {"", "T\x1B]0;pwned\x07.ZIP", "", "",
+       "updated\tT\\x1b]0;pwned\\x07.ZIP\t\n"},
+      {"", "TAB\tCR\rLF\n.ZIP", "", "",
+       "updated\tTAB\\x09CR\\x0dLF\\x0a.ZIP\t\n"},
+      {"", "D\x7F.ZIP", "", "", "updated\tD\\x7f.ZIP\t\n"},
+      {"",
+       "C\xC2\x9B"
+       "2J.ZIP",
+       "", "", "updated\tC\\xc2\\x9b2J.ZIP\t\n"},
+      {"", "caf\xC3\xA9.zip", "", "", "updated\tcaf\xC3\xA9.zip\t\n"},
+      {"", "A\\xB.ZIP", "line 4: entry DOCS\\README.TXT: damaged", "",
+       "updated\tA\\x5cxB.ZIP\tline 4: entry DOCS\\README.TXT: damaged\n"},
+      // The prefix and the name are one field, escaped as one.
+      {"ar\x1B"
+       "ea\\",
+       "x.zip", "", "", "updated\tar\\x1bea\\x5cx.zip\t\n"},
+      {"", "CRC.ZIP", "line 5: entry \x1B]0;t\x07.TXT\t: bad", "",
+       "updated\tCRC.ZIP\tline 5: entry \\x1b]0;t\\x07.TXT\\x09: bad\n"},
+      // The FILE_ID.DIZ: its CR LF ends a line; anything else is shown.
+      {"", "GOOD.ZIP", "line 6",
+       "Title \x1B]0;pwned\x07 here \r\nC:\\GAMES\tnow\r\n",
+       "updated\tGOOD.ZIP\tline 6\n"
+       "    Title \\x1b]0;pwned\\x07 here \n"
+       "    C:\\GAMES\\x09now\n"},
+      {"", "CP437.ZIP", "line 7", "\xC9\xCD\xBB \x82\x7F\rX\r\n",
+       "updated\tCP437.ZIP\tline 7\n"
+       "    ╔═╗ é\\x7f\\x0dX\n"},
+  };
+  for (const Case& c : cases) {
+    std::string got = FormatReport({{Fate::kUpdated, c.name, c.detail, c.text}},
+                                   c.prefix, ReportTexts::kYes);
+    EXPECT_EQ(got, c.want) << Shown(c.prefix + c.name) << " " << Shown(c.detail)
+                           << " " << Shown(c.text) << " gave " << Shown(got);
+  }
 }
 
 }  // namespace
