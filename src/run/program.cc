@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/channels.h"
+#include "base/cp437.h"
 #include "base/error_stop.h"
 #include "base/overlay_directory.h"
 #include "base/run_log.h"
@@ -77,23 +78,22 @@ void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet) {
 }
 
 // Lines for standard error, each "veskar: " and a name or text; with a file
-// area given (-C), every one names it.
+// area given (-C), every one names it. The names and texts come from the
+// list, the disk, inside the archives and the command line: each line shows
+// their control bytes as Escaped writes them, so that none reaches the
+// terminal and each complaint stays one line.
 class Complaints {
  public:
   explicit Complaints(std::string area) : area_(std::move(area)) {}
   // A line about the named file.
   void About(const std::string& name, const std::string& text) {
-    lines_.push_back("veskar: " + InArea(name) + ": " + text + "\n");
+    Add(InArea(name) + ": " + text);
   }
   // A line that begins with a name already ("GAME.ZIP: listed 3 times").
-  void Named(const std::string& line) {
-    lines_.push_back("veskar: " + InArea(line) + "\n");
-  }
+  void Named(const std::string& line) { Add(InArea(line)); }
   // A line about the run as a whole.
   void General(const std::string& text) {
-    lines_.push_back(
-        "veskar: " + (area_.empty() ? "" : FolderName(area_) + ": ") + text +
-        "\n");
+    Add((area_.empty() ? "" : FolderName(area_) + ": ") + text);
   }
   void WriteTo(Terminal& terminal) const {
     for (const std::string& line : lines_) terminal.WriteErr(line);
@@ -105,6 +105,9 @@ class Complaints {
     return area.size() > 1 && area.back() == '/'
                ? area.substr(0, area.size() - 1)
                : area;
+  }
+  void Add(const std::string& text) {
+    lines_.push_back("veskar: " + Escaped(text, HighBytes::kAsTheyAre) + "\n");
   }
   std::string area_;
   std::vector<std::string> lines_;
