@@ -381,14 +381,17 @@ int RunProgram(int argc, char** argv) {
     std::string failure;
     report_file = OpenReportFile(*options.report, &failure);
     if (!report_file) {
-      terminal->WriteErr("veskar: " + *options.report + ": " + failure + "\n");
+      terminal->WriteErr(
+          "veskar: " + Escaped(*options.report, HighBytes::kAsTheyAre) + ": " +
+          failure + "\n");
       return kExitErrorStop;
     }
   }
   if (options.directory && WillRun(options) &&
       ::chdir(options.directory->c_str()) != 0) {
-    terminal->WriteErr("veskar: " + *options.directory + ": " +
-                       std::strerror(errno) + "\n");
+    terminal->WriteErr(
+        "veskar: " + Escaped(*options.directory, HighBytes::kAsTheyAre) + ": " +
+        std::strerror(errno) + "\n");
     return kExitErrorStop;
   }
 

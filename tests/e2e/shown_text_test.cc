@@ -164,6 +164,10 @@ TEST(ShownTextE2eTest, EveryKindOfComplaintShowsItsNameEscaped) {
       {"-q -n L.BBS /DEF",
        "veskar: D\\x7f.ZIP: listed 2 times; the last description was used\n"},
       {"-q '--x\x1B[2J' L.BBS /DEF", "veskar: unknown option: --x\\x1b[2J\n"},
+      {"-q -C 'NO\x1B]0;t\x07' L.BBS /DEF",
+       "veskar: NO\\x1b]0;t\\x07: No such file or directory\n"},
+      {"-q -r 'NO/R\x1B[2J' L.BBS /DEF",
+       "veskar: NO/R\\x1b[2J: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.arguments);
