@@ -230,7 +230,8 @@ class ZipArchiver : public Archiver {
 
   // Opens and locks the old archive, if there is one, refusing what a
   // sysop would not have changed: a symbolic link, a special file, a
-  // read-only archive, one another program holds.
+  // read-only archive, one another program holds, one with other names
+  // (hard links).
   bool OpenOldArchive(PendingCommit* commit, OldArchive* old,
                       std::string* reason) {
     const int dir = commit->dir.get();
@@ -283,14 +284,13 @@ class ZipArchiver : public Archiver {
       return false;
     }
     before = opened;
-    // The lock may still be our own: an earlier update of this file under
-    // another name (a hard link) leaves its old descriptor, locks and all,
-    // to the closer. Once that is closed, a refusal is another program's.
-    if (!LockArchive(archive.get(), reason)) {
-      closer_.Drain();
-      if (!LockArchive(archive.get(), reason)) return false;
+    // The new version takes the place of one name only; the others would
+    // keep the old archive.
+    if (before.st_nlink > 1) {
+      *reason = reasons::HardLinks(before.st_nlink);
+      return false;
     }
-    return true;
+    return LockArchive(archive.get(), reason);
   }
 
   // Reads the old archive's layout and has libzip vet it. An archive with

@@ -2,6 +2,8 @@
 // worded once. They reach the sysop after the archive's name.
 #pragma once
 
+#include <string>
+
 namespace veskar::zip::reasons {
 
 inline constexpr char kNotZip[] = "not a ZIP archive";
@@ -26,5 +28,10 @@ inline constexpr char kReadOnly[] = "archive is read-only";
 inline constexpr char kSymlink[] = "a symbolic link, not changed";
 inline constexpr char kNotRegular[] = "not a regular file";
 inline constexpr char kLocked[] = "locked by another program";
+
+// What an update could not keep of the archive.
+inline std::string HardLinks(unsigned long count) {
+  return std::to_string(count) + " hard links; updating would split them";
+}
 
 }  // namespace veskar::zip::reasons

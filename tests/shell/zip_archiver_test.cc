@@ -285,6 +285,13 @@ const EdgeCase kEdgeCases[] = {
      "zip -q T.ZIP A.TXT && chmod 066 T.ZIP", false, "read-only"},
     {"symbolic link", "zip -q REAL.ZIP A.TXT && ln -s REAL.ZIP T.ZIP", false,
      "symbolic link"},
+    // The new version would take the place of one name; the other would
+    // keep the old archive.
+    {"a hard link", "zip -q T.ZIP A.TXT && ln T.ZIP REAL.ZIP", false,
+     "2 hard links; updating would split them"},
+    {"three hard links",
+     "zip -q T.ZIP A.TXT && ln T.ZIP REAL.ZIP && ln T.ZIP THIRD.ZIP", false,
+     "3 hard links; updating would split them"},
 };
 
 TEST(ZipArchiverTest, EdgeArchives) {
@@ -872,27 +879,46 @@ TEST(ZipArchiverTest, ArchivesOfTwoFoldersByTurns) {
 }
 
 // A second Add to an archive whose commit is pending waits for it, however
-// the archive is named, and so builds on the committed version.
+// the archive is named, and so builds on the committed version. A hard link
+// is not another name for it but a second archive: both are refused, as
+// they were.
 TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
   struct Spelling {
     const char* label;
     std::string second;  // the archive as the second Add names it
+    bool linked;         // LINK.ZIP is a hard link to T.ZIP
   };
   ScratchDir dir;
   const Spelling spellings[] = {
-      {"the same name", "T.ZIP"},
+      {"the same name", "T.ZIP", false},
       {"another path to it",
-       dir.path() + "/../" + BaseNameOf(dir.path()) + "/./T.ZIP"},
-      {"a hard link to it", "LINK.ZIP"},
+       dir.path() + "/../" + BaseNameOf(dir.path()) + "/./T.ZIP", false},
+      {"a hard link to it", "LINK.ZIP", true},
   };
   for (const Spelling& c : spellings) {
     MakeSources(dir);
-    ASSERT_EQ(0, Shell("rm -f T.ZIP LINK.ZIP && zip -q T.ZIP A.TXT "
-                       "file_id.diz && ln T.ZIP LINK.ZIP && "
+    ASSERT_EQ(0, Shell(std::string("rm -f T.ZIP LINK.ZIP && zip -q T.ZIP "
+                                   "A.TXT file_id.diz && ") +
+                       (c.linked ? "ln T.ZIP LINK.ZIP && " : "") +
                        "printf 'FIRST\\r\\n' > FIRST.DIZ"));
     const std::string old_dump = Dump("T.ZIP");
+    const FileState before = StateOf(dir, "T.ZIP");
     auto archiver = MakeZipArchiver();
     std::string messages, reason;
+    if (c.linked) {
+      for (const char* name : {"T.ZIP", "LINK.ZIP"}) {
+        EXPECT_FALSE(archiver->Add(name, {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                                   &messages, &reason))
+            << c.label << ": " << name;
+        EXPECT_EQ("2 hard links; updating would split them", reason)
+            << c.label << ": " << name;
+      }
+      EXPECT_TRUE(archiver->FlushDirectory(".").empty()) << c.label;
+      EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
+      EXPECT_TRUE(before == StateOf(dir, "LINK.ZIP")) << c.label;
+      EXPECT_EQ("", messages) << c.label;
+      continue;
+    }
     ASSERT_TRUE(archiver->Add("T.ZIP", {{"FIRST.DIZ", "FILE_ID.DIZ"}},
                               &messages, &reason))
         << c.label << ": " << reason;
@@ -900,13 +926,7 @@ TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
                               &reason))
         << c.label << ": " << reason;
     EXPECT_TRUE(archiver->FlushDirectory(".").empty()) << c.label;
-    // A hard link is a name of its own: each name gets its own update.
     ExpectUpdated(c.second, old_dump, c.label);
-    if (std::string(c.label) == "a hard link to it") {
-      std::string out;
-      Shell("unzip -p T.ZIP FILE_ID.DIZ", &out);
-      EXPECT_EQ("FIRST\r\n", out) << c.label;
-    }
   }
 }
 
