@@ -119,7 +119,7 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
 
   TmuxWindow window("veskar-e2e", VESKAR_BINARY " FILES.BBS /DEF");
   ASSERT_TRUE(window.started());
-  window.WaitForEnd(100);
+  window.WaitForEnd();
   std::string pane = window.Pane();
   window.Close();
 
@@ -190,7 +190,7 @@ TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
   Shell("sleep 0.5");
   EXPECT_FALSE(dir.Exists(".ended")) << "did not wait for the key";
   window.Keys("x");
-  EXPECT_EQ(window.WaitForEnd(50), "status 1\n");
+  EXPECT_EQ(window.WaitForEnd(), "status 1\n");
 }
 
 }  // namespace

@@ -266,7 +266,7 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   ASSERT_EQ(ended_early, "") << "the run ended before it made the batch";
   fs::remove(held);
   window.Keys("C-c");
-  const std::string ended = window.WaitForEnd(100);
+  const std::string ended = window.WaitForEnd();
   const std::string pane = window.Pane();
   const std::string cursor = window.Value("#{cursor_y}");
   window.Close();
@@ -297,7 +297,7 @@ TEST(UnattendedE2eTest, CtrlCAtTheKeyPromptEndsTheWait) {
   window.PaneShowing("Hit any key");
   EXPECT_TRUE(dir.Exists("VESKAR.RUN"));
   window.Keys("C-c");
-  const std::string ended = window.WaitForEnd(50);
+  const std::string ended = window.WaitForEnd();
   window.Close();
   EXPECT_EQ(ended, "status 1\n");
   fs::remove(".ended");

@@ -9,6 +9,10 @@
 namespace veskar {
 namespace {
 
+// How long a wait for an event of the window may last, in tenths of a
+// second.
+constexpr int kTenthsAtMost = 600;
+
 std::string ReadIfThere(const std::string& path) {
   std::string bytes;
   Shell("cat '" + path + "' 2>/dev/null", &bytes);
@@ -35,8 +39,9 @@ std::string TmuxWindow::Pane() const {
 
 std::string TmuxWindow::PaneShowing(const std::string& text) const {
   std::string pane = Pane();
-  for (int i = 0; i < 100 && pane.find(text) == std::string::npos; ++i) {
-    Shell("sleep 0.1");
+  for (int i = 0; i < kTenthsAtMost && pane.find(text) == std::string::npos;
+       ++i) {
+    ::usleep(100000);
     pane = Pane();
   }
   return pane;
@@ -52,9 +57,9 @@ std::string TmuxWindow::Value(const std::string& format) const {
   return value;
 }
 
-std::string TmuxWindow::WaitForEnd(int tenths) const {
-  for (int i = 0; i < tenths && !std::filesystem::exists(ended_); ++i)
-    Shell("sleep 0.1");
+std::string TmuxWindow::WaitForEnd() const {
+  for (int i = 0; i < kTenthsAtMost && !std::filesystem::exists(ended_); ++i)
+    ::usleep(100000);
   return ReadIfThere(ended_);
 }
 

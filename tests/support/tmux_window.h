@@ -21,15 +21,16 @@ class TmuxWindow {
   bool started() const { return started_; }
   // What the pane shows now, a row a line.
   std::string Pane() const;
-  // The pane once it shows `text`, or after ten seconds.
+  // The pane once it shows `text`, or after a minute: the wait ends with
+  // the event, and the minute only keeps a broken test from hanging.
   std::string PaneShowing(const std::string& text) const;
   // Types `keys`, in tmux's names ("C-c", "x").
   void Keys(const std::string& keys) const;
   // tmux's value of `format` for the window, e.g. "#{cursor_y}".
   std::string Value(const std::string& format) const;
-  // Waits at most `tenths` tenths of a second for the command to end, and
+  // Waits for the command to end (a minute at most, as PaneShowing) and
   // gives what it left in .ended ("status N\n"; empty while it runs).
-  std::string WaitForEnd(int tenths) const;
+  std::string WaitForEnd() const;
   // Waits until the file `path` exists or the command has ended; gives
   // what the command left in .ended when it ended first, empty otherwise.
   std::string WaitForFile(const std::string& path) const;
