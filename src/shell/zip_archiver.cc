@@ -17,6 +17,9 @@
 // each other and the copy of the next; a failure in those steps is
 // reported by FlushDirectory, the archive as it was. A new archive is
 // checked and committed before Add returns.
+//
+// No exception leaves the archiver: an update that runs out of memory
+// fails with that reason, the archive as it was.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -98,25 +102,35 @@ std::vector<size_t> OldEntriesAt(const Layout& layout,
   return found;
 }
 
-// Whether the archive already holds each new entry exactly: one old entry
-// of its place, of its very name, with its bytes. Only then is there
-// nothing to write. The sizes and CRC-32 in the central records rule out
-// almost every archive before any data is read.
+// Whether the archive already holds each new entry exactly (`*holds`): one
+// old entry of its place, of its very name, with its bytes. Only then is
+// there nothing to write. The sizes and CRC-32 in the central records rule
+// out almost every archive before any data is read. An entry that cannot be
+// read (damaged) is not held; false, with the reason, when the process
+// lacked file handles or memory to find out.
 bool HoldsAlready(int fd, const Layout& layout,
-                  const std::vector<NewEntry>& entries) {
+                  const std::vector<NewEntry>& entries, bool* holds,
+                  std::string* reason) {
+  *holds = false;
   std::vector<std::pair<size_t, const NewEntry*>> same;
   for (const NewEntry& e : entries) {
     std::vector<size_t> old = OldEntriesAt(layout, e.name);
-    if (old.size() != 1) return false;
+    if (old.size() != 1) return true;
     const CentralRecord& record = layout.entries[old[0]].record;
     if (record.name != e.name || record.size != e.size || record.crc != e.crc)
-      return false;
+      return true;
     same.emplace_back(old[0], &e);
   }
   for (const auto& [index, e] : same) {
-    std::string data;
-    if (!ReadEntryData(fd, index, &data) || data != e->bytes) return false;
+    std::string data, why;
+    if (!ReadEntryData(fd, index, &data, &why)) {
+      if (!reasons::IsShortage(why)) return true;
+      *reason = why;
+      return false;
+    }
+    if (data != e->bytes) return true;
   }
+  *holds = true;
   return true;
 }
 
@@ -165,20 +179,33 @@ class ZipArchiver : public Archiver {
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
     std::string why;
-    bool ok = Update(archive_host_path, members, messages, &why);
+    bool ok = false;
+    try {
+      ok = Update(archive_host_path, members, messages, &why);
+    } catch (const std::bad_alloc&) {
+      why = reasons::kOutOfMemory;  // what was made of the update is gone
+    }
     if (!ok && reason) *reason = why;
     return ok;
   }
 
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
-    Descriptor dir(::open(host_dir.empty() ? "." : host_dir.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DirectoryId id;
+    const char* path = host_dir.empty() ? "." : host_dir.c_str();
+    Descriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Without a descriptor to spare, the directory is still known by its
+    // identity, and flushed with one kept from its commits.
+    struct stat st;
     std::vector<ArchiveFailure> failures;
-    if (dir.ok() && IdOf(dir.get(), &id)) {
-      failures = commits_.Finish(id);
-      ::fsync(dir.get());
+    if (dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0) {
+      Descriptor renamed_in;
+      try {
+        failures = commits_.Finish({st.st_dev, st.st_ino}, &renamed_in);
+      } catch (const std::bad_alloc&) {
+        // No memory to hand the failures over: the queue keeps them for a
+        // later flush to report. Their archives are as they were.
+      }
+      ::fsync(dir.ok() ? dir.get() : renamed_in.get());
     } else {
       commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
@@ -189,6 +216,17 @@ class ZipArchiver : public Archiver {
 
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
+    try {
+      return TestArchive(archive_host_path, reason);
+    } catch (const std::bad_alloc&) {
+      *reason = reasons::kOutOfMemory;
+      return false;
+    }
+  }
+
+ private:
+  // TestEntries, which may run out of memory.
+  bool TestArchive(const std::string& archive_host_path, std::string* reason) {
     Descriptor dir(::open(FolderOf(archive_host_path).c_str(),
                           O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DirectoryId id;
@@ -198,9 +236,9 @@ class ZipArchiver : public Archiver {
         ::open(archive_host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!archive.ok() || ::fstat(archive.get(), &st) != 0) {
-      *reason = errno == ELOOP ? std::string(reasons::kSymlink)
-                               : std::string("cannot open the archive: ") +
-                                     std::strerror(errno);
+      *reason = errno == ELOOP
+                    ? std::string(reasons::kSymlink)
+                    : SystemFailure("cannot open the archive", errno);
       return false;
     }
     if (!S_ISREG(st.st_mode)) {
@@ -210,7 +248,6 @@ class ZipArchiver : public Archiver {
     return TestEntryData(archive.get(), reason);
   }
 
- private:
   // Opens the archive's directory and waits for a pending update of the
   // archive, so that what is read next is the committed version.
   bool OpenDirectory(const std::string& path, PendingCommit* commit,
@@ -220,8 +257,7 @@ class ZipArchiver : public Archiver {
     commit->dir.Reset(
         ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!commit->dir.ok() || !IdOf(commit->dir.get(), &commit->dir_id)) {
-      *reason = "cannot open the archive's directory: " +
-                std::string(std::strerror(errno));
+      *reason = SystemFailure("cannot open the archive's directory", errno);
       return false;
     }
     commits_.WaitForArchive(commit->dir_id, commit->name);
@@ -241,8 +277,7 @@ class ZipArchiver : public Archiver {
         ::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
     if (!old->exists) {
       if (errno == ENOENT) return true;
-      *reason =
-          std::string("cannot examine the archive: ") + std::strerror(errno);
+      *reason = SystemFailure("cannot examine the archive", errno);
       return false;
     }
     if (S_ISLNK(before.st_mode)) {
@@ -272,8 +307,7 @@ class ZipArchiver : public Archiver {
       } else if (error == ELOOP) {
         *reason = reasons::kSymlink;
       } else {
-        *reason =
-            std::string("cannot open the archive: ") + std::strerror(error);
+        *reason = SystemFailure("cannot open the archive", error);
       }
       return false;
     }
@@ -370,8 +404,12 @@ class ZipArchiver : public Archiver {
       ok = false;
     }
     if (!ok) {
-      *reason = "the new version failed its check (" + check +
-                "); archive left as it was";
+      // A lack of file handles or memory is said as it is: it says nothing
+      // of the new version.
+      *reason = reasons::IsShortage(check)
+                    ? check
+                    : "the new version failed its check (" + check +
+                          "); archive left as it was";
     }
     return ok;
   }
@@ -407,10 +445,11 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
-  static void Report(const std::string& path, bool existed,
-                     const std::vector<NewEntry>& entries,
-                     std::string* messages) {
-    messages->append(existed ? "Updating ZIP: " : "Creating ZIP: ")
+  // What PKZIP says of the update.
+  static std::string Report(const std::string& path, bool existed,
+                            const std::vector<NewEntry>& entries) {
+    std::string messages;
+    messages.append(existed ? "Updating ZIP: " : "Creating ZIP: ")
         .append(LastComponent(path))
         .append("\r\n");
     for (const NewEntry& e : entries) {
@@ -419,10 +458,11 @@ class ZipArchiver : public Archiver {
               ? 0
               : static_cast<int>(100 - std::min<uint64_t>(
                                            100, e.data.size() * 100 / e.size));
-      messages->append(e.replaces ? "  Updating: " : "    Adding: ")
+      messages.append(e.replaces ? "  Updating: " : "    Adding: ")
           .append(e.name)
           .append("  Deflating (" + std::to_string(saved) + "%), done.\r\n");
     }
+    return messages;
   }
 
   bool Update(const std::string& path,
@@ -447,12 +487,21 @@ class ZipArchiver : public Archiver {
       change_ = ArchiveChange::kKept;
       return true;
     }
-    if (old.exists && HoldsAlready(old_fd, old.layout, entries)) {
+    bool holds = false;
+    if (old.exists &&
+        !HoldsAlready(old_fd, old.layout, entries, &holds, reason))
+      return false;
+    if (holds) {
       change_ = ArchiveChange::kUnchanged;
       return true;
     }
     if (policy_.vet_only) return true;
     const bool existed = old.exists;
+    // Made ready before the update is handed over, and room for it made in
+    // `*messages`: after that, running out of memory would report an
+    // update that is made.
+    const std::string report = Report(path, existed, entries);
+    messages->reserve(messages->size() + report.size());
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason) ||
         !WriteNew(commit.get(), old, keep, entries, &count, reason))
@@ -480,7 +529,7 @@ class ZipArchiver : public Archiver {
       };
       commits_.Enqueue(std::move(commit));
     }
-    Report(path, existed, entries, messages);
+    messages->append(report);
     return true;
   }
 

@@ -1,11 +1,14 @@
 #include "shell/zip_check.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "shell/zip_io.h"
 #include "shell/zip_reasons.h"
 
 namespace veskar::zip {
@@ -19,31 +22,62 @@ std::string ErrorText(int code) {
   return text;
 }
 
+// What libzip ran short of, as such: its own allocations, or file handles
+// or memory a system call it made lacked. Empty for any other error.
+std::string ShortageIn(const zip_error_t* error) {
+  if (zip_error_code_zip(error) == ZIP_ER_MEMORY) return reasons::kOutOfMemory;
+  if (zip_error_system_type(error) != ZIP_ET_SYS) return "";
+  const int code = zip_error_code_system(error);
+  if (code != EMFILE && code != ENFILE && code != ENOMEM) return "";
+  return SystemFailure("", code);
+}
+
 // Opens a libzip reader on a copy of `fd`; null with the reason on failure.
+// The copy goes through a stream of its own rather than zip_fdopen, which
+// makes a second copy and keeps the system's error to itself: a lack of
+// file handles or memory must be told from damage.
 zip_t* OpenReader(int fd, int flags, std::string* reason) {
-  int copy = ::dup(fd);
-  if (copy < 0) {
-    *reason = std::string("cannot check the archive: ") + std::strerror(errno);
+  Descriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.ok()) {
+    *reason = SystemFailure("cannot check the archive", errno);
     return nullptr;
   }
-  int error = 0;
-  zip_t* archive = zip_fdopen(copy, flags, &error);
-  if (archive) return archive;  // owns `copy` now
-  ::close(copy);
-  switch (error) {
-    case ZIP_ER_NOZIP:
-      *reason = reasons::kNotZip;
-      break;
-    case ZIP_ER_INCONS:
-      *reason = reasons::kInconsistent;
-      break;
-    case ZIP_ER_MULTIDISK:
-      *reason = reasons::kSplit;
-      break;
-    default:
-      *reason = "damaged archive (" + ErrorText(error) + ")";
+  FILE* stream = ::fdopen(copy.get(), "rb");
+  if (!stream) {
+    *reason = SystemFailure("cannot check the archive", errno);
+    return nullptr;
   }
-  return nullptr;
+  copy.Release();  // the stream's now
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_t* archive = nullptr;
+  if (zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error)) {
+    archive = zip_open_from_source(source, flags, &error);
+    if (!archive) zip_source_free(source);  // closes the stream
+  } else {
+    std::fclose(stream);
+  }
+  if (!archive) {
+    *reason = ShortageIn(&error);
+    if (reason->empty()) {
+      switch (zip_error_code_zip(&error)) {
+        case ZIP_ER_NOZIP:
+          *reason = reasons::kNotZip;
+          break;
+        case ZIP_ER_INCONS:
+          *reason = reasons::kInconsistent;
+          break;
+        case ZIP_ER_MULTIDISK:
+          *reason = reasons::kSplit;
+          break;
+        default:
+          *reason = std::string("damaged archive (") +
+                    zip_error_strerror(&error) + ")";
+      }
+    }
+  }
+  zip_error_fini(&error);
+  return archive;
 }
 
 }  // namespace
@@ -78,11 +112,14 @@ bool TestEntryData(int fd, std::string* reason) {
     zip_file_t* file =
         zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
     if (!file) {
-      int code = zip_error_code_zip(zip_get_error(archive));
+      const zip_error_t* error = zip_get_error(archive);
+      int code = zip_error_code_zip(error);
       if (code == ZIP_ER_COMPNOTSUPP || code == ZIP_ER_ENCRNOTSUPP ||
           code == ZIP_ER_NOPASSWD)
         continue;
-      *reason = "entry " + name + ": " + ErrorText(code) + " (damaged)";
+      *reason = ShortageIn(error);
+      if (reason->empty())
+        *reason = "entry " + name + ": " + ErrorText(code) + " (damaged)";
       ok = false;
       break;
     }
@@ -93,10 +130,13 @@ bool TestEntryData(int fd, std::string* reason) {
       total += static_cast<uint64_t>(n);
     if (n < 0) {
       int code = zip_error_code_zip(zip_file_get_error(file));
-      *reason = "entry " + name + ": " +
-                (code == ZIP_ER_CRC ? std::string("CRC-32 does not match")
-                                    : zip_file_strerror(file)) +
-                " (damaged data)";
+      *reason = ShortageIn(zip_file_get_error(file));
+      if (reason->empty()) {
+        *reason = "entry " + name + ": " +
+                  (code == ZIP_ER_CRC ? std::string("CRC-32 does not match")
+                                      : zip_file_strerror(file)) +
+                  " (damaged data)";
+      }
       ok = false;
     } else if ((st.valid & ZIP_STAT_SIZE) && total != st.size) {
       *reason = "entry " + name + ": wrong size (damaged data)";
@@ -108,9 +148,9 @@ bool TestEntryData(int fd, std::string* reason) {
   return ok;
 }
 
-bool ReadEntryData(int fd, uint64_t index, std::string* data) {
-  std::string reason;
-  zip_t* archive = OpenReader(fd, ZIP_RDONLY, &reason);
+bool ReadEntryData(int fd, uint64_t index, std::string* data,
+                   std::string* reason) {
+  zip_t* archive = OpenReader(fd, ZIP_RDONLY, reason);
   if (!archive) return false;
   bool ok = false;
   if (zip_file_t* file = zip_fopen_index(archive, index, 0)) {
@@ -120,8 +160,12 @@ bool ReadEntryData(int fd, uint64_t index, std::string* data) {
     while ((n = zip_fread(file, buffer, sizeof buffer)) > 0)
       data->append(buffer, static_cast<size_t>(n));
     ok = n == 0;
+    if (!ok) *reason = ShortageIn(zip_file_get_error(file));
     zip_fclose(file);
+  } else {
+    *reason = ShortageIn(zip_get_error(archive));
   }
+  if (!ok && reason->empty()) *reason = "the entry cannot be read";
   zip_discard(archive);
   return ok;
 }

@@ -28,7 +28,9 @@ bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
 bool TestEntryData(int fd, std::string* reason);
 
 // The data of entry `index` (in central directory order), inflated and
-// checked against its CRC-32; false when it cannot be read so.
-bool ReadEntryData(int fd, uint64_t index, std::string* data);
+// checked against its CRC-32; false when it cannot be read so, with the
+// reason (a shortage of file handles or memory named as such).
+bool ReadEntryData(int fd, uint64_t index, std::string* data,
+                   std::string* reason);
 
 }  // namespace veskar::zip

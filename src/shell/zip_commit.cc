@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "shell/zip_reasons.h"
 
@@ -46,17 +48,24 @@ BackgroundCloser::~BackgroundCloser() {
 void BackgroundCloser::Close(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_.size() < kMaxPending) {
-      pending_.push_back(fd);
-      fd = -1;
+    try {
       // Another thread when every one is busy with a close of its own.
-      if (threads_.size() < kThreads &&
-          static_cast<size_t>(busy_) + pending_.size() > threads_.size())
+      if (pending_.size() < kMaxPending && threads_.size() < kThreads &&
+          static_cast<size_t>(busy_) + pending_.size() + 1 > threads_.size())
         threads_.emplace_back([this] { Work(); });
+    } catch (const std::exception&) {
+      // No thread to be had: the ones there are close it, or this one.
+    }
+    if (pending_.size() < kMaxPending && !threads_.empty()) {
+      try {
+        pending_.push_back(fd);
+        fd = -1;
+      } catch (const std::bad_alloc&) {
+      }
     }
   }
   if (fd >= 0) {
-    ::close(fd);  // far behind: close here rather than pile up descriptors
+    ::close(fd);  // far behind, or no thread: close here
   } else {
     wake_.notify_all();
   }
@@ -125,6 +134,7 @@ CommitQueue::CommitQueue(BackgroundCloser& closer) : closer_(closer) {
                      ? PendingFor(limit.rlim_cur, kFewestPending, kMaxPending,
                                   BackgroundCloser::kMaxPending)
                      : kFewestPending;
+  running_.reserve(max_pending_);
 }
 
 CommitQueue::~CommitQueue() {
@@ -134,7 +144,8 @@ CommitQueue::~CommitQueue() {
   }
   work_.notify_all();
   for (std::thread& t : workers_) t.join();
-  for (auto& [id, dir] : unflushed_) ::fsync(dir.get());
+  for (auto& [id, dir] : unflushed_)
+    if (dir.ok()) ::fsync(dir.get());
 }
 
 void CommitQueue::WaitForArchive(const DirectoryId& dir,
@@ -148,33 +159,57 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
   });
 }
 
+void CommitQueue::StartWorkers() {
+  try {
+    while (workers_.size() < kWorkers)
+      workers_.emplace_back([this] { Work(); });
+  } catch (const std::exception&) {
+    // Fewer threads (or none: Enqueue commits itself) at the process's
+    // limit; asked again with the next update.
+  }
+}
+
 void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
-  if (workers_.empty()) {
-    for (int i = 0; i < kWorkers; ++i)
-      workers_.emplace_back([this] { Work(); });
-  }
-  if (!unflushed_.contains(commit->dir_id)) {
-    unflushed_[commit->dir_id].Reset(
-        ::fcntl(commit->dir.get(), F_DUPFD_CLOEXEC, 0));
-  }
+  // What noting the commit's outcome needs, made first: a failure here
+  // leaves the update not handed over.
+  unflushed_.try_emplace(commit->dir_id);
+  failed_.reserve(failed_.size() + Pending() + 1);
+  StartWorkers();
   pending_bytes_ += commit->new_size;
-  queued_.push_back(std::move(commit));
+  if (workers_.empty()) {
+    Run(lock, std::move(commit));
+    return;
+  }
+  try {
+    queued_.push_back(std::move(commit));
+  } catch (const std::bad_alloc&) {
+    pending_bytes_ -= commit->new_size;
+    throw;
+  }
   lock.unlock();
   work_.notify_one();
 }
 
-std::vector<ArchiveFailure> CommitQueue::Finish(const DirectoryId& dir) {
+std::vector<ArchiveFailure> CommitQueue::Finish(const DirectoryId& dir,
+                                                Descriptor* renamed_in) {
   WaitWhilePending([&](const PendingCommit& c) { return c.dir_id == dir; });
   std::lock_guard<std::mutex> lock(mutex_);
-  unflushed_.erase(dir);
   std::vector<ArchiveFailure> failures;
+  // Room first, so that no failure is lost for want of it.
+  failures.reserve(static_cast<size_t>(
+      std::count_if(failed_.begin(), failed_.end(),
+                    [&](const auto& f) { return f.first == dir; })));
   std::erase_if(failed_, [&](std::pair<DirectoryId, ArchiveFailure>& f) {
     if (!(f.first == dir)) return false;
     failures.push_back(std::move(f.second));
     return true;
   });
+  if (auto kept = unflushed_.find(dir); kept != unflushed_.end()) {
+    *renamed_in = std::move(kept->second);
+    unflushed_.erase(kept);
+  }
   return failures;
 }
 
@@ -201,25 +236,43 @@ void CommitQueue::Work() {
     if (queued_.empty()) return;  // stopping, and nothing left to do
     std::unique_ptr<PendingCommit> commit = std::move(queued_.front());
     queued_.pop_front();
-    running_.push_back(commit.get());
-    lock.unlock();
-
-    std::string reason;
-    bool ok = (!commit->check || commit->check(*commit, &reason)) &&
-              Commit(*commit, &reason);
-    // The replaced archive's last close frees its blocks: the closer's
-    // job. A failed one is still in place and closes at no cost.
-    if (ok) closer_.Close(commit->old_archive.Release());
-    commit->old_archive.Reset();
-    commit->temporary.reset();  // removes a temporary name a failure left
-
-    lock.lock();
-    std::erase(running_, commit.get());
-    pending_bytes_ -= commit->new_size;
-    if (!ok) failed_.push_back({commit->dir_id, {commit->host_path, reason}});
-    commit.reset();
-    done_.notify_all();
+    Run(lock, std::move(commit));
   }
+}
+
+void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
+                      std::unique_ptr<PendingCommit> commit) {
+  running_.push_back(commit.get());  // within the room reserved
+  lock.unlock();
+
+  std::string reason;
+  bool ok = false;
+  try {
+    ok = (!commit->check || commit->check(*commit, &reason)) &&
+         Commit(*commit, &reason);
+  } catch (const std::bad_alloc&) {
+    reason = reasons::kOutOfMemory;  // short enough to need no memory
+  }
+  // The replaced archive's last close frees its blocks: the closer's
+  // job. A failed one is still in place and closes at no cost.
+  if (ok) closer_.Close(commit->old_archive.Release());
+  commit->old_archive.Reset();
+  commit->temporary.reset();  // removes a temporary name a failure left
+
+  lock.lock();
+  std::erase(running_, commit.get());
+  pending_bytes_ -= commit->new_size;
+  if (ok) {
+    // The directory's flush needs a descriptor of it: this one will do.
+    if (auto kept = unflushed_.find(commit->dir_id);
+        kept != unflushed_.end() && !kept->second.ok())
+      kept->second = std::move(commit->dir);
+  } else {
+    failed_.push_back(
+        {commit->dir_id, {std::move(commit->host_path), std::move(reason)}});
+  }
+  commit.reset();
+  done_.notify_all();
 }
 
 }  // namespace veskar::zip

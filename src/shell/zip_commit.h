@@ -121,7 +121,9 @@ bool Commit(PendingCommit& c, std::string* reason);
 // is freed.
 //
 // The threads start with the first update, in the process that makes it:
-// a child forked before that makes its own.
+// a child forked before that makes its own. Where none can be started (the
+// process at its limit of threads or memory), Enqueue commits the update
+// itself. A commit that runs out of memory fails with that reason.
 class CommitQueue {
  public:
   explicit CommitQueue(BackgroundCloser& closer);
@@ -136,11 +138,16 @@ class CommitQueue {
   void WaitForArchive(const DirectoryId& dir, const std::string& name);
   // The same for the file itself, under whatever other name it is pending.
   void WaitForFile(dev_t dev, ino_t ino);
-  // Hands an update over; waits while the queue is full.
+  // Hands an update over; waits while the queue is full. Throws
+  // std::bad_alloc, the update not handed over, when there is no memory for
+  // its place in the queue.
   void Enqueue(std::unique_ptr<PendingCommit> commit);
   // Waits for every update in the directory, then returns and forgets its
-  // failures. The caller flushes the directory itself.
-  std::vector<ArchiveFailure> Finish(const DirectoryId& dir);
+  // failures. The caller flushes the directory itself, with `*renamed_in`
+  // where it cannot open it: a descriptor of the directory kept from a
+  // commit made there, if there was one.
+  std::vector<ArchiveFailure> Finish(const DirectoryId& dir,
+                                     Descriptor* renamed_in);
   // Waits for every update anywhere.
   void FinishAll();
 
@@ -163,7 +170,12 @@ class CommitQueue {
                               pending_bytes_ + bytes <= kMaxPendingBytes);
   }
   void WaitWhilePending(const std::function<bool(const PendingCommit&)>& match);
+  void StartWorkers();
   void Work();
+  // Runs the last steps of `commit`, with `lock` (on mutex_) released
+  // meanwhile, and notes how they went.
+  void Run(std::unique_lock<std::mutex>& lock,
+           std::unique_ptr<PendingCommit> commit);
 
   BackgroundCloser& closer_;
   size_t max_pending_;
@@ -172,9 +184,13 @@ class CommitQueue {
   std::deque<std::unique_ptr<PendingCommit>> queued_;
   std::vector<const PendingCommit*> running_;
   uint64_t pending_bytes_ = 0;  // the sizes of the queued and running ones
+  // Room for a failure of each pending update is made when it is handed
+  // over, so that noting one needs no memory.
   std::vector<std::pair<DirectoryId, ArchiveFailure>> failed_;
-  // Directories with commits not yet flushed, flushed at the latest when
-  // the queue ends.
+  // Directories with commits not yet flushed, each with the descriptor of
+  // the first commit made there (so that a flush needs no new one), flushed
+  // at the latest when the queue ends. Its place is made when an update is
+  // handed over.
   std::unordered_map<DirectoryId, Descriptor, DirectoryIdHash> unflushed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;

@@ -16,11 +16,18 @@ void Descriptor::Reset(int fd) {
   fd_ = fd;
 }
 
+std::string SystemFailure(const char* what, int error) {
+  if (error == EMFILE) return reasons::kTooManyOpenFiles;
+  if (error == ENFILE) return reasons::kTooManyOpenFilesInSystem;
+  if (error == ENOMEM) return reasons::kOutOfMemory;
+  return std::string(what) + ": " + std::strerror(error);
+}
+
 std::string WriteFailure(const char* what, int error) {
   if (error == ENOSPC || error == EDQUOT || error == EFBIG)
     return reasons::kDiskFull;
   if (error == EROFS) return reasons::kReadOnlyDisk;
-  return std::string(what) + ": " + std::strerror(error);
+  return SystemFailure(what, error);
 }
 
 bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out,
@@ -32,7 +39,7 @@ bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out,
                         static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      *reason = std::string("cannot read the archive: ") + std::strerror(errno);
+      *reason = SystemFailure("cannot read the archive", errno);
       return false;
     }
     if (n == 0) {

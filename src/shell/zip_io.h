@@ -15,6 +15,11 @@ class Descriptor {
   ~Descriptor() { Reset(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor(Descriptor&& other) noexcept : fd_(other.Release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   void Reset(int fd = -1);
@@ -28,8 +33,13 @@ class Descriptor {
   int fd_;
 };
 
+// The reason for a failed system call: what the process ran short of (file
+// handles, memory) as such, else `what` with the system's words for
+// `error`.
+std::string SystemFailure(const char* what, int error);
+
 // The reason for a failed write: "disk full", "the disk is read-only", or
-// `what` with the system's words for `error`.
+// as SystemFailure.
 std::string WriteFailure(const char* what, int error);
 
 // Reads exactly `size` bytes at `offset`; false on a short file or an error.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace veskar::zip::reasons {
 
@@ -28,6 +29,18 @@ inline constexpr char kReadOnly[] = "archive is read-only";
 inline constexpr char kSymlink[] = "a symbolic link, not changed";
 inline constexpr char kNotRegular[] = "not a regular file";
 inline constexpr char kLocked[] = "locked by another program";
+
+// What the process ran short of: no fault of the archive, which a later run
+// with a higher limit (ulimit -n, more memory) updates.
+inline constexpr char kTooManyOpenFiles[] = "Too many open files";
+inline constexpr char kTooManyOpenFilesInSystem[] =
+    "Too many open files in system";
+inline constexpr char kOutOfMemory[] = "out of memory";
+
+inline bool IsShortage(std::string_view reason) {
+  return reason == kTooManyOpenFiles || reason == kTooManyOpenFilesInSystem ||
+         reason == kOutOfMemory;
+}
 
 // What an update could not keep of the archive.
 inline std::string HardLinks(unsigned long count) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <string_view>
 
 #include "shell/archiver.h"
@@ -101,7 +102,14 @@ int SpareTemporaries::Take(int dir_fd, dev_t dev, ino_t ino) {
       ready_.pop_front();
     }
     if (failed_ || !dir_.ok()) return fd;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Work(); });
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Work(); });
+      } catch (const std::exception&) {
+        failed_ = true;  // no thread to be had: the archiver makes its own
+        return fd;
+      }
+    }
   }
   wake_.notify_all();
   return fd;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/zip_io.h"
+#include "shell/zip_reasons.h"
 
 namespace veskar::zip {
 namespace {
@@ -22,21 +23,23 @@ constexpr uint16_t kVersionZip64 = 45;    // 4.5
 constexpr uint16_t kMadeByDos = 0x0000 | kVersionDeflate;
 constexpr uint32_t kDosArchiveBit = 0x20;
 
-bool Deflate(const std::string& in, std::string* out) {
+// Deflates `in` whole; zlib's result, Z_STREAM_END when done.
+int Deflate(const std::string& in, std::string* out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    return false;
-  }
+  // Room first, from zlib's bound for any stream: a std::bad_alloc here
+  // leaves no stream to end.
   out->resize(deflateBound(&z, in.size()) + 16);
+  int result = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                            Z_DEFAULT_STRATEGY);
+  if (result != Z_OK) return result;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   z.next_out = reinterpret_cast<Bytef*>(out->data());
   z.avail_out = static_cast<uInt>(out->size());
-  int result = deflate(&z, Z_FINISH);
+  result = deflate(&z, Z_FINISH);
   out->resize(z.total_out);
   deflateEnd(&z);
-  return result == Z_STREAM_END;
+  return result;
 }
 
 // The extra field both headers of a new entry carry: its exact time, which
@@ -124,7 +127,7 @@ bool ReadMember(const ArchiveMember& member, std::string* bytes, time_t* mtime,
   Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
-    *reason = "cannot read " + member.host_path + ": " + std::strerror(errno);
+    *reason = SystemFailure(("cannot read " + member.host_path).c_str(), errno);
     return false;
   }
   if (!S_ISREG(st.st_mode)) {
@@ -160,8 +163,9 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
   entry->crc = static_cast<uint32_t>(
       crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()),
             static_cast<uInt>(bytes.size())));
-  if (!Deflate(bytes, &entry->data)) {
-    *reason = "cannot compress " + member.entry_name;
+  if (int result = Deflate(bytes, &entry->data); result != Z_STREAM_END) {
+    *reason = result == Z_MEM_ERROR ? std::string(reasons::kOutOfMemory)
+                                    : "cannot compress " + member.entry_name;
     return false;
   }
   entry->bytes = std::move(bytes);

@@ -17,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/path.h"
@@ -447,7 +449,9 @@ struct ChildResult {
 
 // Runs `body` (set up, then an Add giving its reason) in a child process,
 // with SIGXFSZ ignored as the main program does, so that a file size limit
-// gives EFBIG.
+// gives EFBIG. An exception that leaves `body` ends the child with status
+// 97 and its text as the reason, rather than running the rest of the suite
+// in the child too.
 template <typename Body>
 ChildResult InChild(Body body) {
   int pipe_fds[2];
@@ -457,7 +461,12 @@ ChildResult InChild(Body body) {
     ::close(pipe_fds[0]);
     ::signal(SIGXFSZ, SIG_IGN);
     std::string reason;
-    int status = body(&reason);
+    int status = 97;
+    try {
+      status = body(&reason);
+    } catch (const std::exception& e) {
+      reason = std::string("exception: ") + e.what();
+    }
     (void)!::write(pipe_fds[1], reason.data(), reason.size());
     ::_exit(status);
   }
@@ -473,6 +482,14 @@ ChildResult InChild(Body body) {
   result.status =
       WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+// The failures FlushDirectory returned, one "archive: reason" a line.
+std::string Lines(const std::vector<ArchiveFailure>& failures) {
+  std::string text;
+  for (const ArchiveFailure& f : failures)
+    text += f.archive_host_path + ": " + f.reason + "\n";
+  return text;
 }
 
 TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
@@ -516,6 +533,13 @@ TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
   }
 }
 
+// Makes the calling process (a child) user 65534 with group 65534 and no
+// other groups, as a sysop's ordinary user would be.
+bool BecomeUser65534() {
+  return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 &&
+         ::setuid(65534) == 0;
+}
+
 // As an unprivileged user: an archive of someone else's, and a directory
 // one may not write in.
 TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
@@ -541,9 +565,7 @@ TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
     FileState before = StateOf(dir, "T.ZIP");
     std::string listing = Listing();
     ChildResult child = InChild([&](std::string* reason) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-          ::setuid(65534) != 0)
-        return 99;
+      if (!BecomeUser65534()) return 99;
       std::string messages;
       return Add(dir.path() + "/T.ZIP", &messages, reason,
                  dir.path() + "/NEW.DIZ")
@@ -628,6 +650,168 @@ TEST(ZipArchiverTest, AReadOnlyDiskIsSaidSo) {
   }
   EXPECT_TRUE(before == StateOf(dir, "DISK/T.ZIP"));
   EXPECT_FALSE(dir.Exists("DISK/NEW.ZIP"));
+}
+
+// The limit on descriptors under which the calling process can open
+// exactly `free` more.
+rlim_t LimitLeaving(int free) {
+  for (int fd = 0;; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0) continue;
+    if (free-- == 0) return static_cast<rlim_t>(fd);
+  }
+}
+
+// An update or a test of entries that runs out of file handles says so,
+// never that the archive is damaged, and leaves it as it was with nothing
+// behind. The child may open from none to more descriptors than an update
+// needs; where they were enough, the update is made.
+TEST(ZipArchiverTest, ALackOfFileHandlesIsSaidSo) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN"));
+  const std::string original = dir.Read("T.ZIP");
+  const std::string old_dump = Dump("T.ZIP");
+  const std::string listing = Listing();
+  // An update holds at most a dozen at once: the directory, the archive,
+  // its new version, the spare new versions made ahead, and a copy each for
+  // the checks.
+  constexpr int kEnough = 16;
+  for (int free = 0; free <= kEnough; ++free) {
+    const std::string label = std::to_string(free) + " descriptors free";
+    dir.Write("T.ZIP", original);
+    const FileState before = StateOf(dir, "T.ZIP");
+    ChildResult child = InChild([free](std::string* report) {
+      struct rlimit limit;
+      if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 99;
+      limit.rlim_cur = LimitLeaving(free);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 99;
+      std::string reason, messages;
+      if (!MakeZipArchiver()->TestEntries("T.ZIP", &reason))
+        *report = "tested: " + reason + "\n";
+      *report += Add("T.ZIP", &messages, &reason) ? "updated"
+                                                  : "not updated: " + reason;
+      return 0;
+    });
+    ASSERT_EQ(0, child.status) << label << ": " << child.reason;
+    std::istringstream lines(child.reason);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "updated") continue;
+      EXPECT_EQ(line.substr(0, line.find(':') + 2) + "Too many open files",
+                line)
+          << label;
+    }
+    if (free == 0) {
+      EXPECT_EQ("tested: Too many open files\nnot updated: Too many open files",
+                child.reason);
+    }
+    if (free == kEnough) {
+      EXPECT_EQ("updated", child.reason);
+    }
+    if (child.reason.ends_with("updated") &&
+        !child.reason.ends_with("not updated")) {
+      ExpectUpdated("T.ZIP", old_dump, label);
+    } else {
+      EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << label;
+    }
+    EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+  }
+}
+
+// A sanitizer's allocator ends the process where an allocation fails
+// (its operator new never throws), so no lack of memory can be shown under
+// one; the plain build has this test.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VESKAR_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VESKAR_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#ifndef VESKAR_SANITIZED_ALLOCATOR
+
+// The size of the calling process's address space, from /proc.
+rlim_t AddressSpace() {
+  std::istringstream status(ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0)
+      return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  }
+  return 0;
+}
+
+// An update that runs out of memory fails with that reason (std::bad_alloc
+// does not leave the archiver), the archive as it was: here the file to add
+// is larger than the address space left to the child.
+TEST(ZipArchiverTest, ALackOfMemoryIsSaidSo) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && truncate -s 64M BIG.DIZ"));
+  const FileState before = StateOf(dir, "T.ZIP");
+  const std::string listing = Listing();
+  ChildResult child = InChild([](std::string* reason) {
+    const rlim_t size = AddressSpace();
+    struct rlimit limit;
+    if (size == 0 || ::getrlimit(RLIMIT_AS, &limit) != 0) return 99;
+    limit.rlim_cur = size + (rlim_t{16} << 20);
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) return 99;
+    std::string messages;
+    return Add("T.ZIP", &messages, reason, "BIG.DIZ") ? 0 : 1;
+  });
+  ASSERT_NE(99, child.status) << "cannot limit the child's address space";
+  EXPECT_EQ(1, child.status) << child.reason;
+  EXPECT_EQ("out of memory", child.reason);
+  EXPECT_TRUE(before == StateOf(dir, "T.ZIP"));
+  EXPECT_EQ(listing, Listing());
+}
+
+#endif  // VESKAR_SANITIZED_ALLOCATOR
+
+// Where the process may start no thread (its user at its limit of
+// processes), the archiver commits each update on the calling thread and
+// closes the old archives there: the updates are made all the same.
+TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT file_id.diz; "
+                     "done && chmod 644 NEW.DIZ"));
+  // Root's processes know no limit: the child becomes an ordinary user.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(0, Shell("chown 65534:65534 Z*.ZIP && chmod 777 ."));
+  }
+  std::vector<std::string> old_dumps;
+  for (int i = 1; i <= 3; ++i)
+    old_dumps.push_back(Dump("Z" + std::to_string(i) + ".ZIP"));
+  const std::string listing = Listing();
+  ChildResult child = InChild([&](std::string* report) {
+    if (root && !BecomeUser65534()) return 99;
+    struct rlimit none = {0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) return 99;
+    try {
+      std::thread([] {}).join();
+      return 98;  // threads start all the same here
+    } catch (const std::system_error&) {
+    }
+    auto archiver = MakeZipArchiver();
+    for (int i = 1; i <= 3; ++i) {
+      std::string messages, reason;
+      if (!archiver->Add("Z" + std::to_string(i) + ".ZIP",
+                         {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages, &reason))
+        *report += "Z" + std::to_string(i) + ".ZIP: " + reason + "\n";
+    }
+    *report += Lines(archiver->FlushDirectory("."));
+    return 0;
+  });
+  if (child.status == 99) GTEST_SKIP() << "cannot switch to user 65534";
+  if (child.status == 98)
+    GTEST_SKIP() << "threads start here whatever the limit of processes";
+  EXPECT_EQ(0, child.status);
+  EXPECT_EQ("", child.reason);
+  for (int i = 1; i <= 3; ++i) {
+    const std::string name = "Z" + std::to_string(i) + ".ZIP";
+    ExpectUpdated(name, old_dumps[i - 1], name);
+  }
+  EXPECT_EQ(listing, Listing());
 }
 
 // A child updating one archive is killed as each step of the update
@@ -928,14 +1112,6 @@ TEST(ZipArchiverTest, AddsToOneArchiveInARowBuildOnEachOther) {
     EXPECT_TRUE(archiver->FlushDirectory(".").empty()) << c.label;
     ExpectUpdated(c.second, old_dump, c.label);
   }
-}
-
-// The failures FlushDirectory returned, one "archive: reason" a line.
-std::string Lines(const std::vector<ArchiveFailure>& failures) {
-  std::string text;
-  for (const ArchiveFailure& f : failures)
-    text += f.archive_host_path + ": " + f.reason + "\n";
-  return text;
 }
 
 // The last step of an update fails after Add has returned true: the system
