@@ -9,11 +9,13 @@
 //
 // The new version is a temporary file in the archive's directory, made with
 // O_TMPFILE where the file system has it (a kill leaves nothing behind),
-// and written here. Then the update goes to the commit queue (zip_commit):
-// a worker thread checks the new version, gives it the old archive's owner,
-// mode and times, fsyncs it and only then links it under a temporary name
-// and renames it over the archive, provided the archive is still the file
-// that was vetted. The checks and fsyncs of several archives so overlap
+// and written here, once it has the old archive's owner and extended
+// attributes (zip_attributes). Then the update goes to the commit queue
+// (zip_commit): a worker thread checks the new version, gives it the old
+// archive's mode and times, checks that it has all the old archive's
+// attributes, fsyncs it and only then links it under a temporary name and
+// renames it over the archive, provided the archive is still the file that
+// was vetted. The checks and fsyncs of several archives so overlap
 // each other and the copy of the next; a failure in those steps is
 // reported by FlushDirectory, the archive as it was. A new archive is
 // checked and committed before Add returns.
@@ -27,7 +29,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -36,6 +37,7 @@
 
 #include "base/path.h"
 #include "shell/archiver.h"
+#include "shell/zip_attributes.h"
 #include "shell/zip_check.h"
 #include "shell/zip_commit.h"
 #include "shell/zip_io.h"
@@ -161,6 +163,7 @@ bool ChooseKept(const Layout& layout, std::vector<NewEntry>* entries,
 struct OldArchive {
   bool exists = false;
   struct stat st {};
+  FileAttributes attributes;  // what its new version must keep
   Layout layout;
   Consistency consistency = Consistency::kStrict;
 };
@@ -266,8 +269,9 @@ class ZipArchiver : public Archiver {
 
   // Opens and locks the old archive, if there is one, refusing what a
   // sysop would not have changed: a symbolic link, a special file, a
-  // read-only archive, one another program holds, one with other names
-  // (hard links).
+  // read-only archive, one another program holds, one whose owner, links
+  // or attributes an update could not keep. Reads what its new version
+  // must keep.
   bool OpenOldArchive(PendingCommit* commit, OldArchive* old,
                       std::string* reason) {
     const int dir = commit->dir.get();
@@ -324,7 +328,8 @@ class ZipArchiver : public Archiver {
       *reason = reasons::HardLinks(before.st_nlink);
       return false;
     }
-    return LockArchive(archive.get(), reason);
+    return LockArchive(archive.get(), reason) &&
+           ReadAttributes(archive.get(), before, &old->attributes, reason);
   }
 
   // Reads the old archive's layout and has libzip vet it. An archive with
@@ -348,8 +353,7 @@ class ZipArchiver : public Archiver {
       if (!LibzipAccepts(fd, count, old->consistency, reason)) return false;
     }
     // Vetted as it is now, locked: the commit checks it is still so.
-    commit->vetted = {true, old->st.st_dev, old->st.st_ino, old->st.st_size,
-                      old->st.st_mtim};
+    commit->vetted = VettedFile::Of(old->st);
     return true;
   }
 
@@ -414,32 +418,14 @@ class ZipArchiver : public Archiver {
     return ok;
   }
 
-  // Gives the new version the old archive's owner, mode and times, or a
-  // new archive the mode a new file gets.
+  // Gives the new version the old archive's attributes (those it has not
+  // been given before it was written), or a new archive the mode a new file
+  // gets.
   static bool SetAttributes(int out, const OldArchive& old, mode_t umask,
                             std::string* reason) {
-    if (!old.exists) {
-      if (::fchmod(out, 0666 & ~umask) != 0) {
-        *reason =
-            std::string("cannot set the permissions: ") + std::strerror(errno);
-        return false;
-      }
-      return true;
-    }
-    // The owner where we may set it; the mode after it, since a change of
-    // owner clears the set-user-ID bit.
-    if (::fchown(out, old.st.st_uid, old.st.st_gid) != 0 && errno != EPERM) {
-      *reason = std::string("cannot set the owner: ") + std::strerror(errno);
-      return false;
-    }
-    if (::fchmod(out, old.st.st_mode & 07777) != 0) {
-      *reason =
-          std::string("cannot set the permissions: ") + std::strerror(errno);
-      return false;
-    }
-    const struct timespec times[2] = {old.st.st_atim, old.st.st_mtim};
-    if (::futimens(out, times) != 0) {
-      *reason = std::string("cannot set the time: ") + std::strerror(errno);
+    if (old.exists) return FinishAttributes(out, old.attributes, reason);
+    if (::fchmod(out, 0666 & ~umask) != 0) {
+      *reason = WriteFailure("cannot set the permissions", errno);
       return false;
     }
     return true;
@@ -503,8 +489,13 @@ class ZipArchiver : public Archiver {
     const std::string report = Report(path, existed, entries);
     messages->reserve(messages->size() + report.size());
     uint64_t count = 0;
-    if (!TakeTemporary(commit.get(), reason) ||
-        !WriteNew(commit.get(), old, keep, entries, &count, reason))
+    if (!TakeTemporary(commit.get(), reason)) return false;
+    // The owner and extended attributes first, on the empty new version:
+    // one that cannot be given refuses the update before it is written.
+    if (existed &&
+        !GiveOwnerAndExtended(commit->temporary->fd(), old.attributes, reason))
+      return false;
+    if (!WriteNew(commit.get(), old, keep, entries, &count, reason))
       return false;
     if (!existed) {
       // A new archive is checked and committed here and now, so that it

@@ -98,6 +98,8 @@ bool Commit(PendingCommit& c, std::string* reason) {
     return false;
   }
   if (!c.vetted.exists) return c.temporary->LinkAs(c.name, reason);
+  // Compared with the archive as it was vetted, a hard link made meanwhile
+  // included: the rename would split it.
   auto still_the_same = [&c](std::string* why) {
     struct stat now;
     if (::fstatat(c.dir.get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=

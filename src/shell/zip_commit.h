@@ -67,18 +67,28 @@ struct DirectoryId {
 };
 
 // What the archive was when it was vetted; the commit replaces it only if
-// it is still that file, unchanged.
+// it is still that file, unchanged: its bytes, and its owner, mode,
+// attributes and links, which the new version was given as they were then
+// (each change of them moves the change time).
 struct VettedFile {
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
+  nlink_t links = 0;
   struct timespec mtime {};
+  struct timespec ctime {};
 
+  static VettedFile Of(const struct stat& st) {
+    return {true,        st.st_dev,  st.st_ino, st.st_size,
+            st.st_nlink, st.st_mtim, st.st_ctim};
+  }
   bool Matches(const struct stat& st) const {
     return st.st_dev == dev && st.st_ino == ino && st.st_size == size &&
-           st.st_mtim.tv_sec == mtime.tv_sec &&
-           st.st_mtim.tv_nsec == mtime.tv_nsec;
+           st.st_nlink == links && st.st_mtim.tv_sec == mtime.tv_sec &&
+           st.st_mtim.tv_nsec == mtime.tv_nsec &&
+           st.st_ctim.tv_sec == ctime.tv_sec &&
+           st.st_ctim.tv_nsec == ctime.tv_nsec;
   }
 };
 

@@ -2,6 +2,7 @@
 // worded once. They reach the sysop after the archive's name.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -42,9 +43,26 @@ inline bool IsShortage(std::string_view reason) {
          reason == kOutOfMemory;
 }
 
-// What an update could not keep of the archive.
+// What an update could not keep of the archive. `who` is a user or group
+// name, or its number where it has none.
+inline std::string OwnedBy(const std::string& who) {
+  return "owned by " + who + "; updating would change its owner";
+}
+inline std::string OfGroup(const std::string& who) {
+  return "owned by group " + who + "; updating would change its group";
+}
 inline std::string HardLinks(unsigned long count) {
   return std::to_string(count) + " hard links; updating would split them";
+}
+// Followed by what went wrong, ": Operation not permitted".
+inline std::string AttributeNotKept(const std::string& name) {
+  return "cannot keep its attribute " + name;
+}
+inline std::string PermissionsNotKept(unsigned old_mode, unsigned new_mode) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%04o would become %04o", old_mode,
+                new_mode);
+  return std::string("cannot keep its permissions: ") + text;
 }
 
 }  // namespace veskar::zip::reasons

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/seccomp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -11,9 +12,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -83,15 +87,37 @@ std::string BaseNameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
+using Extended = std::vector<std::pair<std::string, std::string>>;
+
+// Every extended attribute of `name` this process can see, with its value,
+// sorted by name: what "getfattr -d -m -" shows.
+Extended ExtendedOf(const std::string& name) {
+  Extended extended;
+  std::string list(65536, '\0');
+  ssize_t n = ::llistxattr(name.c_str(), list.data(), list.size());
+  list.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  for (size_t at = 0; at < list.size(); at = list.find('\0', at) + 1) {
+    std::string key = list.c_str() + at, value(65536, '\0');
+    ssize_t size =
+        ::lgetxattr(name.c_str(), key.c_str(), value.data(), value.size());
+    value.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    extended.emplace_back(key, value);
+  }
+  std::sort(extended.begin(), extended.end());
+  return extended;
+}
+
 struct FileState {
   std::string bytes;
   mode_t mode = 0;
   uid_t uid = 0;
   gid_t gid = 0;
   timespec mtime{};
+  Extended extended;
   bool operator==(const FileState& o) const {
     return bytes == o.bytes && mode == o.mode && uid == o.uid && gid == o.gid &&
-           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           extended == o.extended;
   }
 };
 
@@ -103,9 +129,74 @@ FileState StateOf(const ScratchDir& dir, const std::string& name) {
     s.uid = st.st_uid;
     s.gid = st.st_gid;
     s.mtime = st.st_mtim;
+    s.extended = ExtendedOf(name);
   }
   s.bytes = dir.Read(name);
   return s;
+}
+
+// All of a state but its bytes, to compare an archive before and after an
+// update: "mode 100640 owner 1234:5678 mtime 768200889.0 user.test=44495a".
+std::string Attributes(const FileState& s) {
+  std::ostringstream out;
+  out << "mode " << std::oct << s.mode << std::dec << " owner " << s.uid << ":"
+      << s.gid << " mtime " << s.mtime.tv_sec << "." << s.mtime.tv_nsec;
+  for (const auto& [name, value] : s.extended) {
+    out << " " << name << "=";
+    for (unsigned char c : value)
+      out << "0123456789abcdef"[c >> 4] << "0123456789abcdef"[c & 15];
+  }
+  return out.str();
+}
+
+// The bytes of a POSIX ACL as the kernel keeps it in the attribute
+// system.posix_acl_access (or _default): a version, then each entry's tag,
+// permissions and user or group. The entries go in the order the kernel
+// asks: owner, named users, owning group, named groups, mask, others.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t permissions;  // 4 read, 2 write, 1 execute
+  uint32_t id = 0xffffffff;
+};
+constexpr uint16_t kAclOwner = 0x01, kAclUser = 0x02, kAclGroupOwner = 0x04,
+                   kAclGroup = 0x08, kAclMask = 0x10, kAclOthers = 0x20;
+
+std::string AclBytes(const std::vector<AclEntry>& entries) {
+  std::string bytes;
+  auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
+  };
+  put(2, 4);
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return bytes;
+}
+
+// User 65534 may read and write, beside a file's owner.
+const std::string kAclFor65534 = AclBytes({{kAclOwner, 6},
+                                           {kAclUser, 6, 65534},
+                                           {kAclGroupOwner, 4},
+                                           {kAclMask, 6},
+                                           {kAclOthers, 0}});
+
+// Why the tests cannot give files of the scratch folder user.* attributes
+// and POSIX ACLs (its file system lacks them); empty when they can.
+std::string AttributesMissing() {
+  ScratchDir dir;
+  dir.Write("PROBE", "");
+  if (::setxattr("PROBE", "user.test", "1", 1, 0) != 0) {
+    return "the file system of TMPDIR (" + dir.path() +
+           ") has no user extended attributes: " + std::strerror(errno);
+  }
+  if (::setxattr("PROBE", "system.posix_acl_access", kAclFor65534.data(),
+                 kAclFor65534.size(), 0) != 0) {
+    return "the file system of TMPDIR (" + dir.path() +
+           ") has no POSIX ACLs: " + std::strerror(errno);
+  }
+  return "";
 }
 
 // Every name in the directory, hidden ones too: a temporary file left
@@ -540,28 +631,53 @@ bool BecomeUser65534() {
          ::setuid(65534) == 0;
 }
 
-// As an unprivileged user: an archive of someone else's, and a directory
-// one may not write in.
+// As an unprivileged user: an archive it may not write, one whose owner,
+// group or attributes its new version could not be given, and a directory
+// one may not write in. Each is refused before anything is written.
 TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to switch to an unprivileged user";
   struct UserCase {
     const char* label;
-    const char* setup;
-    const char* reason;
+    std::string setup;
+    std::string reason;
+    bool sets_attribute = false;  // needs extended attributes
   };
+  // A user number without a name: the reason gives the number.
+  uid_t nameless = 2999999;
+  while (::getpwuid(nameless)) ++nameless;
+  const std::string number = std::to_string(nameless);
+  const std::string root_name = ::getpwuid(0) ? ::getpwuid(0)->pw_name : "0";
+  const std::string root_group = ::getgrgid(0) ? ::getgrgid(0)->gr_name : "0";
   const UserCase cases[] = {
       {"archive of another user", "chmod 644 T.ZIP && chmod 777 .",
-       "read-only"},
-      {"directory not writable", "chmod 666 T.ZIP && chmod 755 .",
+       "archive is read-only"},
+      {"archive of root that the group may write",
+       "chown 0:65534 T.ZIP && chmod 664 T.ZIP && chmod 777 .",
+       "owned by " + root_name + "; updating would change its owner"},
+      {"archive of a user without a name that anyone may write",
+       "chown " + number + ":65534 T.ZIP && chmod 666 T.ZIP && chmod 777 .",
+       "owned by " + number + "; updating would change its owner"},
+      {"own archive in a group of another's",
+       "chown 65534:0 T.ZIP && chmod 664 T.ZIP && chmod 777 .",
+       "owned by group " + root_group + "; updating would change its group"},
+      {"own archive with a security. attribute only root may set",
+       "chown 65534:65534 T.ZIP && chmod 644 T.ZIP && chmod 777 . && "
+       "python3 -c \"import os; os.setxattr('T.ZIP', 'security.veskar', "
+       "b'x')\"",
+       "cannot keep its attribute security.veskar: Operation not permitted",
+       true},
+      {"directory not writable",
+       "chown 65534:65534 T.ZIP && chmod 644 T.ZIP && chmod 755 .",
        "cannot write in the archive's directory"},
   };
+  const std::string missing = AttributesMissing();
   for (const UserCase& c : cases) {
+    if (c.sets_attribute && !missing.empty()) continue;
     ScratchDir dir;
     MakeSources(dir);
-    ASSERT_EQ(0,
-              Shell(std::string("zip -q T.ZIP A.TXT && chmod 644 NEW.DIZ && ") +
-                    c.setup));
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT && chmod 644 NEW.DIZ && " + c.setup))
+        << c.label;
     FileState before = StateOf(dir, "T.ZIP");
     std::string listing = Listing();
     ChildResult child = InChild([&](std::string* reason) {
@@ -574,10 +690,109 @@ TEST(ZipArchiverTest, AsAnUnprivilegedUser) {
     });
     if (child.status == 99) GTEST_SKIP() << "cannot switch to user 65534";
     EXPECT_EQ(1, child.status) << c.label;
-    EXPECT_NE(std::string::npos, child.reason.find(c.reason))
-        << c.label << ": " << child.reason;
+    EXPECT_EQ(c.reason, child.reason) << c.label;
     EXPECT_TRUE(before == StateOf(dir, "T.ZIP")) << c.label;
     EXPECT_EQ(listing, Listing()) << c.label;
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing << "; its case was not run";
+}
+
+// An update keeps the archive's owner, group, mode, times and every
+// extended attribute byte for byte, ACLs among them, so that whoever an ACL
+// lets in keeps their access. Each case is updated by the test's user and,
+// when that is root, by an ordinary user whose archive it is.
+TEST(ZipArchiverTest, KeepsOwnerModeTimesAndAttributes) {
+  const std::string missing = AttributesMissing();
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  struct AttributeCase {
+    const char* label;
+    const char* mode;        // as chmod takes it, before the attributes
+    Extended extended;       // set on the archive
+    std::string folder;      // the folder's default ACL, if any
+    bool root_only;          // attributes or an owner only root may give
+    const char* owner = "";  // as chown takes it, as root
+  };
+  const AttributeCase cases[] = {
+      {"user.test with a binary value",
+       "640",
+       {{"user.test", std::string("DIZ\0\x01\xff", 6)}},
+       "",
+       false},
+      {"an ACL that lets user 65534 read and write",
+       "640",
+       {{"system.posix_acl_access", kAclFor65534}},
+       "",
+       false},
+      {"an ACL whose mask narrows a named group's entry",
+       "664",
+       {{"system.posix_acl_access", AclBytes({{kAclOwner, 6},
+                                              {kAclGroupOwner, 4},
+                                              {kAclGroup, 6, 65534},
+                                              {kAclMask, 4},
+                                              {kAclOthers, 4}})},
+        {"user.test", "DIZ"}},
+       "",
+       false},
+      {"set-user-ID and set-group-ID bits beside an ACL",
+       "6640",
+       {{"system.posix_acl_access", kAclFor65534}},
+       "",
+       false},
+      {"no ACL, in a folder whose default ACL a new file takes",
+       "644",
+       {},
+       kAclFor65534,
+       false},
+      {"owner and group of another user", "640", {}, "", true, "1234:5678"},
+      {"security.* and trusted.* attributes",
+       "644",
+       {{"security.veskar", "S"}, {"trusted.veskar", "T"}},
+       "",
+       true},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const AttributeCase& c : cases) {
+    for (bool ordinary : {false, true}) {
+      // An ordinary user is the test's own where it is not root.
+      if (ordinary && (!root || c.root_only)) continue;
+      if (!ordinary && !root && c.root_only) continue;
+      const std::string label =
+          std::string(c.label) + (ordinary ? ", as user 65534" : "");
+      ScratchDir dir;
+      MakeSources(dir);
+      std::string setup = "zip -q T.ZIP A.TXT B.BIN && chmod 644 NEW.DIZ";
+      if (ordinary) setup += " && chown 65534:65534 T.ZIP && chmod 777 .";
+      if (*c.owner) setup += std::string(" && chown ") + c.owner + " T.ZIP";
+      setup += std::string(" && chmod ") + c.mode + " T.ZIP";
+      ASSERT_EQ(0, Shell(setup)) << label;
+      for (const auto& [name, value] : c.extended) {
+        ASSERT_EQ(
+            0, ::setxattr("T.ZIP", name.c_str(), value.data(), value.size(), 0))
+            << label << ": " << name << ": " << std::strerror(errno);
+      }
+      if (!c.folder.empty()) {
+        ASSERT_EQ(0, ::setxattr(".", "system.posix_acl_default",
+                                c.folder.data(), c.folder.size(), 0))
+            << label << ": " << std::strerror(errno);
+      }
+      Shell("touch -d '1994-05-06 07:08:09' T.ZIP");
+      const FileState before = StateOf(dir, "T.ZIP");
+      const std::string old_dump = Dump("T.ZIP");
+      const std::string listing = Listing();
+      ChildResult child = InChild([&](std::string* reason) {
+        if (ordinary && !BecomeUser65534()) return 99;
+        std::string messages;
+        return Add(dir.path() + "/T.ZIP", &messages, reason,
+                   dir.path() + "/NEW.DIZ")
+                   ? 0
+                   : 1;
+      });
+      if (child.status == 99) GTEST_SKIP() << "cannot switch to user 65534";
+      EXPECT_EQ(0, child.status) << label << ": " << child.reason;
+      EXPECT_EQ(Attributes(before), Attributes(StateOf(dir, "T.ZIP"))) << label;
+      EXPECT_EQ(listing, Listing()) << label;
+      ExpectUpdated("T.ZIP", old_dump, label);
+    }
   }
 }
 
@@ -1176,43 +1391,76 @@ TEST(ZipArchiverTest, ALateFailureIsReportedByTheFlush) {
   }
 }
 
-// Another program replaces the archive after it was vetted and before its
-// commit: the commit refuses, leaving the other program's file in place.
-// The worker's fsync is held by a seccomp notification while the
-// replacement is made.
-TEST(ZipArchiverTest, AnArchiveReplacedBeforeItsCommitIsLeftAlone) {
-  ScratchDir dir;
-  MakeSources(dir);
-  ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && zip -q OTHER.ZIP A.TXT"));
-  FileState other = StateOf(dir, "OTHER.ZIP");
-  ChildResult child = InChild([&](std::string* report) {
-    // The first fsync is the commit's.
-    if (!SuperviseSystemCalls({SYS_fsync}, [replaced = false](auto&) mutable {
-          if (!replaced) ::rename("OTHER.ZIP", "T.ZIP");
-          replaced = true;
-        }))
-      return 99;
-    auto archiver = MakeZipArchiver();
-    std::string messages, reason;
-    if (!archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
-                       &reason)) {
-      *report = "Add failed: " + reason;
-      return 1;
-    }
-    *report = Lines(archiver->FlushDirectory("."));
-    return 0;
-  });
-  if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
-  EXPECT_EQ(0, child.status) << child.reason;
-  EXPECT_EQ(
-      "T.ZIP: the archive was replaced or changed by another program before "
-      "its update was committed; left as it is\n",
-      child.reason);
-  EXPECT_FALSE(dir.Exists("OTHER.ZIP"));
-  EXPECT_TRUE(other == StateOf(dir, "T.ZIP")) << "the replacement was changed";
-  std::string listing;
-  Shell("ls -A | grep -c VESKAR", &listing);
-  EXPECT_EQ("0\n", listing);
+// Another program changes the archive after it was vetted and before its
+// commit: replaces it, or changes what its new version was given of it
+// (mode, attributes, links). The commit refuses, leaving the other
+// program's work in place. The worker's fsync is held by a seccomp
+// notification while the change is made.
+TEST(ZipArchiverTest, AnArchiveChangedBeforeItsCommitIsLeftAlone) {
+  struct ChangeCase {
+    const char* label;
+    const char* change;     // shell commands run while the commit waits
+    const char* now_holds;  // whose bytes, owner and time T.ZIP has after
+    mode_t mode;            // and its permissions
+    bool sets_attribute;    // needs user extended attributes
+  };
+  const ChangeCase cases[] = {
+      {"replaced by another file", "mv OTHER.ZIP T.ZIP", "OTHER.ZIP", 0640,
+       false},
+      {"its mode changed", "chmod 600 T.ZIP", "T.ZIP", 0600, false},
+      {"an extended attribute set, its time as it was",
+       "touch -r T.ZIP STAMP && python3 -c \"import os; "
+       "os.setxattr('T.ZIP', 'user.test', b'new')\" && touch -r STAMP T.ZIP",
+       "T.ZIP", 0644, true},
+      {"a hard link made", "ln T.ZIP LINK.ZIP", "T.ZIP", 0644, false},
+  };
+  const std::string missing = AttributesMissing();
+  for (const ChangeCase& c : cases) {
+    if (c.sets_attribute && !missing.empty()) continue;
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT B.BIN && zip -q OTHER.ZIP A.TXT && "
+                       "chmod 644 T.ZIP && chmod 640 OTHER.ZIP"));
+    const FileState held = StateOf(dir, c.now_holds);
+    ChildResult child = InChild([&](std::string* report) {
+      // The first fsync is the commit's.
+      if (!SuperviseSystemCalls({SYS_fsync},
+                                [&c, changed = false](auto&) mutable {
+                                  if (!changed) Shell(c.change);
+                                  changed = true;
+                                }))
+        return 99;
+      auto archiver = MakeZipArchiver();
+      std::string messages, reason;
+      if (!archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                         &reason)) {
+        *report = "Add failed: " + reason;
+        return 1;
+      }
+      *report = Lines(archiver->FlushDirectory("."));
+      return 0;
+    });
+    if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_EQ(0, child.status) << c.label << ": " << child.reason;
+    EXPECT_EQ(
+        "T.ZIP: the archive was replaced or changed by another program before "
+        "its update was committed; left as it is\n",
+        child.reason)
+        << c.label;
+    // As the other program left it: the bytes, owner and time it had, the
+    // mode it was given.
+    FileState now = StateOf(dir, "T.ZIP");
+    EXPECT_TRUE(held.bytes == now.bytes) << c.label << ": bytes changed";
+    EXPECT_EQ(c.mode, now.mode & 07777)
+        << c.label << std::oct << ": mode " << now.mode;
+    now.mode = held.mode;
+    now.extended = held.extended;
+    EXPECT_TRUE(held == now) << c.label << ": " << Attributes(now);
+    std::string left;
+    Shell("ls -A | grep -c VESKAR", &left);
+    EXPECT_EQ("0\n", left) << c.label;
+  }
+  if (!missing.empty()) GTEST_SKIP() << missing << "; its case was not run";
 }
 
 // With nothing handed over, every directory has no failures to report,
