@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -234,6 +235,102 @@ void RunRows(std::optional<RunAs> user) {
 TEST(HostileAreaE2eTest, NothingPlantedTurnsTheRunAgainstTheBoard) {
   RunRows(std::nullopt);
   if (::geteuid() == 0) RunRows(kNobody);
+}
+
+// The value of the extended attribute `name` of `path`; empty when it has
+// none.
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256];
+  ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "" : std::string(value, static_cast<size_t>(n));
+}
+
+// An ACL that lets user 65534 read and write, as the kernel keeps it: a
+// version, then tag, permissions and id of owner, that user, owning group,
+// mask and others.
+std::string AclFor65534() {
+  std::string bytes;
+  auto put = [&bytes](uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(char(value >> (8 * i)));
+  };
+  put(2, 4);
+  const uint32_t entries[][3] = {{0x01, 6, ~0u},
+                                 {0x02, 6, 65534},
+                                 {0x04, 4, ~0u},
+                                 {0x10, 6, ~0u},
+                                 {0x20, 0, ~0u}};
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return bytes;
+}
+
+// An archive of another user's, with an attribute of the board's and an
+// ACL, and an archive with two names: an update keeps all an archive
+// carries or is not made, and never splits its names. As root the first is
+// updated with all it carries; as an ordinary user it is not.
+TEST(HostileAreaE2eTest, AnUpdateKeepsWhatTheArchiveCarriesOrIsNotMade) {
+  const std::string acl = AclFor65534();
+  for (std::optional<RunAs> user :
+       {std::optional<RunAs>(), std::optional(kNobody)}) {
+    if (user && ::geteuid() != 0) continue;
+    SCOPED_TRACE(user ? "as an ordinary user"
+                      : "as the one who runs the tests");
+    ScratchDir dir;
+    ASSERT_EQ(Shell("chmod a+rx ."), 0);
+    MakeZip("OWNED.ZIP", {{"README.TXT", "owned"}});
+    MakeZip("LINKED.ZIP", {{"README.TXT", "linked"}});
+    fs::create_hard_link("LINKED.ZIP", "SECOND.ZIP");
+    MakeZip("GOOD.ZIP", {{"README.TXT", "good"}});
+    dir.Write("FILES.BBS",
+              "OWNED.ZIP Owned.\r\nLINKED.ZIP Linked.\r\nSECOND.ZIP "
+              "Second.\r\nGOOD.ZIP Good.\r\n");
+    if (::setxattr("OWNED.ZIP", "user.board", "mine", 4, 0) != 0 ||
+        ::setxattr("OWNED.ZIP", "system.posix_acl_access", acl.data(),
+                   acl.size(), 0) != 0)
+      GTEST_SKIP() << "no extended attributes or ACLs in " << dir.path();
+    if (user) {
+      ASSERT_EQ(Shell("chown 65534:65534 . FILES.BBS LINKED.ZIP GOOD.ZIP"), 0);
+    }
+    const bool owner_can_change = ::geteuid() == 0 && !user;
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::chown("OWNED.ZIP", 1234, 1234), 0);
+    }
+    const std::string owned = dir.Read("OWNED.ZIP"),
+                      linked = dir.Read("LINKED.ZIP");
+
+    ProgramRun run({VESKAR_BINARY, "FILES.BBS", "/DEF"}, std::nullopt,
+                   Output::kCaptured, user);
+    EXPECT_EQ(run.Finish(), 2) << run.err();
+    std::set<std::string> want = {
+        "veskar: LINKED.ZIP: not updated: 2 hard links; updating would split "
+        "them",
+        "veskar: SECOND.ZIP: not updated: 2 hard links; updating would split "
+        "them"};
+    if (user)
+      want.insert(
+          "veskar: OWNED.ZIP: not updated: owned by 1234; updating would "
+          "change its owner");
+    EXPECT_EQ(Lines(run.err()), want);
+    EXPECT_EQ(dir.Read("LINKED.ZIP"), linked);
+    EXPECT_EQ(fs::hard_link_count("SECOND.ZIP"), 2u);
+    EXPECT_EQ(Unzip("GOOD.ZIP", "FILE_ID.DIZ"), "Good. \r\n");
+    if (user) {
+      EXPECT_EQ(dir.Read("OWNED.ZIP"), owned);
+    } else {
+      EXPECT_EQ(Unzip("OWNED.ZIP", "FILE_ID.DIZ"), "Owned. \r\n");
+      EXPECT_EQ(Unzip("OWNED.ZIP", "README.TXT"), "owned");
+    }
+    struct stat st;
+    ASSERT_EQ(::stat("OWNED.ZIP", &st), 0);
+    if (owner_can_change) {
+      EXPECT_EQ(st.st_uid, 1234u);
+    }
+    EXPECT_EQ(Attribute("OWNED.ZIP", "user.board"), "mine");
+    EXPECT_EQ(Attribute("OWNED.ZIP", "system.posix_acl_access"), acl);
+  }
 }
 
 // An outside interpreter that never ends cannot hold the run: the signal
