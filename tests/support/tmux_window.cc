@@ -24,7 +24,9 @@ std::string ReadIfThere(const std::string& path) {
 TmuxWindow::TmuxWindow(const std::string& name, const std::string& command)
     : tmux_("tmux -L " + name + "-" + std::to_string(::getpid()) + " "),
       ended_((std::filesystem::current_path() / ".ended").string()) {
-  started_ = Shell("LANG=C.UTF-8 LC_ALL=C.UTF-8 " + tmux_ +
+  // The server, and so the command, start on the test's environment
+  // without COMSPEC, as every run a test starts.
+  started_ = Shell("env -u COMSPEC LANG=C.UTF-8 LC_ALL=C.UTF-8 " + tmux_ +
                    "new-session -d -s s -x 80 -y 25 '" + command +
                    "; echo status $? >" + ended_ + "; sleep 30'") == 0;
 }

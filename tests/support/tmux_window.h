@@ -10,7 +10,8 @@ namespace veskar {
 class TmuxWindow {
  public:
   // Runs the shell command line `command` in the window of a server named
-  // after `name` and this process. When it ends, "status N" goes to the
+  // after `name` and this process, on the test's environment without
+  // COMSPEC. When it ends, "status N" goes to the
   // file .ended of the current directory, and the window stays open.
   TmuxWindow(const std::string& name, const std::string& command);
   // Closes the window if Close has not.
