@@ -29,7 +29,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -51,10 +52,18 @@ namespace {
 // The process's file mode mask, read without changing it where /proc tells
 // it; else set and put back, once, before any commit thread runs.
 mode_t ReadUmask() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  // A plain read: with no file handle to spare the open fails, and a
+  // stream would then be read in a state it does not expect.
+  char text[4096];
+  ssize_t n = -1;
+  if (int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC); fd >= 0) {
+    n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+  }
+  if (n > 0) {
+    text[n] = '\0';
+    if (const char* at = std::strstr(text, "\nUmask:"))
+      return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8));
   }
   mode_t mask = ::umask(0);
   ::umask(mask);
