@@ -1,5 +1,6 @@
 #include "run/format_guard.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -191,6 +192,24 @@ Described ReadWorkingList(Directory& directory) {
   return lines;
 }
 
+// How many descriptions of `directory`'s FILELIST.DOC there are, and how
+// many of them look misread: the one pass a list that reads well costs.
+std::pair<size_t, size_t> CountMisread(Directory& directory) {
+  Channels ch(directory);
+  size_t all = 0, misread = 0;
+  ch.OpenForReading(kWorkingListChannel, kWorkingList);
+  while (!ch.AtEnd(kWorkingListChannel)) {
+    std::string line = ch.ReadLine(kWorkingListChannel);
+    ++all;
+    std::string_view description(line);
+    description.remove_prefix(
+        std::min(description.size(), size_t{kDescriptionColumn - 1}));
+    if (LookOf(description).LooksMisread()) ++misread;
+  }
+  ch.Close(kWorkingListChannel);
+  return {all, misread};
+}
+
 // The other readings never reach an archive: their commands are the
 // compaction's rename alone.
 class NoArchiver : public Archiver {
@@ -222,7 +241,9 @@ std::optional<std::unordered_map<std::string, std::string>> ReadAs(
   std::unordered_map<std::string, std::string> descriptions;
   try {
     ConvertList(w, line);
-    for (auto& [name, description] : ReadWorkingList(memory))
+    Described lines = ReadWorkingList(memory);
+    descriptions.reserve(lines.size());
+    for (auto& [name, description] : lines)
       descriptions[std::move(name)] = std::move(description);
   } catch (const ErrorStop&) {
     channels.CloseAllQuietly();
@@ -327,6 +348,8 @@ DescriptionLook LookOf(std::string_view description) {
 std::string MisreadingOf(Directory& directory, const CommandLine& line) {
   Described given;
   try {
+    auto [all, misread] = CountMisread(directory);
+    if (!Most(misread, all)) return "";
     given = ReadWorkingList(directory);
   } catch (const ErrorStop&) {
     // The stage that reads the working list next stops the run for it, in
@@ -334,12 +357,8 @@ std::string MisreadingOf(Directory& directory, const CommandLine& line) {
     return "";
   }
   std::vector<DescriptionLook> looks;
-  size_t misread = 0;
-  for (const auto& [name, description] : given) {
+  for (const auto& [name, description] : given)
     looks.push_back(LookOf(description));
-    if (looks.back().LooksMisread()) ++misread;
-  }
-  if (!Most(misread, given.size())) return "";
 
   // The reading that fits best: the fewest misread descriptions of the
   // archives about to be written, among those that are not mostly so, and
