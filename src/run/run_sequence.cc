@@ -43,9 +43,12 @@ RunOutcome RunStages(Workplace& w, const CommandLine& line,
     return outcome;
   }
   w.StopIfInterrupted();
-  if (before_writing && !before_writing(w)) {
-    w.screen.PlaceCursor(box::kFinalRow, 1);
-    return outcome;
+  if (before_writing) {
+    if (!before_writing(w)) {
+      w.screen.PlaceCursor(box::kFinalRow, 1);
+      return outcome;
+    }
+    w.StopIfInterrupted();
   }
 
   // A stage step after each of the five: the overall percentage. Between
