@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "support/memory_directory.h"
 
 namespace veskar {
 namespace {
@@ -62,6 +65,70 @@ TEST(LookOfTest, FindsTheFieldsOfAnotherLayoutInTheFirstWords) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Shown(LookOf(c.description)), c.look) << c.description;
+}
+
+// A FILES.BBS whose first `dated` entries of `entries` carry a date
+// between the name and the description, and the working list that plain
+// /DEF reads from it, every archive found.
+void WriteDatedList(MemoryDirectory& dir, int entries, int dated) {
+  std::string list, working;
+  for (int i = 0; i < entries; ++i) {
+    std::string name = "A" + std::to_string(i) + ".ZIP";
+    std::string text = (i < dated ? "03/04/95 " : "") + std::string("Tool ") +
+                       std::to_string(i) + " for the board";
+    list += name + "  " + text + "\r\n";
+    working += name + std::string(13 - name.size(), ' ') + text + "\r\n";
+  }
+  dir.files["FILES.BBS"] = list;
+  dir.files["FILELIST.DOC"] = working;
+}
+
+// How many misread descriptions stop a run: more than half, and at least
+// three; and never when no other reading does better.
+TEST(MisreadingOfTest, StopsOnlyWhenMostAreMisreadAndAnotherReadingFits) {
+  const std::string stops =
+      " descriptions begin with a date; the list looks like an extended "
+      "FILES.BBS: try --extended";
+  struct Case {
+    int entries, dated;
+    std::string misreading;
+  } cases[] = {
+      {5, 3, "3 of 5" + stops},
+      {6, 3, ""},  // half is not most
+      {2, 2, ""},  // fewer than three
+      {3, 3, "3 of 3" + stops},
+      {40, 21, "21 of 40" + stops},
+      {40, 20, ""},
+  };
+  for (const Case& c : cases) {
+    MemoryDirectory dir;
+    WriteDatedList(dir, c.entries, c.dated);
+    CommandLine line;
+    line.list_name = "FILES.BBS";
+    EXPECT_EQ(MisreadingOf(dir, line), c.misreading)
+        << c.dated << " of " << c.entries << " dated";
+    // The other readings are made in memory: nothing in the directory
+    // changed.
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{"FILELIST.DOC", "FILES.BBS"}));
+    EXPECT_TRUE(dir.created.empty());
+  }
+}
+
+// A list whose descriptions are only dates reads no better in any other
+// format (--extended leaves them empty), so nothing can be named and the
+// run goes on.
+TEST(MisreadingOfTest, GoesOnWhenNoOtherReadingFits) {
+  MemoryDirectory dir;
+  dir.files["FILES.BBS"] =
+      "A.ZIP 03/04/95\r\nB.ZIP 03/05/95\r\n"
+      "C.ZIP 03/06/95\r\n";
+  dir.files["FILELIST.DOC"] =
+      "A.ZIP        03/04/95\r\nB.ZIP        03/05/95\r\n"
+      "C.ZIP        03/06/95\r\n";
+  CommandLine line;
+  line.list_name = "FILES.BBS";
+  EXPECT_EQ(MisreadingOf(dir, line), "");
 }
 
 }  // namespace
