@@ -6,6 +6,10 @@
 // The listing command is answered by a stand-in that writes N names into
 // ZIPNAME.DOC (no archives need to exist for the check); REN is done through
 // the directory. Nine of every ten entries have their archive listed.
+//
+// After the check, the format guard's look at the working list: on a list
+// read in its own format (a read of FILELIST.DOC), and on the extended list
+// read as plain /DEF, where it reads the list again in each other format.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,13 +26,15 @@
 #include "base/directory.h"
 #include "base/screen.h"
 #include "convert/converters.h"
+#include "run/command_line.h"
+#include "run/format_guard.h"
 #include "shell/command_runner.h"
 #include "shell/workplace.h"
 
 namespace veskar {
 namespace {
 
-enum class Format { kDef, kPcb, kExtended };
+enum class Format { kDef, kPcb, kExtended, kExtendedAsDef };
 
 std::string ArchiveName(long i) {
   char name[32];
@@ -90,7 +96,8 @@ void WriteList(Format format, long n) {
     if (format == Format::kDef) {
       std::fprintf(f, "%s  A description of archive %ld, with some words\r\n",
                    name.c_str(), i);
-    } else if (format == Format::kExtended) {
+    } else if (format == Format::kExtended ||
+               format == Format::kExtendedAsDef) {
       std::fprintf(f,
                    "%s  03/04/1995 10:12 PM  %ld Bytes\r\n"
                    "                                 A description of archive "
@@ -115,6 +122,8 @@ const char* FormatName(Format format) {
       return "/PCB";
     case Format::kExtended:
       return "/DEF --extended";
+    case Format::kExtendedAsDef:
+      return "extended /DEF";
   }
   return "";
 }
@@ -145,7 +154,11 @@ int RunOne(Format format, long n) {
 
   double cpu0 = CpuSeconds();
   auto wall0 = std::chrono::steady_clock::now();
-  if (format == Format::kDef) {
+  CommandLine line;
+  line.list_name = "LIST";
+  line.code = format == Format::kPcb ? FormatCode::kPcb : FormatCode::kDef;
+  line.extended = format == Format::kExtended;
+  if (format == Format::kDef || format == Format::kExtendedAsDef) {
     ConvertDefList(w, "LIST");
   } else if (format == Format::kExtended) {
     ConvertExtendedDefList(w, "LIST");
@@ -158,11 +171,20 @@ int RunOne(Format format, long n) {
   double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0)
           .count();
+  auto guard0 = std::chrono::steady_clock::now();
+  double guard_cpu0 = CpuSeconds();
+  bool misread = !MisreadingOf(*directory, line).empty();
+  double guard_cpu = CpuSeconds() - guard_cpu0;
+  double guard_wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - guard0)
+          .count();
   std::printf(
       "%-15s %7ld entries  found %7.0f  cpu %.3f s (convert %.3f, "
-      "check %.3f)  wall %.3f s  peak rss %ld KB (%ld KB before)\n",
+      "check %.3f)  wall %.3f s  peak rss %ld KB (%ld KB before)  format "
+      "guard cpu %.3f s wall %.3f s (%s)\n",
       FormatName(format), n, found, cpu, cpu_convert, cpu - cpu_convert, wall,
-      MaxRssKb(), rss_before);
+      MaxRssKb(), rss_before, guard_cpu, guard_wall,
+      misread ? "stops" : "reads well");
   std::fflush(stdout);
   return found == n - (n + 9) / 10 ? 0 : 1;
 }
@@ -188,7 +210,8 @@ int Child(Format format, long n) {
 int main() {
   using veskar::Format;
   int failures = 0;
-  for (Format format : {Format::kDef, Format::kPcb, Format::kExtended})
+  for (Format format :
+       {Format::kDef, Format::kPcb, Format::kExtended, Format::kExtendedAsDef})
     for (long n : {10000L, 100000L}) failures += veskar::Child(format, n) != 0;
   if (failures)
     std::printf("%d runs did not find what they should\n", failures);

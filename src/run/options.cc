@@ -16,7 +16,7 @@ constexpr Known kKnown[] = {
     {'t', "test", Takes::kNothing},       {'q', "quiet", Takes::kNothing},
     {'h', "help", Takes::kNothing},       {'r', "report", Takes::kArgument},
     {'C', "directory", Takes::kArgument}, {0, "extended", Takes::kNothing},
-    {0, "version", Takes::kNothing},
+    {0, "force", Takes::kNothing},        {0, "version", Takes::kNothing},
 };
 
 void Set(Options& options, const Known& known, std::string argument) {
@@ -44,6 +44,7 @@ void Set(Options& options, const Known& known, std::string argument) {
       return;
   }
   if (known.long_name == "extended") options.extended = true;
+  if (known.long_name == "force") options.force = true;
   if (known.long_name == "version") options.version = true;
 }
 
@@ -148,6 +149,8 @@ std::string_view OptionsSummary() {
          "      --extended     with /DEF: a FILES.BBS with size, date and "
          "counter fields\n"
          "                     and indented continuation lines\n"
+         "      --force        run even when the list seems to be in another "
+         "format\n"
          "  -h, --help         this screen\n"
          "      --version      the program's version\n"
          "See veskar(1) for the report's format and the exit statuses.\n";

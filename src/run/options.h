@@ -18,6 +18,7 @@ struct Options {
   bool test = false;      // -t, --test
   bool quiet = false;     // -q, --quiet
   bool extended = false;  // --extended
+  bool force = false;     // --force
   bool help = false;      // -h, --help
   bool version = false;   // --version
   // -r FILE, --report FILE; "-" is standard output.

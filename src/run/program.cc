@@ -21,6 +21,7 @@
 #include "base/run_log.h"
 #include "base/status_cells.h"
 #include "base/text.h"
+#include "run/format_guard.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/run_guard.h"
@@ -233,11 +234,23 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       Workplace w{seams.screen,        seams.channels, seams.commands,
                   &seams.interruption, &notes,         log};
       w.StopIfInterrupted();
-      RunOutcome outcome = RunStages(w, line);
+      // --force runs without the guard; a dry run writes nothing anyway,
+      // and shows what it saw.
+      GuardedOutcome outcome;
+      if (options.force) {
+        outcome.run = RunStages(w, line);
+      } else {
+        outcome = RunStagesInFormat(
+            w, line,
+            options.dry_run ? OnMisreading::kWarn : OnMisreading::kStop);
+      }
       seams.channels.CloseAll();
+      if (!outcome.misreading.empty())
+        complaints.About(line.list_name, outcome.misreading);
       not_updated(notes.not_updated);
-      not_updated(outcome.not_updated);
+      not_updated(outcome.run.not_updated);
       for (const std::string& remark : notes.remarks) complaints.Named(remark);
+      if (outcome.stopped) status = kExitWrongFormat;
     } catch (const std::bad_alloc&) {
       throw ErrorStop(Error::kOutOfMemory, where::kStage);
     } catch (const ErrorStop&) {

@@ -21,7 +21,10 @@ constexpr int kExitDone = 0;  // complete run, help asked for, nothing found
 constexpr int kExitErrorStop = 1;   // the error stop
 constexpr int kExitNotUpdated = 2;  // some archives could not be updated
 constexpr int kExitUsage = 64;      // a command line VESKAR cannot use
-constexpr int kExitBusy = 75;       // another run works in the directory
+// The list seems to be in another format than the one given; no archive
+// was written.
+constexpr int kExitWrongFormat = 65;
+constexpr int kExitBusy = 75;  // another run works in the directory
 // An interrupted run ends with this plus the signal's number (130 for
 // SIGINT, 143 for SIGTERM, 129 for SIGHUP).
 constexpr int kExitInterruptedBase = 128;

@@ -14,7 +14,9 @@ namespace {
 // The MAKING DIZ's row counts its five steps: " 20 " to " 100 ".
 constexpr float kMakingSteps = 5;
 
-void Convert(Workplace& w, const CommandLine& line) {
+}  // namespace
+
+void ConvertList(Workplace& w, const CommandLine& line) {
   switch (line.code) {
     case FormatCode::kDef:
       if (line.extended) return ConvertExtendedDefList(w, line.list_name);
@@ -28,12 +30,11 @@ void Convert(Workplace& w, const CommandLine& line) {
   }
 }
 
-}  // namespace
-
-RunOutcome RunStages(Workplace& w, const CommandLine& line) {
+RunOutcome RunStages(Workplace& w, const CommandLine& line,
+                     const BeforeWriting& before_writing) {
   RunOutcome outcome;
   DrawStatusBox(w.screen);
-  Convert(w, line);
+  ConvertList(w, line);
   w.StopIfInterrupted();
 
   const float found = CheckArchives(w);
@@ -42,6 +43,13 @@ RunOutcome RunStages(Workplace& w, const CommandLine& line) {
     return outcome;
   }
   w.StopIfInterrupted();
+  if (before_writing) {
+    if (!before_writing(w)) {
+      w.screen.PlaceCursor(box::kFinalRow, 1);
+      return outcome;
+    }
+    w.StopIfInterrupted();
+  }
 
   // A stage step after each of the five: the overall percentage. Between
   // two stages an interrupted run ends.

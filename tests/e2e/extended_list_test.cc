@@ -209,14 +209,16 @@ TEST(ExtendedListE2eTest, KeepLeavesTheAuthorsFileIdDiz) {
 }
 
 // The same area read as an ##.DIR list, its nearest format: names shorter
-// than the name field are found although the date follows within it.
+// than the name field are found although the date follows within it. The
+// descriptions then begin with what is left of the size, so the run stops
+// unless forced.
 TEST(ExtendedListE2eTest, RbbsFindsShortNamesFollowedByTheirDate) {
   ScratchDir dir;
   const std::vector<AreaEntry> area = Area();
   dir.Write("FILES.BBS", FilesBbs(area));
   MakeArea(dir, area);
 
-  BinaryRun run = RunBinary("FILES.BBS /RBBS");
+  BinaryRun run = RunBinary("--force FILES.BBS /RBBS");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.err, "");
 

@@ -20,6 +20,7 @@ std::string Summary(const Options& o) {
   if (o.test) s += "t";
   if (o.quiet) s += "q";
   if (o.extended) s += "x";
+  if (o.force) s += "f";
   if (o.help) s += "h";
   if (o.version) s += "v";
   if (o.report) s += " r=" + *o.report;
@@ -49,6 +50,8 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"-Carea1", "F", "/DEF"}, " C=area1 tail=[F][/DEF]"},
       {{"--directory=a", "F", "/DEF"}, " C=a tail=[F][/DEF]"},
       {{"F", "/DEF", "--extended"}, "x tail=[F][/DEF]"},
+      {{"--force", "F", "/DEF"}, "f tail=[F][/DEF]"},
+      {{"F", "/DEF", "--fo"}, "f tail=[F][/DEF]"},
       {{"--version"}, "v tail="},
       {{"-h"}, "h tail="},
       {{"--help"}, "h tail="},
@@ -67,6 +70,7 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"F", "/DEF", "-r"}, " tail=[F][/DEF] refused"},
       {{"F", "/DEF", "--report"}, " tail=[F][/DEF] refused"},
       {{"--keep=yes", "F", "/DEF"}, "k tail=[F][/DEF] refused"},
+      {{"--force=1", "F", "/DEF"}, "f tail=[F][/DEF] refused"},
       {{"--d", "F", "/DEF"}, " tail=[F][/DEF] refused"},
   };
   for (const Case& c : cases)
