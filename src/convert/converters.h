@@ -62,14 +62,15 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 // archive: the one of exactly that name, or else the one whose name differs
 // only in the case of a to z. A name that several archives differ from only
 // in case, none exactly, keeps no line, and those archives are noted as not
-// updated. Of the lines of one archive only the last is kept, in its place
-// (noted as a remark); a line with an empty name never. A listing that could
-// not be written whole is the error stop for its cause. Shows the readout,
-// "Done.." and the note on the CHECKING row: "ALL FILES FOUND!", the found
-// count followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the found
-// count, the number of lines kept; 0 means the run is over (the note has
-// left the cursor at row 12, column 1). ZIPNAME.DOC and FILELIST.$$$ are
-// gone afterwards.
+// updated; so is an archive on disk that an entry refused as not a DOS name
+// names (the listing leaves such names out). Of the lines of one archive only
+// the last is kept, in its place (noted as a remark); a line with an empty name
+// never. A listing that could not be written whole is the error stop for its
+// cause. Shows the readout, "Done.." and the note on the CHECKING row: "ALL
+// FILES FOUND!", the found count followed by "FILES FOUND!", or "FILES NOT
+// FOUND!". Returns the found count, the number of lines kept; 0 means the run
+// is over (the note has left the cursor at row 12, column 1). ZIPNAME.DOC and
+// FILELIST.$$$ are gone afterwards.
 float CheckArchives(Workplace& w);
 
 }  // namespace veskar
