@@ -65,6 +65,18 @@ std::string ArchiveOf(const Present& present, const std::string& name,
 
 constexpr char kNotDosName[] = "not a DOS name";
 
+// Whether a name field holds marks only (a rule of dashes, "***" of a
+// header, "=="): such a line of the list is no entry, as no archive the
+// listing gives (NAME.ZIP) could bear such a name.
+bool HoldsMarksOnly(std::string_view name) {
+  for (unsigned char c : name) {
+    const bool mark = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+                      (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    if (!mark) return false;
+  }
+  return true;
+}
+
 constexpr char kAmbiguous[] =
     "ambiguous name: the list names it only as one of several archives "
     "that differ in letter case";
@@ -156,7 +168,7 @@ float CheckArchives(Workplace& w) {
     // line (in the description, or AB.ZIP within CAB.ZIP) would have the
     // insertion create or touch an archive that is not this entry's.
     std::string name = WorkingListName(line);
-    if (name.empty()) continue;
+    if (name.empty() || HoldsMarksOnly(name)) continue;
     const std::vector<std::string>* twins;
     std::string archive = ArchiveOf(present, name, &twins);
     if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
