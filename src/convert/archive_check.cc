@@ -65,9 +65,55 @@ std::string ArchiveOf(const Present& present, const std::string& name,
 
 constexpr char kNotDosName[] = "not a DOS name";
 
+// Whether a name field holds marks only (a rule of dashes, "***" of a
+// header, "=="): such a line of the list is no entry, as no archive the
+// listing gives (NAME.ZIP) could bear such a name.
+bool HoldsMarksOnly(std::string_view name) {
+  for (unsigned char c : name) {
+    const bool mark = (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) ||
+                      (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
+    if (!mark) return false;
+  }
+  return true;
+}
+
 constexpr char kAmbiguous[] =
     "ambiguous name: the list names it only as one of several archives "
     "that differ in letter case";
+
+// The archives on disk, as the directory knows them, that entries refused
+// as not DOS names name: the listing leaves such names out, so the
+// directory's own table of names tells whether they are there. Each name
+// goes to its archive as a listed name does (exactly, else the one that
+// differs only in case); each archive is named once.
+std::vector<std::string> PresentUnder(Directory& directory,
+                                      const std::vector<std::string>& names) {
+  std::unordered_set<std::string> wanted;
+  for (const std::string& name : names) wanted.insert(Upper(name));
+  std::vector<DirEntry> entries;
+  if (directory.ListKnown(
+          "",
+          [&wanted](std::string_view name) {
+            return wanted.count(Upper(name)) > 0;
+          },
+          &entries) != FsStatus::kOk)
+    return {};
+  Present on_disk;
+  for (DirEntry& e : entries)
+    if (e.regular) on_disk[Upper(e.name)].push_back(std::move(e.name));
+  std::vector<std::string> present;
+  std::unordered_set<std::string> told;
+  for (const std::string& name : names) {
+    auto it = on_disk.find(Upper(name));
+    if (it == on_disk.end()) continue;
+    const std::vector<std::string>* twins;
+    std::string archive = ArchiveOf(on_disk, name, &twins);
+    for (const std::string& a :
+         twins ? *twins : std::vector<std::string>{archive})
+      if (told.insert(a).second) present.push_back(a);
+  }
+  return present;
+}
 
 void ShowNote(Screen& screen, float found, float total) {
   if (found == 0) {
@@ -106,6 +152,8 @@ float CheckArchives(Workplace& w) {
   std::vector<std::pair<std::string, std::string>> kept;
   std::unordered_map<std::string, size_t> last_entry, entries;
   std::vector<std::string> ambiguous;
+  // Names refused as not DOS names, whose archives may still be there.
+  std::vector<std::string> not_dos_names;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
   while (!ch.AtEnd(kWorkingListChannel)) {
@@ -120,15 +168,17 @@ float CheckArchives(Workplace& w) {
     // line (in the description, or AB.ZIP within CAB.ZIP) would have the
     // insertion create or touch an archive that is not this entry's.
     std::string name = WorkingListName(line);
-    if (name.empty()) continue;
+    if (name.empty() || HoldsMarksOnly(name)) continue;
     const std::vector<std::string>* twins;
     std::string archive = ArchiveOf(present, name, &twins);
     if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
     if (archive.empty()) {
+      const bool not_dos_name = !twins && !IsDosName(name);
+      if (not_dos_name) not_dos_names.push_back(name);
       if (!w.log) continue;
       if (twins) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
-      } else if (!IsDosName(name)) {
+      } else if (not_dos_name) {
         w.log->Ended(name, Fate::kSkipped, kNotDosName);
       } else {
         w.log->Ended(name, Fate::kAbsent, "");
@@ -165,6 +215,13 @@ float CheckArchives(Workplace& w) {
   for (const std::string& twin : ambiguous)
     if (!last_entry.count(twin) && told.insert(twin).second)
       w.NotUpdatedArchive(twin, kAmbiguous);
+
+  // An archive that is there but not updated for its entry's name is one
+  // the sysop must hear of, as of any archive not updated.
+  if (!not_dos_names.empty())
+    for (const std::string& archive :
+         PresentUnder(ch.directory(), not_dos_names))
+      w.NotUpdatedArchive(archive, kNotDosName);
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

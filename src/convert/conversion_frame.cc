@@ -65,8 +65,10 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
 }
 
 void RunConversionFrame(Workplace& w, std::string_view list_name,
-                        std::string_view file_type_text, EntryRule& rule) {
+                        std::string_view file_type_text, EntryRule& rule,
+                        Compaction compaction) {
   ConvertLines(w, list_name, file_type_text, rule);
+  if (compaction == Compaction::kYes) CompactWorkingList(w);
   w.screen.ShowAt(box::kConvertingRow, box::kStatusColumn, "Done..");
 }
 

@@ -41,10 +41,11 @@ void RunConversionFrame(Workplace& w, std::string_view list_name,
                         std::string_view file_type_text, LineRule rule,
                         Compaction compaction);
 
-// The same frame for a rule that gathers entries; it needs no compaction,
-// as it writes every working-list line whole.
+// The same frame for a rule that keeps what it needs of the lines before;
+// a rule that writes every working-list line whole needs no compaction.
 void RunConversionFrame(Workplace& w, std::string_view list_name,
-                        std::string_view file_type_text, EntryRule& rule);
+                        std::string_view file_type_text, EntryRule& rule,
+                        Compaction compaction = Compaction::kNo);
 
 // Copies the working list without its empty lines to FILELIST.$$$ and
 // renames that back to FILELIST.DOC, so that the open last line gets its

@@ -48,8 +48,11 @@ void ConvertSfList(Workplace& w, std::string_view list_name);
 // name (columns 1 to 12, trailing blanks removed), then every piece of the
 // entry followed by one blank. A piece is column 33 onward, of the entry
 // line and of each continuation line alike; a shorter line gives an empty
-// piece. Continuation lines before the first entry form a line of their
-// own. A compaction pass then drops empty lines.
+// piece. An entry line whose date (columns 24 on) has a four-digit year
+// gives its piece from column 35, where the two-digit year's would begin.
+// Continuation lines before the first entry (a header indented over the
+// list) belong to no entry and are dropped. A compaction pass then drops
+// empty lines.
 void ConvertPcbList(Workplace& w, std::string_view list_name);
 
 // ##.DIR type lists: as ConvertPcbList, except that a continuation line's
@@ -62,14 +65,17 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 // archive: the one of exactly that name, or else the one whose name differs
 // only in the case of a to z. A name that several archives differ from only
 // in case, none exactly, keeps no line, and those archives are noted as not
-// updated. Of the lines of one archive only the last is kept, in its place
-// (noted as a remark); a line with an empty name never. A listing that could
-// not be written whole is the error stop for its cause. Shows the readout,
-// "Done.." and the note on the CHECKING row: "ALL FILES FOUND!", the found
-// count followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the found
-// count, the number of lines kept; 0 means the run is over (the note has
-// left the cursor at row 12, column 1). ZIPNAME.DOC and FILELIST.$$$ are
-// gone afterwards.
+// updated; so is an archive on disk that an entry refused as not a DOS name
+// names (the listing leaves such names out). Of the lines of one archive only
+// the last is kept, in its place (noted as a remark); a line with an empty name
+// never, nor one whose name is marks only (a rule of dashes, the "***" of a
+// header): they are no entries, and the log hears nothing of them. A listing
+// that could not be written whole is the error stop for its cause. Shows the
+// readout, "Done.." and the note on the CHECKING row: "ALL FILES FOUND!", the
+// found count followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the
+// found count, the number of lines kept; 0 means the run is over (the note has
+// left the cursor at row 12, column 1). ZIPNAME.DOC and FILELIST.$$$ are gone
+// afterwards.
 float CheckArchives(Workplace& w);
 
 }  // namespace veskar

@@ -16,6 +16,30 @@ constexpr std::string_view kRbbsFileType = "RBBS or ##.DIR type format.";
 // Columns 13 to 32 of an entry line hold the size and date.
 constexpr int kPieceColumn = 33;
 
+// The date of an entry line stands in columns 24 to 31 (MM-DD-YY); with a
+// four-digit year (MM-DD-YYYY) it runs on to column 33, and the piece
+// begins as many columns later, so that the year's last digits do not lead
+// the description.
+constexpr size_t kDateStart = 23;  // 0-based
+constexpr size_t kLongDateLength = 10;
+constexpr int kYearDigitsAdded = 2;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether columns 24 to 33 hold a date with a four-digit year, its parts
+// parted by the same "-" or "/", and a blank or the line's end after it.
+bool HoldsLongDate(std::string_view line) {
+  if (line.size() < kDateStart + kLongDateLength) return false;
+  std::string_view date = line.substr(kDateStart, kLongDateLength);
+  const char separator = date[2];
+  if ((separator != '-' && separator != '/') || date[5] != separator)
+    return false;
+  for (size_t i : {0, 1, 3, 4, 6, 7, 8, 9})
+    if (!IsDigit(date[i])) return false;
+  const size_t after = kDateStart + kLongDateLength;
+  return after == line.size() || line[after] == ' ';
+}
+
 // A continuation line begins with a blank; anything else, an empty line
 // included, begins an entry.
 bool IsContinuation(std::string_view line) {
@@ -25,6 +49,11 @@ bool IsContinuation(std::string_view line) {
 // Column 33 onward; empty for a line that does not reach it.
 std::string ColumnPiece(std::string_view line) {
   return Mid(line, kPieceColumn);
+}
+
+// An entry line's piece: column 33 onward, behind a four-digit year.
+std::string EntryPiece(std::string_view line) {
+  return Mid(line, kPieceColumn + (HoldsLongDate(line) ? kYearDigitsAdded : 0));
 }
 
 void WritePiece(Channels& ch, int channel, std::string_view piece) {
@@ -40,41 +69,49 @@ std::string EntryName(std::string_view line) {
   return TrimRight(Left(line, kNameWidth));
 }
 
+using ContinuationPiece = std::string (*)(std::string_view line);
+
+std::string RbbsContinuationPiece(std::string_view line) {
+  return TrimLeft(line);
+}
+
 // The working-list line of an entry stays open so that its continuation
 // lines can join it; the next entry closes it. That closing line end comes
 // before the very first entry too, and the compaction pass removes the
-// empty line it makes.
-void EntryLine(Channels& ch, int channel, std::string_view line) {
-  ch.EndLine(channel);
-  ch.WriteText(channel, EntryName(line));
-  ch.ColumnTab(channel, kDescriptionColumn);
-  WritePiece(ch, channel, ColumnPiece(line));
-}
+// empty line it makes. Continuation lines before the first entry (a
+// header indented over the list) belong to no entry and are dropped.
+class JoinedEntries : public EntryRule {
+ public:
+  explicit JoinedEntries(ContinuationPiece piece) : piece_(piece) {}
 
-void PcbLine(Channels& ch, int channel, std::string_view line) {
-  if (IsContinuation(line)) {
-    WritePiece(ch, channel, ColumnPiece(line));
-  } else {
-    EntryLine(ch, channel, line);
+  void Line(Channels& ch, int channel, std::string_view line) override {
+    if (IsContinuation(line)) {
+      if (entry_open_) WritePiece(ch, channel, piece_(line));
+      return;
+    }
+    ch.EndLine(channel);
+    ch.WriteText(channel, EntryName(line));
+    ch.ColumnTab(channel, kDescriptionColumn);
+    WritePiece(ch, channel, EntryPiece(line));
+    entry_open_ = true;
   }
-}
+  void End(Channels&, int) override {}
 
-void RbbsLine(Channels& ch, int channel, std::string_view line) {
-  if (IsContinuation(line)) {
-    WritePiece(ch, channel, TrimLeft(line));
-  } else {
-    EntryLine(ch, channel, line);
-  }
-}
+ private:
+  ContinuationPiece piece_;
+  bool entry_open_ = false;
+};
 
 }  // namespace
 
 void ConvertPcbList(Workplace& w, std::string_view list_name) {
-  RunConversionFrame(w, list_name, kPcbFileType, PcbLine, Compaction::kYes);
+  JoinedEntries rule(ColumnPiece);
+  RunConversionFrame(w, list_name, kPcbFileType, rule, Compaction::kYes);
 }
 
 void ConvertRbbsList(Workplace& w, std::string_view list_name) {
-  RunConversionFrame(w, list_name, kRbbsFileType, RbbsLine, Compaction::kYes);
+  JoinedEntries rule(RbbsContinuationPiece);
+  RunConversionFrame(w, list_name, kRbbsFileType, rule, Compaction::kYes);
 }
 
 }  // namespace veskar

@@ -33,6 +33,10 @@ constexpr char kRefusedName[] =
     "its name cannot be passed to the command interpreter";
 constexpr char kMisreadName[] = "a name the command interpreter could misread";
 constexpr char kArchiverFailed[] = "the archiver failed";
+// Why an archive kept its own FILE_ID.DIZ when the list gave it nothing to
+// replace it with: the archiver lets no empty FILE_ID.DIZ, all a blank
+// description becomes, take the place of one the archive holds.
+constexpr char kNoDescription[] = "no description in the list";
 
 // Whether the command interpreter would take `archive` as the one file name
 // it is: a blank would split it, and <, >, | and % are redirections, a pipe
@@ -118,8 +122,11 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
       continue;
     }
-    if (w.log && w.log->keeps_texts())
-      w.log->Text(archive, ReadDescription(ch, description_file));
+    // The report tells a FILE_ID.DIZ kept for want of a description from
+    // one kept by -k, and shows the text a dry run would write.
+    std::string text;
+    if (w.log) text = ReadDescription(ch, description_file);
+    if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
     WriteBatch(ch, archive, description_file);
     CommandResult result = w.commands.Run(kRunBatch);
     if (result.status != 0) {
@@ -128,7 +135,9 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
       not_updated.push_back({archive, std::move(reason)});
     } else if (w.log) {
-      w.log->Outcome(archive, FateOf(result.change), "");
+      const bool blank = result.change == ArchiveChange::kKept && text.empty();
+      w.log->Outcome(archive, FateOf(result.change),
+                     blank ? kNoDescription : "");
     }
     // Deleted whether or not the archiver took it, so that the next batch's
     // rename finds the name free.

@@ -159,6 +159,7 @@ bool WillRun(const Options& options) {
 ArchiverPolicy PolicyOf(const Options& options) {
   ArchiverPolicy policy;
   policy.keep_existing = options.keep;
+  policy.empty_keeps_existing = true;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
   return policy;

@@ -25,6 +25,11 @@ struct ArchiverPolicy {
   // An archive that already holds an entry of a member's name (in any
   // spelling) is left as it is: an author's own FILE_ID.DIZ stays.
   bool keep_existing = false;
+  // An empty member (no bytes) does not replace an entry the archive
+  // already holds at its place: an empty FILE_ID.DIZ, all a blank
+  // description gives, never takes the place of an author's own. An
+  // archive that holds none still gets the empty one.
+  bool empty_keeps_existing = false;
   // Every entry's data is tested (TestEntries) before an archive is
   // updated; a damaged archive is not updated.
   bool test_entries = false;
@@ -36,7 +41,8 @@ struct ArchiverPolicy {
 enum class ArchiveChange {
   kUpdated,    // rewritten with the new entries (or, vetting only, would be)
   kUnchanged,  // it already held exactly those entries: nothing written
-  kKept,       // it holds entries of those names, left alone (keep_existing)
+  kKept,       // it holds entries of those names, left alone (keep_existing,
+               // or empty_keeps_existing for an empty member)
 };
 
 struct ArchiveFailure {

@@ -476,9 +476,11 @@ class ZipArchiver : public Archiver {
     if (old.exists && policy_.test_entries && !TestEntryData(old_fd, reason))
       return false;
     change_ = ArchiveChange::kUpdated;
-    if (old.exists && policy_.keep_existing &&
-        std::any_of(entries.begin(), entries.end(),
-                    [](const NewEntry& e) { return e.replaces; })) {
+    auto keeps_old = [this](const NewEntry& e) {
+      return e.replaces && (policy_.keep_existing ||
+                            (policy_.empty_keeps_existing && e.size == 0));
+    };
+    if (old.exists && std::any_of(entries.begin(), entries.end(), keeps_old)) {
       change_ = ArchiveChange::kKept;
       return true;
     }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/error_stop.h"
+#include "base/run_log.h"
 #include "convert/converters.h"
 #include "convert/stage.h"
 #include "convert/test_bytes.h"
@@ -132,6 +133,19 @@ TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
        1,
        " 1 FILES FOUND!",
        {"game.zip"}},
+      {"a present archive of no DOS name is not updated, told once",
+       Working("a;b.zip", "x") + a + Working("A;B.ZIP", "y"),
+       {"A;B.ZIP", "A.ZIP"},
+       a,
+       1,
+       " 1 FILES FOUND!",
+       {"A;B.ZIP"}},
+      {"an entry of no DOS name whose archive is absent is not told",
+       Working("A;B.ZIP", "x") + a,
+       {"A.ZIP", "A;C.ZIP"},
+       a,
+       1,
+       " 1 FILES FOUND!"},
       {"other files are not archives",
        a + Working("A.TXT", "x"),
        {"A.ZIP", "A.TXT"},
@@ -320,6 +334,59 @@ TEST(CheckArchivesTest, AfterEachConverter) {
     EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"C.ZIP", "FILELIST.DOC",
                                                        "LIST", "a.zip"}))
         << c.format;
+  }
+}
+
+// Lines of a list that hold no entry (headers, rules, blank lines) give no
+// report line in any format; the entries around them keep their own line
+// numbers.
+TEST(CheckArchivesTest, LinesOfNoEntryAreNotReported) {
+  using Converter = void (*)(Workplace&, std::string_view);
+  const std::string rule(60, '-');
+  auto fixed = [](std::string_view name, std::string_view text) {
+    return Col(name, 12) + "    12345  07-16-95  " + std::string(text) + "\r\n";
+  };
+  const struct {
+    const char* format;
+    Converter convert;
+    std::string list;
+  } cases[] = {
+      {"/DEF", ConvertDefList,
+       "*** BATCH UTILITIES ***\r\n" + rule + "\r\n--- --- ---\r\n\r\n" +
+           "A.ZIP one\r\n==== Games ====\r\nGONE.ZIP two\r\n"},
+      {"/DEF --extended", ConvertExtendedDefList,
+       "*** BATCH UTILITIES ***\r\n" + rule + "\r\n--- --- ---\r\n\r\n" +
+           "A.ZIP one\r\n==== Games ====\r\nGONE.ZIP two\r\n"},
+      {"/SF", ConvertSfList,
+       "*** BATCH UTILITIES ***\r\n" + rule + "\r\n--- --- ---\r\n\r\n" +
+           fixed("A.ZIP", "one") + "==== Games ====\r\n" +
+           fixed("GONE.ZIP", "two")},
+      {"/PCB", ConvertPcbList,
+       "   *** BATCH UTILITIES ***\r\n" + Col("", 26) +
+           "*** BATCH UTILITIES ***\r\n" + rule + "\r\n\r\n" +
+           fixed("A.ZIP", "one") + "==== Games ====\r\n" +
+           fixed("GONE.ZIP", "two")},
+      {"/RBBS", ConvertRbbsList,
+       "   *** BATCH UTILITIES ***\r\n" + Col("", 26) +
+           "*** BATCH UTILITIES ***\r\n" + rule + "\r\n\r\n" +
+           fixed("A.ZIP", "one") + "==== Games ====\r\n" +
+           fixed("GONE.ZIP", "two")},
+  };
+  for (const auto& c : cases) {
+    Stage s;
+    RunLog log(false);
+    s.w.log = &log;
+    s.dir.files["LIST"] = c.list;
+    s.dir.files["A.ZIP"] = "PK";
+    c.convert(s.w, "LIST");
+    EXPECT_EQ(CheckArchives(s.w), 1) << c.format;
+    log.Outcome("A.ZIP", Fate::kUpdated, "");
+    std::string report;
+    for (const RunLog::Line& line : log.Report({"A.ZIP"}))
+      report += std::string(FateWord(line.fate)) + "\t" + line.name + "\t" +
+                line.detail + "\n";
+    EXPECT_EQ(report, "updated\tA.ZIP\tline 5\nabsent\tGONE.ZIP\tline 7\n")
+        << c.format << "; list " << Shown(c.list);
   }
 }
 

@@ -97,6 +97,11 @@ TEST(ConvertSfListTest, LineRule) {
        Working("A.ZIP", "")},
       {"32 characters: an empty description, no stop",
        Sf("A.ZIP", "").substr(0, 32) + "\r\n", Working("A.ZIP", "")},
+      // The date ends in column 33, within the dropped columns; the readers
+      // take the description from its first non-blank.
+      {"a four-digit year is dropped with the date",
+       "TOOLS.ZIP      912345  04-11-1995  Sysop toolkit.\r\n",
+       Working("TOOLS.ZIP", "  Sysop toolkit.")},
       {"a short header line", "Files:\r\n", Working("Files:", "")},
       {"an empty line", "\r\n", Working("", "")},
       {"a 13-character line keeps only its first 12", "ABCDEFGHIJKLM\r\n",
@@ -166,10 +171,9 @@ TEST(ConvertPcbAndRbbsListTest, JoinRule) {
        Working("A.ZIP", "one  "), Working("A.ZIP", "one short ")},
       {"a continuation of one blank", Entry("A.ZIP", "one") + " \r\n",
        Working("A.ZIP", "one  "), Working("A.ZIP", "one  ")},
-      {"a list that begins with continuation lines",
+      {"continuation lines before the first entry belong to none",
        More("orphan") + More("two") + Entry("A.ZIP", "one"),
-       "orphan two \r\n" + Working("A.ZIP", "one "),
-       "|orphan |two \r\n" + Working("A.ZIP", "one ")},
+       Working("A.ZIP", "one "), Working("A.ZIP", "one ")},
       {"a tab first is an entry line", "\tTAB.ZIP" + Entry("", "x").substr(8),
        "\tTAB.ZIP      x \r\n", "\tTAB.ZIP      x \r\n"},
       {"LF-only line ends", Col("A.ZIP", 32) + "one\n" + Col(" ", 32) + "two\n",
@@ -178,6 +182,64 @@ TEST(ConvertPcbAndRbbsListTest, JoinRule) {
        Entry("A.ZIP", "one") + "\x1A" + More("hidden"),
        Working("A.ZIP", "one "), Working("A.ZIP", "one ")},
       {"an empty list", "", "", ""},
+  };
+  for (const JoinCase& c : cases) {
+    for (bool pcb : {true, false}) {
+      Stage s;
+      s.dir.files[kList] = c.list;
+      (pcb ? ConvertPcbList : ConvertRbbsList)(s.w, kList);
+      const std::string& want = pcb ? c.want_pcb : c.want_rbbs;
+      EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(want))
+          << (pcb ? "/PCB " : "/RBBS ") << c.what << "; list " << Shown(c.list);
+    }
+  }
+}
+
+// An entry line as a board writes it: the size ending in column 21, the
+// date from column 24 with a two- or four-digit year, two blanks, the text.
+std::string Dated(std::string_view name, std::string_view date,
+                  std::string_view text) {
+  return Col(name, 12) + "    12345  " + std::string(date) + "  " +
+         std::string(text) + "\r\n";
+}
+
+// Lines that hold no entry give none, and a four-digit year is read as the
+// year it is: the description starts where it does after a two-digit one.
+TEST(ConvertPcbAndRbbsListTest, LinesOfNoEntryAndFourDigitYears) {
+  const std::string header = "   *** BATCH UTILITIES ***\r\n";
+  // Centred, its text reaches past column 33.
+  const std::string centred = Col("", 26) + "*** BATCH UTILITIES ***\r\n";
+  const std::string tools = Working("TOOLS.ZIP", " Sysop toolkit. ");
+  const JoinCase cases[] = {
+      {"two-digit year", Dated("TOOLS.ZIP", "04-11-95", "Sysop toolkit."),
+       tools, tools},
+      {"four-digit year", Dated("TOOLS.ZIP", "04-11-1995", "Sysop toolkit."),
+       tools, tools},
+      {"four-digit year parted by slashes",
+       Dated("TOOLS.ZIP", "04/11/1995", "Sysop toolkit."), tools, tools},
+      {"four-digit year, then a continuation",
+       Dated("TOOLS.ZIP", "04-11-1995", "Sysop") + More("toolkit."),
+       Working("TOOLS.ZIP", " Sysop toolkit. "),
+       Working("TOOLS.ZIP", " Sysop |toolkit. ")},
+      {"four-digit year at the line's end", Dated("A.ZIP", "04-11-1995", ""),
+       Working("A.ZIP", "  "), Working("A.ZIP", "  ")},
+      {"no date: column 33 as ever",
+       Col("A.ZIP", 12) + "    12345  04-11-1995x text\r\n",
+       Working("A.ZIP", "5x text "), Working("A.ZIP", "5x text ")},
+      {"mixed separators are no date",
+       Col("A.ZIP", 12) + "    12345  04-11/1995  text\r\n",
+       Working("A.ZIP", "5  text "), Working("A.ZIP", "5  text ")},
+      {"an indented header before the first entry",
+       header + Dated("TOOLS.ZIP", "04-11-95", "Sysop toolkit."), tools, tools},
+      {"a centred header before the first entry",
+       centred + Dated("TOOLS.ZIP", "04-11-1995", "Sysop toolkit."), tools,
+       tools},
+      // An empty line is an entry line with no name, which the check drops;
+      // the header joins it there.
+      {"a blank line and a header before the first entry",
+       "\r\n" + header + Dated("TOOLS.ZIP", "04-11-95", "Sysop toolkit."),
+       Working("", "  ") + tools,
+       Working("", " *** BATCH UTILITIES *** ") + tools},
   };
   for (const JoinCase& c : cases) {
     for (bool pcb : {true, false}) {

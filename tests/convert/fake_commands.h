@@ -58,7 +58,9 @@ class FakeCommands : public CommandRunner {
       directory_.List("", &entries);
       std::vector<std::string> names;
       for (const DirEntry& e : entries)
-        if (e.regular && MatchesDosPattern(e.name, "*.ZIP"))
+        // As the interpreter's DIR, which lists no name DOS could not have.
+        if (e.regular && IsDosName(e.name) &&
+            MatchesDosPattern(e.name, "*.ZIP"))
           names.push_back(e.name);
       std::sort(names.begin(), names.end(),
                 [](const std::string& a, const std::string& b) {

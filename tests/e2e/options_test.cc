@@ -265,7 +265,10 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
             "the command interpreter\n"
             "updated\tarea/GAME.ZIP\tline 6\n"
             "unlisted\tarea/EXTRA.ZIP\t\n");
+  // Both present archives the run leaves alone for their names are named,
+  // the one the check refuses first.
   EXPECT_EQ(run.err,
+            "veskar: area/A+B.ZIP: not updated: not a DOS name\n"
             "veskar: area/A%B.ZIP: not updated: its name cannot be passed to "
             "the command interpreter\n"
             "veskar: area/GAME.ZIP: listed 2 times; the last description was "

@@ -57,6 +57,8 @@ TEST(ShownTextE2eTest, CraftedNamesAndDescriptionsNeverReachTheTerminal) {
 
   const std::string failed = "not updated: not a ZIP archive";
   const std::string want_err =
+      "veskar: " + shown_area +
+      "A\\x1b\\x07.ZIP: not updated: not a DOS name\n" +
       "veskar: " + shown_area + "C\\xc2\\x9b2J.ZIP: " + failed + "\n";
   const std::string want_report =
       "skipped\t" + shown_area + "A\\x1b\\x07.ZIP\tline 1: not a DOS name\n" +

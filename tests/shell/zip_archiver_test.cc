@@ -1237,6 +1237,53 @@ TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {
   }
 }
 
+// With empty_keeps_existing, an empty member leaves an archive that holds
+// an entry of its place (any spelling) exactly as it is, reported kept; an
+// archive without one still gets it, and a member with bytes replaces as
+// ever.
+TEST(ZipArchiverTest, AnEmptyMemberKeepsTheEntryOfItsPlace) {
+  const struct {
+    const char* what;
+    const char* entries;  // of the old archive, besides A.TXT
+    bool empty_keeps;
+    const char* member;
+    ArchiveChange want;
+    const char* want_diz;  // what FILE_ID.DIZ extracts to afterwards
+  } cases[] = {
+      {"empty over its own", "file_id.diz", true, "EMPTY.DIZ",
+       ArchiveChange::kKept, "old description\r\n"},
+      {"empty, none to keep", "", true, "EMPTY.DIZ", ArchiveChange::kUpdated,
+       ""},
+      {"a description over its own", "file_id.diz", true, "NEW.DIZ",
+       ArchiveChange::kUpdated, kDiz},
+      {"empty over its own, policy off", "file_id.diz", false, "EMPTY.DIZ",
+       ArchiveChange::kUpdated, ""},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeSources(dir);
+    dir.Write("EMPTY.DIZ", "");
+    ASSERT_EQ(0, Shell(std::string("zip -q Z.ZIP A.TXT ") + c.entries));
+    const std::string before = dir.Read("Z.ZIP");
+    ArchiverPolicy policy;
+    policy.empty_keeps_existing = c.empty_keeps;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    EXPECT_TRUE(archiver->Add(dir.path() + "/Z.ZIP",
+                              {{c.member, "FILE_ID.DIZ"}}, &messages, &reason))
+        << c.what << ": " << reason;
+    EXPECT_EQ(archiver->last_change(), c.want) << c.what;
+    EXPECT_TRUE(archiver->FlushDirectory(dir.path()).empty()) << c.what;
+    if (c.want == ArchiveChange::kKept) {
+      EXPECT_EQ(dir.Read("Z.ZIP"), before) << c.what;
+      EXPECT_EQ(messages, "") << c.what;
+    }
+    std::string diz;
+    Shell("unzip -p Z.ZIP FILE_ID.DIZ file_id.diz", &diz);
+    EXPECT_EQ(diz, c.want_diz) << c.what;
+  }
+}
+
 // Archives of two folders updated by turns, each folder flushed once: the
 // new versions are made in their own archive's folder, whichever folder the
 // one before was in, and nothing is left in either.
