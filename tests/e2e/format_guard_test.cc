@@ -264,8 +264,17 @@ TEST(FormatGuardE2eTest, NeverStopsAListThatReadsWell) {
     EXPECT_EQ(guarded.run.err, "");
     EXPECT_EQ(guarded.run.out, forced.run.out);
     EXPECT_EQ(guarded.dizzes, forced.dizzes);
-    for (const Upload& u : Uploads())
-      EXPECT_NE(guarded.dizzes[u.name], kOwnDiz) << u.name;
+    // Every upload gets its description, but for one whose entry holds
+    // none: it keeps its author's FILE_ID.DIZ.
+    for (const Upload& u : Uploads()) {
+      const bool blank =
+          c.layout.list == ShortFilesBbs() && u.name == "LOGROT.ZIP";
+      if (blank) {
+        EXPECT_EQ(guarded.dizzes[u.name], kOwnDiz) << u.name;
+      } else {
+        EXPECT_NE(guarded.dizzes[u.name], kOwnDiz) << u.name;
+      }
+    }
   }
 }
 
