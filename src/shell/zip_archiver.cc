@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -215,6 +216,16 @@ class ZipArchiver : public Archiver {
     closer_.Drain();
     spares_.Drop();
     return failures;
+  }
+
+  bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+               std::string* reason) override {
+    try {
+      return RestoreEntries(replaced, outcome, reason);
+    } catch (const std::bad_alloc&) {
+      *reason = reasons::kOutOfMemory;
+      return false;
+    }
   }
 
   bool TestEntries(const std::string& archive_host_path,
@@ -482,12 +493,54 @@ class ZipArchiver : public Archiver {
       return true;
     }
     if (policy_.vet_only) return true;
-    const bool existed = old.exists;
+    if (policy_.journal &&
+        !RecordReplaced(path, old_fd, old.layout, keep, entries, reason))
+      return false;
     // Made ready before the update is handed over, and room for it made in
     // `*messages`: after that, running out of memory would report an
     // update that is made.
-    const std::string report = Report(path, existed, entries);
+    const std::string report = Report(path, old.exists, entries);
     messages->reserve(messages->size() + report.size());
+    if (!HandOver(std::move(commit), std::move(old), keep, entries,
+                  policy_.journal, reason))
+      return false;
+    messages->append(report);
+    return true;
+  }
+
+  // Tells the journal what the update replaces: the entries it writes, and
+  // the old entries it leaves out for them, read as they stand.
+  bool RecordReplaced(const std::string& path, int old_fd, const Layout& layout,
+                      const std::vector<bool>& keep,
+                      const std::vector<NewEntry>& entries,
+                      std::string* reason) {
+    ReplacedEntries replaced;
+    replaced.archive_host_path = path;
+    for (const NewEntry& e : entries)
+      replaced.written.push_back({e.name, e.bytes});
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+      if (keep[i]) continue;
+      const OldEntry& e = layout.entries[i];
+      SavedEntry saved;
+      saved.name = e.record.name;
+      saved.central_record = e.record.Write();
+      if (!ReadAt(old_fd, e.record.local_offset,
+                  static_cast<size_t>(e.local_end - e.record.local_offset),
+                  &saved.local_part, reason))
+        return false;
+      replaced.saved.push_back(std::move(saved));
+    }
+    return policy_.journal->Record(replaced, reason);
+  }
+
+  // Writes the new version and hands it to the commit queue (a new archive
+  // is committed here and now), the records of `journal`, if any, made
+  // durable before it replaces its archive. On failure nothing is written.
+  bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
+                const std::vector<bool>& keep,
+                const std::vector<NewEntry>& entries, UpdateJournal* journal,
+                std::string* reason) {
+    const bool existed = old.exists;
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason)) return false;
     // The owner and extended attributes first, on the empty new version:
@@ -503,25 +556,79 @@ class ZipArchiver : public Archiver {
       // expects.
       if (!CheckNew(*commit, old, count, reason) ||
           !SetAttributes(commit->temporary->fd(), old, umask_, reason) ||
+          (journal && !journal->MakeDurable(reason)) ||
           !Commit(*commit, reason))
         return false;
     } else {
-      // The rest (the check of the new version, its attributes, fsync,
-      // rename) in the background; a failure there is reported by
-      // FlushDirectory, the archive as it was.
+      // The rest (the check of the new version, its attributes, the
+      // journal made durable, fsync, rename) in the background; a failure
+      // there is reported by FlushDirectory, the archive as it was.
       // What the check and the attributes need of the old archive is its
       // stat and how it was vetted; its layout, as large as its central
       // directory, is not kept while the update waits.
       old.layout = Layout();
-      commit->check = [old = std::move(old), count, umask = umask_](
+      commit->check = [old = std::move(old), count, umask = umask_, journal](
                           PendingCommit& c, std::string* why) {
         return CheckNew(c, old, count, why) &&
-               SetAttributes(c.temporary->fd(), old, umask, why);
+               SetAttributes(c.temporary->fd(), old, umask, why) &&
+               (!journal || journal->MakeDurable(why));
       };
       commits_.Enqueue(std::move(commit));
     }
-    messages->append(report);
     return true;
+  }
+
+  bool RestoreEntries(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+                      std::string* reason) {
+    auto commit = std::make_unique<PendingCommit>();
+    if (!OpenDirectory(replaced.archive_host_path, commit.get(), reason))
+      return false;
+    OldArchive old;
+    if (!OpenOldArchive(commit.get(), &old, reason)) return false;
+    if (!old.exists) {
+      *outcome = RestoreOutcome::kChangedSince;
+      return true;
+    }
+    if (!VetOldArchive(commit.get(), &old, reason)) return false;
+    // What the update wrote, as an Add of it would see it held.
+    std::vector<NewEntry> written;
+    for (const WrittenEntry& w : replaced.written) {
+      NewEntry e;
+      e.name = w.name;
+      e.bytes = w.bytes;
+      e.size = w.bytes.size();
+      e.crc = static_cast<uint32_t>(crc32(
+          crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(w.bytes.data()),
+          static_cast<uInt>(w.bytes.size())));
+      written.push_back(std::move(e));
+    }
+    const int old_fd = commit->old_archive.get();
+    bool holds = false;
+    if (!HoldsAlready(old_fd, old.layout, written, &holds, reason))
+      return false;
+    *outcome =
+        holds ? RestoreOutcome::kRestored : RestoreOutcome::kChangedSince;
+    if (!holds) return true;
+    std::vector<bool> keep(old.layout.entries.size(), true);
+    for (const NewEntry& e : written)
+      for (size_t i : OldEntriesAt(old.layout, e.name)) keep[i] = false;
+    std::vector<NewEntry> entries;
+    for (const SavedEntry& saved : replaced.saved) {
+      NewEntry e;
+      e.name = saved.name;
+      e.saved_local_part = saved.local_part;
+      CentralRecord record;
+      if (record.Parse(saved.central_record) != Parsed::kOk) {
+        *reason = "the journal's record of " + saved.name + " is damaged";
+        return false;
+      }
+      e.saved_record = std::move(record);
+      entries.push_back(std::move(e));
+    }
+    if (policy_.vet_only) return true;
+    // A restore is recorded in no journal.
+    return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
+                    reason);
   }
 
   const ArchiverPolicy policy_;
