@@ -77,6 +77,7 @@ struct ArchiverPolicy {
 enum class RestoreOutcome {
   kRestored,      // the old entries are back (or, vetting only, would be)
   kChangedSince,  // the archive no longer holds what the update wrote
+  kAsBefore,      // it holds the saved entries already: never replaced
 };
 
 // What an Add that succeeded did to its archive.
@@ -122,7 +123,8 @@ class Archiver {
   // to hold instead the saved old entries, byte for byte (or none). An
   // update like any other: complete, checked, made in the background and
   // reported by FlushDirectory. `*outcome` says whether it was still so; an
-  // archive changed since is not touched. On failure returns false with
+  // archive changed since, or one that holds the saved entries already (the
+  // update was never committed), is not touched. On failure returns false with
   // `*reason`, and the archive is untouched.
   virtual bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                        std::string* reason) {

@@ -578,6 +578,45 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
+  // Whether the places of the written entries hold exactly the saved
+  // entries (`*holds`): each with its central record (wherever it lies) and
+  // its local part, byte for byte.
+  static bool HoldsSaved(int fd, const Layout& layout,
+                         const ReplacedEntries& replaced, bool* holds,
+                         std::string* reason) {
+    *holds = false;
+    std::vector<size_t> at;
+    for (const WrittenEntry& w : replaced.written)
+      for (size_t i : OldEntriesAt(layout, w.name))
+        if (std::find(at.begin(), at.end(), i) == at.end()) at.push_back(i);
+    if (at.size() != replaced.saved.size()) return true;
+    std::vector<bool> matched(replaced.saved.size(), false);
+    for (size_t i : at) {
+      CentralRecord record = layout.entries[i].record;
+      const uint64_t offset = record.local_offset;
+      record.SetLocalOffset(0);
+      const std::string central = record.Write();
+      bool found = false;
+      for (size_t k = 0; k < replaced.saved.size() && !found; ++k) {
+        if (matched[k]) continue;
+        CentralRecord saved;
+        if (saved.Parse(replaced.saved[k].central_record) != Parsed::kOk)
+          continue;
+        saved.SetLocalOffset(0);
+        if (saved.Write() != central) continue;
+        std::string local;
+        const std::string& want = replaced.saved[k].local_part;
+        if (layout.entries[i].local_end - offset != want.size()) continue;
+        if (!ReadAt(fd, offset, want.size(), &local, reason)) return false;
+        if (local != want) continue;
+        matched[k] = found = true;
+      }
+      if (!found) return true;
+    }
+    *holds = true;
+    return true;
+  }
+
   bool RestoreEntries(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                       std::string* reason) {
     auto commit = std::make_unique<PendingCommit>();
@@ -606,9 +645,15 @@ class ZipArchiver : public Archiver {
     bool holds = false;
     if (!HoldsAlready(old_fd, old.layout, written, &holds, reason))
       return false;
-    *outcome =
-        holds ? RestoreOutcome::kRestored : RestoreOutcome::kChangedSince;
-    if (!holds) return true;
+    if (!holds) {
+      bool as_before = false;
+      if (!HoldsSaved(old_fd, old.layout, replaced, &as_before, reason))
+        return false;
+      *outcome =
+          as_before ? RestoreOutcome::kAsBefore : RestoreOutcome::kChangedSince;
+      return true;
+    }
+    *outcome = RestoreOutcome::kRestored;
     std::vector<bool> keep(old.layout.entries.size(), true);
     for (const NewEntry& e : written)
       for (size_t i : OldEntriesAt(old.layout, e.name)) keep[i] = false;
