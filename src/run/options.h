@@ -20,6 +20,7 @@ struct Options {
   bool extended = false;  // --extended
   bool help = false;      // -h, --help
   bool version = false;   // --version
+  bool undo = false;      // --undo
   // -r FILE, --report FILE; "-" is standard output.
   std::optional<std::string> report;
   // -C DIR, --directory DIR.
