@@ -260,7 +260,8 @@ bool RunJournal::Create(std::string* reason) {
   return true;
 }
 
-bool RunJournal::Record(const ReplacedEntries& replaced, std::string* reason) {
+bool RunJournal::Record(const ReplacedEntries& replaced, uint64_t* ticket,
+                        std::string* reason) {
   std::string record = "R\n";
   PutField(&record, replaced.archive_host_path);
   PutField(&record, std::to_string(replaced.written.size()));
@@ -286,12 +287,15 @@ bool RunJournal::Record(const ReplacedEntries& replaced, std::string* reason) {
     broken_ = *reason;
     return false;
   }
-  ++records_;
+  *ticket = ++records_;
   return true;
 }
 
-bool RunJournal::MakeDurable(std::string* reason) {
-  std::lock_guard<std::mutex> sync(sync_mutex_);
+bool RunJournal::MakeDurable(uint64_t ticket, std::string* reason) {
+  // A record a sync that began after it was written has covered is on disk
+  // already. Syncs of several commits run at once rather than one after
+  // the other: the file system joins them into one flush.
+  if (durable_.load() >= ticket) return true;
   uint64_t target = 0;
   int fd = -1;
   {
@@ -299,12 +303,13 @@ bool RunJournal::MakeDurable(std::string* reason) {
     target = records_;
     fd = fd_;
   }
-  if (durable_ >= target) return true;
   if (::fdatasync(fd) != 0) {
     *reason = Failure("the journal could not be synced", errno);
     return false;
   }
-  durable_ = target;
+  uint64_t known = durable_.load();
+  while (known < target && !durable_.compare_exchange_weak(known, target)) {
+  }
   return true;
 }
 

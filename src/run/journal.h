@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,8 +43,9 @@ class RunJournal : public UpdateJournal {
   RunJournal& operator=(const RunJournal&) = delete;
   ~RunJournal() override;
 
-  bool Record(const ReplacedEntries& replaced, std::string* reason) override;
-  bool MakeDurable(std::string* reason) override;
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string* reason) override;
+  bool MakeDurable(uint64_t ticket, std::string* reason) override;
 
  private:
   bool Create(std::string* reason);
@@ -53,10 +55,9 @@ class RunJournal : public UpdateJournal {
   const struct timespec started_;
   std::mutex write_mutex_;  // the file and `records_`
   int fd_ = -1;
-  uint64_t records_ = 0;
-  std::string broken_;  // why no more can be recorded, once a write failed
-  std::mutex sync_mutex_;
-  uint64_t durable_ = 0;  // records known on disk
+  uint64_t records_ = 0;  // written so far; a record's ticket is its number
+  std::string broken_;    // why no more can be recorded, once a write failed
+  std::atomic<uint64_t> durable_ = 0;  // records known on disk
 };
 
 // A journal read back.

@@ -4,6 +4,7 @@
 // failure the old archive stays exactly as it was.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,13 +50,15 @@ class UpdateJournal {
  public:
   virtual ~UpdateJournal() = default;
   // Records `replaced`; called by Add, on its thread, before the update is
-  // handed over. On failure the update is not made.
-  virtual bool Record(const ReplacedEntries& replaced, std::string* reason) = 0;
-  // Makes every record written so far durable. Called before each rename of
-  // a new version over its archive, on whichever thread commits it; one
-  // sync covers every record written before it, so that commits that wait
-  // together share it.
-  virtual bool MakeDurable(std::string* reason) = 0;
+  // handed over. `*ticket` names the record for MakeDurable. On failure
+  // the update is not made.
+  virtual bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+                      std::string* reason) = 0;
+  // Makes the record of `ticket` durable, if it is not yet. Called before
+  // each rename of a new version over its archive, on whichever thread
+  // commits it; one sync covers every record written before it, so that
+  // commits waiting together share it.
+  virtual bool MakeDurable(uint64_t ticket, std::string* reason) = 0;
 };
 
 // What a run asks of the archiver besides adding.

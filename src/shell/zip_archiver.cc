@@ -13,12 +13,13 @@
 // attributes (zip_attributes). Then the update goes to the commit queue
 // (zip_commit): a worker thread checks the new version, gives it the old
 // archive's mode and times, checks that it has all the old archive's
-// attributes, fsyncs it and only then links it under a temporary name and
-// renames it over the archive, provided the archive is still the file that
-// was vetted. The checks and fsyncs of several archives so overlap
-// each other and the copy of the next; a failure in those steps is
-// reported by FlushDirectory, the archive as it was. A new archive is
-// checked and committed before Add returns.
+// attributes, fsyncs it, makes the journal's record of the update durable
+// (where the run keeps a journal) and only then links it under a temporary
+// name and renames it over the archive, provided the archive is still the file
+// that was vetted. The checks and fsyncs of several archives so overlap each
+// other and the copy of the next; a failure in those steps is reported by
+// FlushDirectory, the archive as it was. A new archive is checked and committed
+// before Add returns.
 //
 // No exception leaves the archiver: an update that runs out of memory
 // fails with that reason, the archive as it was.
@@ -493,8 +494,9 @@ class ZipArchiver : public Archiver {
       return true;
     }
     if (policy_.vet_only) return true;
-    if (policy_.journal &&
-        !RecordReplaced(path, old_fd, old.layout, keep, entries, reason))
+    uint64_t ticket = 0;
+    if (policy_.journal && !RecordReplaced(path, old_fd, old.layout, keep,
+                                           entries, &ticket, reason))
       return false;
     // Made ready before the update is handed over, and room for it made in
     // `*messages`: after that, running out of memory would report an
@@ -502,7 +504,7 @@ class ZipArchiver : public Archiver {
     const std::string report = Report(path, old.exists, entries);
     messages->reserve(messages->size() + report.size());
     if (!HandOver(std::move(commit), std::move(old), keep, entries,
-                  policy_.journal, reason))
+                  policy_.journal, ticket, reason))
       return false;
     messages->append(report);
     return true;
@@ -512,7 +514,7 @@ class ZipArchiver : public Archiver {
   // the old entries it leaves out for them, read as they stand.
   bool RecordReplaced(const std::string& path, int old_fd, const Layout& layout,
                       const std::vector<bool>& keep,
-                      const std::vector<NewEntry>& entries,
+                      const std::vector<NewEntry>& entries, uint64_t* ticket,
                       std::string* reason) {
     ReplacedEntries replaced;
     replaced.archive_host_path = path;
@@ -530,16 +532,16 @@ class ZipArchiver : public Archiver {
         return false;
       replaced.saved.push_back(std::move(saved));
     }
-    return policy_.journal->Record(replaced, reason);
+    return policy_.journal->Record(replaced, ticket, reason);
   }
 
   // Writes the new version and hands it to the commit queue (a new archive
-  // is committed here and now), the records of `journal`, if any, made
-  // durable before it replaces its archive. On failure nothing is written.
+  // is committed here and now), the record `ticket` of `journal`, if any,
+  // made durable before it replaces its archive. On failure nothing is written.
   bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
                 const std::vector<bool>& keep,
                 const std::vector<NewEntry>& entries, UpdateJournal* journal,
-                std::string* reason) {
+                uint64_t ticket, std::string* reason) {
     const bool existed = old.exists;
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason)) return false;
@@ -550,13 +552,19 @@ class ZipArchiver : public Archiver {
       return false;
     if (!WriteNew(commit.get(), old, keep, entries, &count, reason))
       return false;
+    // The record is synced after the new version, while the syncs of other
+    // commits run: the file system joins them into fewer flushes.
+    if (journal)
+      commit->before_rename = [journal, ticket](std::string* why) {
+        return journal->MakeDurable(ticket, why);
+      };
     if (!existed) {
       // A new archive is checked and committed here and now, so that it
       // exists when Add returns, as whoever lists the directory next
       // expects.
       if (!CheckNew(*commit, old, count, reason) ||
           !SetAttributes(commit->temporary->fd(), old, umask_, reason) ||
-          (journal && !journal->MakeDurable(reason)) ||
+
           !Commit(*commit, reason))
         return false;
     } else {
@@ -567,11 +575,10 @@ class ZipArchiver : public Archiver {
       // stat and how it was vetted; its layout, as large as its central
       // directory, is not kept while the update waits.
       old.layout = Layout();
-      commit->check = [old = std::move(old), count, umask = umask_, journal](
+      commit->check = [old = std::move(old), count, umask = umask_](
                           PendingCommit& c, std::string* why) {
         return CheckNew(c, old, count, why) &&
-               SetAttributes(c.temporary->fd(), old, umask, why) &&
-               (!journal || journal->MakeDurable(why));
+               SetAttributes(c.temporary->fd(), old, umask, why);
       };
       commits_.Enqueue(std::move(commit));
     }
@@ -673,7 +680,7 @@ class ZipArchiver : public Archiver {
     if (policy_.vet_only) return true;
     // A restore is recorded in no journal.
     return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
-                    reason);
+                    0, reason);
   }
 
   const ArchiverPolicy policy_;

@@ -76,9 +76,11 @@ TEST(JournalTest, ReadsBackEveryWholeRecordAndNoTornOne) {
   {
     RunJournal journal(folder, area, {100, 0});
     std::string reason;
-    ASSERT_TRUE(journal.Record(Record("A.ZIP"), &reason)) << reason;
-    ASSERT_TRUE(journal.Record(Record("B.ZIP"), &reason)) << reason;
-    ASSERT_TRUE(journal.MakeDurable(&reason)) << reason;
+    uint64_t a = 0, b = 0;
+    ASSERT_TRUE(journal.Record(Record("A.ZIP"), &a, &reason)) << reason;
+    ASSERT_TRUE(journal.Record(Record("B.ZIP"), &b, &reason)) << reason;
+    ASSERT_TRUE(journal.MakeDurable(b, &reason)) << reason;
+    ASSERT_TRUE(journal.MakeDurable(a, &reason)) << reason;
   }
   const std::string path = folder + "/" + JournalFileName(area, {100, 0});
   const std::string whole = ReadFile(path);
@@ -109,7 +111,8 @@ TEST(JournalTest, TheLastJournalNotUndoneOfThatAreaIsFound) {
   auto write = [&](const std::string& area, time_t when,
                    const std::string& archive) {
     RunJournal journal(folder, area, {when, 0});
-    ASSERT_TRUE(journal.Record(Record(archive), &reason)) << reason;
+    uint64_t ticket = 0;
+    ASSERT_TRUE(journal.Record(Record(archive), &ticket, &reason)) << reason;
   };
   write("/area", 100, "OLD.ZIP");
   write("/area", 200, "NEW.ZIP");
