@@ -236,6 +236,39 @@ TEST(UndoE2eTest, NoUndoWhileARunWorksInTheArea) {
   EXPECT_EQ(running.Finish(), 0) << running.err();
 }
 
+// What cannot be undone, or recorded, changes no archive.
+TEST(UndoE2eTest, RunsThatCannotKeepOrReadAJournalChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string environment;
+    std::string arguments;
+    int status;
+    std::string err_begins;
+  } cases[] = {
+      {"an undo given a list", "", "--undo FILES.BBS /DEF", 64,
+       "veskar: --undo takes no file list\n"},
+      {"a run with no state folder", "-u XDG_STATE_HOME -u HOME",
+       "-q FILES.BBS /DEF", 2,
+       "veskar: OWN.ZIP: not updated: no folder for the journal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    StateFolder state;
+    MakeArea(dir);
+    const auto before = DirectoryState();
+    BinaryRun run =
+        RunBinary(c.arguments,
+                  c.environment.empty() ? state.Environment() : c.environment);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << run.err;
+    const auto after = DirectoryState();
+    for (const Archive& a : kArchives)
+      EXPECT_EQ(after.at(a.name), before.at(a.name)) << a.name;
+    EXPECT_EQ(state.Journals(), std::vector<std::string>{});
+  }
+}
+
 // A run killed at a moment of its insertion: the undo gives every archive
 // it had replaced its own FILE_ID.DIZ back, and finds the others as they
 // were.
@@ -275,6 +308,14 @@ TEST(UndoE2eTest, UndoAfterAKilledRunRestoresEveryArchiveItTouched) {
                     VESKAR_BINARY, "-q", "FILES.BBS", "/DEF"},
                    c.moment);
     ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+    if (c.moment.call == SYS_renameat) {
+      // Held as a new version is about to replace its archive: what that
+      // archive held is in the journal by then.
+      ASSERT_EQ(state.Journals().size(), 1u);
+      EXPECT_NE(ReadFile(state.path() + "/veskar/" + state.Journals()[0])
+                    .find(c.moment.name),
+                std::string::npos);
+    }
     run.Signal(SIGKILL);
     EXPECT_EQ(run.Finish(), 128 + SIGKILL);
     int replaced = 0;
