@@ -176,6 +176,24 @@ std::string RealPathHere() {
   return path;
 }
 
+// Whether a run holds VESKAR.RUN in the current directory; if so, says so
+// on standard error, as a run that finds it held does.
+bool AnotherRunWorksHere(const Options& options, Terminal& terminal) {
+  std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
+  bool busy = false;
+  std::string content;
+  if (marker->Look(kRunMarkerName, &busy, &content) != FsStatus::kOk || !busy)
+    return false;
+  std::string pid;
+  if (size_t at = content.find("\npid "); at != std::string::npos)
+    pid = content.substr(at + 5, content.find('\n', at + 5) - at - 5);
+  std::string line = "another run is working in this directory";
+  if (!pid.empty()) line += " (pid " + pid + ")";
+  if (options.directory) line = *options.directory + ": " + line;
+  terminal.WriteErr("veskar: " + Escaped(line, HighBytes::kAsTheyAre) + "\n");
+  return true;
+}
+
 ArchiverPolicy PolicyOf(const Options& options) {
   ArchiverPolicy policy;
   policy.keep_existing = options.keep;
@@ -420,28 +438,7 @@ int RunProgram(int argc, char** argv) {
   const std::string journal_folder = JournalFolder(&std::getenv);
   if (WillUndo(options)) {
     // Not while a run works in the area: its journal is still being made.
-    std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-    bool busy = false;
-    std::string content;
-    if (marker->Look(kRunMarkerName, &busy, &content) == FsStatus::kOk &&
-        busy) {
-      size_t pid = content.find("\npid ");
-      std::string digits =
-          pid == std::string::npos
-              ? ""
-              : content.substr(pid + 5, content.find('\n', pid + 5) - pid - 5);
-      terminal->WriteErr(
-          "veskar: " +
-          (options.directory
-               ? Escaped(*options.directory, HighBytes::kAsTheyAre) + ": "
-               : std::string()) +
-          "another run is working in this directory" +
-          (digits.empty()
-               ? std::string()
-               : " (pid " + Escaped(digits, HighBytes::kAsTheyAre) + ")") +
-          "\n");
-      return kExitBusy;
-    }
+    if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
     std::unique_ptr<Archiver> archiver = MakeZipArchiver(policy);
