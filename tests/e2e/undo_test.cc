@@ -81,6 +81,10 @@ const Archive kArchives[] = {
       {"FILE_ID.DIZ", "at the top\r\n"}}},
 };
 
+// Written to a pipe, its entries' sizes in data descriptors after their
+// data; its FILE_ID.DIZ first.
+constexpr char kPiped[] = "PIPED.ZIP";
+
 void MakeArea(ScratchDir& dir) {
   std::string list;
   for (const Archive& a : kArchives) {
@@ -88,12 +92,24 @@ void MakeArea(ScratchDir& dir) {
     list +=
         std::string(a.name) + " The list's description of " + a.name + "\r\n";
   }
+  fs::create_directory(".piped");
+  dir.Write(".piped/FILE_ID.DIZ", "Piped, streamed\r\n");
+  dir.Write(".piped/GAME.EXE", std::string(3000, 'g'));
+  if (Shell("cd .piped && zip -q -X - FILE_ID.DIZ GAME.EXE | cat > ../" +
+            std::string(kPiped)) != 0)
+    ADD_FAILURE() << "zip could not make " << kPiped;
+  if (Shell("zipinfo -v " + std::string(kPiped) +
+            " | grep -q 'extended local header: *yes'") != 0)
+    ADD_FAILURE() << kPiped << " has no data descriptors";
+  fs::remove_all(".piped");
+  list += std::string(kPiped) + " Streamed\r\n";
   dir.Write("FILES.BBS", list);
 }
 
 std::map<std::string, std::map<std::string, std::string>> AreaEntries() {
   std::map<std::string, std::map<std::string, std::string>> all;
   for (const Archive& a : kArchives) all[a.name] = EntriesOf(a.name);
+  all[kPiped] = EntriesOf(kPiped);
   return all;
 }
 
@@ -102,6 +118,7 @@ TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
   StateFolder state;
   MakeArea(dir);
   const auto before = AreaEntries();
+  const std::string own_bytes = ReadFile("OWN.ZIP");
   BinaryRun run = RunBinary("-q FILES.BBS /DEF", state.Environment());
   ASSERT_EQ(run.status, 0) << run.err;
   for (const Archive& a : kArchives)
@@ -122,8 +139,13 @@ TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
               std::string::npos)
         << a.name << " in\n"
         << undo.out;
+  EXPECT_NE(undo.out.find("restored\tPIPED.ZIP\t\n"), std::string::npos)
+      << undo.out;
   EXPECT_EQ(AreaEntries(), before);
   EXPECT_EQ(Shell("unzip -tqq '*.ZIP' >/dev/null 2>&1"), 0);
+  // An archive whose FILE_ID.DIZ stood last is its very bytes again: every
+  // entry is put back as it stood, local header and all.
+  EXPECT_EQ(ReadFile("OWN.ZIP"), own_bytes);
 
   // Nothing is left to undo, and the second undo says so.
   const auto state_after = DirectoryState();
