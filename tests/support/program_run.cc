@@ -123,15 +123,36 @@ std::string TemporaryFileName(const std::string& stem) {
   return pattern;
 }
 
-std::string TestStateFolder(uid_t uid, gid_t gid) {
-  static const std::string base = [] {
+namespace {
+
+// The test process's folder of state folders, removed when it ends (by the
+// process that made it, not by a child forked meanwhile).
+class StateFolders {
+ public:
+  StateFolders() : owner_(::getpid()) {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "veskar-state-XXXXXX")
             .string();
     if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
       throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-  }();
+    path_ = pattern;
+  }
+  ~StateFolders() {
+    std::error_code ignored;
+    if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string TestStateFolder(uid_t uid, gid_t gid) {
+  static const StateFolders folders;
+  const std::string& base = folders.path();
   std::string folder = base + "/" + std::to_string(uid);
   if (::mkdir(folder.c_str(), 0700) == 0) {
     if (::chown(folder.c_str(), uid, gid) != 0)
