@@ -35,6 +35,12 @@ int RunUndo(const UndoPlace& place, bool dry_run, Archiver& archiver,
     return status;
   };
 
+  if (place.journal_folder.empty()) {
+    complain(
+        "no folder for the journals (neither XDG_STATE_HOME nor HOME is "
+        "set)");
+    return end(kExitErrorStop);
+  }
   std::optional<JournalContents> journal;
   std::string reason;
   if (!FindLastJournal(place.journal_folder, place.real_path, &journal,

@@ -272,6 +272,8 @@ TEST(UndoE2eTest, RunsThatCannotKeepOrReadAJournalChangeNothing) {
       {"a run with no state folder", "-u XDG_STATE_HOME -u HOME",
        "-q FILES.BBS /DEF", 2,
        "veskar: OWN.ZIP: not updated: no folder for the journal"},
+      {"an undo with no state folder", "-u XDG_STATE_HOME -u HOME", "--undo", 1,
+       "veskar: no folder for the journals"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
