@@ -17,6 +17,7 @@ constexpr Known kKnown[] = {
     {'h', "help", Takes::kNothing},       {'r', "report", Takes::kArgument},
     {'C', "directory", Takes::kArgument}, {0, "extended", Takes::kNothing},
     {0, "force", Takes::kNothing},        {0, "version", Takes::kNothing},
+    {0, "undo", Takes::kNothing},
 };
 
 void Set(Options& options, const Known& known, std::string argument) {
@@ -46,6 +47,7 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "extended") options.extended = true;
   if (known.long_name == "force") options.force = true;
   if (known.long_name == "version") options.version = true;
+  if (known.long_name == "undo") options.undo = true;
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -152,6 +154,9 @@ std::string_view OptionsSummary() {
          "      --force        run even when the list seems to be in another "
          "format\n"
          "  -h, --help         this screen\n"
+         "      --undo         undo the last run in the area (with -n: show "
+         "what it\n"
+         "                     would do)\n"
          "      --version      the program's version\n"
          "See veskar(1) for the report's format and the exit statuses.\n";
 }

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -22,12 +23,15 @@
 #include "base/status_cells.h"
 #include "base/text.h"
 #include "run/format_guard.h"
+#include "run/journal.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/run_guard.h"
 #include "run/run_sequence.h"
 #include "run/signals.h"
+#include "run/undo.h"
 #include "run/usage_screen.h"
+#include "run/work_file_names.h"
 #include "shell/archiver.h"
 #include "shell/system_runner.h"
 
@@ -143,6 +147,8 @@ CommandLine LineOf(const Options& options) {
 // Why the options cannot be used with `line`; empty when they can.
 std::string RefusalOf(const Options& options, const CommandLine& line) {
   if (!options.refusal.empty()) return options.refusal;
+  if (options.undo && !options.tail_words.empty())
+    return "--undo takes no file list";
   if (line.accepted && line.extended && line.code != FormatCode::kDef)
     return "--extended goes with /DEF only";
   return "";
@@ -152,8 +158,41 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
 // version, the help or the usage screen.
 bool WillRun(const Options& options) {
   CommandLine line = LineOf(options);
-  return !options.version && !options.help && line.accepted &&
+  return !options.version && !options.help && !options.undo && line.accepted &&
          RefusalOf(options, line).empty();
+}
+
+// Whether the options ask for an undo that can be done.
+bool WillUndo(const Options& options) {
+  return options.undo && !options.version && !options.help &&
+         options.refusal.empty() && options.tail_words.empty();
+}
+
+// The area's real path: a journal names the area however it was reached.
+std::string RealPathHere() {
+  char* real = ::realpath(".", nullptr);
+  if (!real) return "";
+  std::string path = real;
+  std::free(real);
+  return path;
+}
+
+// Whether a run holds VESKAR.RUN in the current directory; if so, says so
+// on standard error, as a run that finds it held does.
+bool AnotherRunWorksHere(const Options& options, Terminal& terminal) {
+  std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
+  bool busy = false;
+  std::string content;
+  if (marker->Look(kRunMarkerName, &busy, &content) != FsStatus::kOk || !busy)
+    return false;
+  std::string pid;
+  if (size_t at = content.find("\npid "); at != std::string::npos)
+    pid = content.substr(at + 5, content.find('\n', at + 5) - at - 5);
+  std::string line = "another run is working in this directory";
+  if (!pid.empty()) line += " (pid " + pid + ")";
+  if (options.directory) line = *options.directory + ": " + line;
+  terminal.WriteErr("veskar: " + Escaped(line, HighBytes::kAsTheyAre) + "\n");
+  return true;
 }
 
 ArchiverPolicy PolicyOf(const Options& options) {
@@ -384,6 +423,8 @@ int RunProgram(int argc, char** argv) {
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
   // The programs the run starts get the environment it was started with.
   std::vector<char*> started_with(environ, environ + EntriesOf(environ) + 1);
+  struct timespec started {};
+  ::clock_gettime(CLOCK_REALTIME, &started);
   NameTheLocalTimeZone();
   Options options = ParseOptions({argv + 1, argv + argc});
   std::unique_ptr<Terminal> terminal = MakeRealTerminal();
@@ -391,7 +432,8 @@ int RunProgram(int argc, char** argv) {
   // The report's name is the caller's, taken from where veskar was started;
   // the file area is entered after it is opened.
   std::unique_ptr<ReportFile> report_file;
-  if (options.report && *options.report != "-" && WillRun(options)) {
+  const bool acts = WillRun(options) || WillUndo(options);
+  if (options.report && *options.report != "-" && acts) {
     std::string failure;
     report_file = OpenReportFile(*options.report, &failure);
     if (!report_file) {
@@ -401,20 +443,36 @@ int RunProgram(int argc, char** argv) {
       return kExitErrorStop;
     }
   }
-  if (options.directory && WillRun(options) &&
-      ::chdir(options.directory->c_str()) != 0) {
+  if (options.directory && acts && ::chdir(options.directory->c_str()) != 0) {
     terminal->WriteErr(
         "veskar: " + Escaped(*options.directory, HighBytes::kAsTheyAre) + ": " +
         std::strerror(errno) + "\n");
     return kExitErrorStop;
   }
+  const std::string journal_folder = JournalFolder(&std::getenv);
+  if (WillUndo(options)) {
+    // Not while a run works in the area: its journal is still being made.
+    if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
+    ArchiverPolicy policy;
+    policy.vet_only = options.dry_run;
+    std::unique_ptr<Archiver> archiver = MakeZipArchiver(policy);
+    return RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
+                   options.dry_run, *archiver, *terminal, report_file.get());
+  }
+  // What the run replaces is journaled, so that it can be undone; a dry
+  // run replaces nothing.
+  std::optional<RunJournal> journal;
+  if (!options.dry_run && WillRun(options))
+    journal.emplace(journal_folder, RealPathHere(), started);
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();
   // A dry run works on an overlay that keeps its writes in memory.
   std::unique_ptr<Directory> overlay;
   if (options.dry_run) overlay = std::make_unique<OverlayDirectory>(*disk);
   Directory& directory = overlay ? *overlay : *disk;
-  std::unique_ptr<Archiver> archiver = MakeZipArchiver(PolicyOf(options));
+  ArchiverPolicy policy = PolicyOf(options);
+  if (journal) policy.journal = &*journal;
+  std::unique_ptr<Archiver> archiver = MakeZipArchiver(policy);
   Screen screen;
   SignalWatch signals;
   SystemCommandRunner commands(screen, directory, *archiver, *terminal,

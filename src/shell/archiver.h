@@ -4,6 +4,7 @@
 // failure the old archive stays exactly as it was.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,46 @@ struct ArchiveMember {
   // The file's bytes, for a file that is not on disk (a dry run keeps its
   // work files in memory); it is then dated now, and `host_path` unused.
   std::optional<std::string> bytes = std::nullopt;
+};
+
+// An entry an update took out of its archive, as it stood there: its local
+// part (local header, data and data descriptor) and its central record, byte
+// for byte, so that it can be put back exactly as it was.
+struct SavedEntry {
+  std::string name;
+  std::string local_part;
+  std::string central_record;
+};
+
+// A file an update wrote into its archive: its entry name and bytes.
+struct WrittenEntry {
+  std::string name;
+  std::string bytes;
+};
+
+// What one update of an archive replaced: the entries it wrote, and the old
+// entries of their places (none where the archive had none).
+struct ReplacedEntries {
+  std::string archive_host_path;
+  std::vector<WrittenEntry> written;
+  std::vector<SavedEntry> saved;
+};
+
+// Where the archiver records what each update replaces before the update
+// is made, so that it can be undone.
+class UpdateJournal {
+ public:
+  virtual ~UpdateJournal() = default;
+  // Records `replaced`; called by Add, on its thread, before the update is
+  // handed over. `*ticket` names the record for MakeDurable. On failure
+  // the update is not made.
+  virtual bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+                      std::string* reason) = 0;
+  // Makes the record of `ticket` durable, if it is not yet. Called before
+  // each rename of a new version over its archive, on whichever thread
+  // commits it; one sync covers every record written before it, so that
+  // commits waiting together share it.
+  virtual bool MakeDurable(uint64_t ticket, std::string* reason) = 0;
 };
 
 // What a run asks of the archiver besides adding.
@@ -35,6 +76,16 @@ struct ArchiverPolicy {
   bool test_entries = false;
   // Each archive is examined as for an update, and nothing is written.
   bool vet_only = false;
+  // Told what each update replaces, durably before its archive is replaced;
+  // none records nothing. Not owned.
+  UpdateJournal* journal = nullptr;
+};
+
+// What a Restore found.
+enum class RestoreOutcome {
+  kRestored,      // the old entries are back (or, vetting only, would be)
+  kChangedSince,  // the archive no longer holds what the update wrote
+  kAsBefore,      // it holds the saved entries already: never replaced
 };
 
 // What an Add that succeeded did to its archive.
@@ -75,6 +126,22 @@ class Archiver {
   // exactly as they were.
   virtual std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) = 0;
+
+  // Undoes the update that `replaced` records: provided the archive still
+  // holds exactly the entries it wrote, each of their places, it is updated
+  // to hold instead the saved old entries, byte for byte (or none). An
+  // update like any other: complete, checked, made in the background and
+  // reported by FlushDirectory. `*outcome` says whether it was still so; an
+  // archive changed since, or one that holds the saved entries already (the
+  // update was never committed), is not touched. On failure returns false with
+  // `*reason`, and the archive is untouched.
+  virtual bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+                       std::string* reason) {
+    (void)replaced;
+    (void)outcome;
+    *reason = "this archiver cannot restore entries";
+    return false;
+  }
 
   // Reads every entry's data to its end, as "unzip -t" does: inflated, its
   // size and CRC-32 compared. Add never does: an ordinary update copies the

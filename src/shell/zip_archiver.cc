@@ -13,12 +13,13 @@
 // attributes (zip_attributes). Then the update goes to the commit queue
 // (zip_commit): a worker thread checks the new version, gives it the old
 // archive's mode and times, checks that it has all the old archive's
-// attributes, fsyncs it and only then links it under a temporary name and
-// renames it over the archive, provided the archive is still the file that
-// was vetted. The checks and fsyncs of several archives so overlap
-// each other and the copy of the next; a failure in those steps is
-// reported by FlushDirectory, the archive as it was. A new archive is
-// checked and committed before Add returns.
+// attributes, fsyncs it, makes the journal's record of the update durable
+// (where the run keeps a journal) and only then links it under a temporary
+// name and renames it over the archive, provided the archive is still the file
+// that was vetted. The checks and fsyncs of several archives so overlap each
+// other and the copy of the next; a failure in those steps is reported by
+// FlushDirectory, the archive as it was. A new archive is checked and committed
+// before Add returns.
 //
 // No exception leaves the archiver: an update that runs out of memory
 // fails with that reason, the archive as it was.
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -224,6 +226,16 @@ class ZipArchiver : public Archiver {
     closer_.Drain();
     spares_.Drop();
     return failures;
+  }
+
+  bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+               std::string* reason) override {
+    try {
+      return RestoreEntries(replaced, outcome, reason);
+    } catch (const std::bad_alloc&) {
+      *reason = reasons::kOutOfMemory;
+      return false;
+    }
   }
 
   bool TestEntries(const std::string& archive_host_path,
@@ -493,12 +505,55 @@ class ZipArchiver : public Archiver {
       return true;
     }
     if (policy_.vet_only) return true;
-    const bool existed = old.exists;
+    uint64_t ticket = 0;
+    if (policy_.journal && !RecordReplaced(path, old_fd, old.layout, keep,
+                                           entries, &ticket, reason))
+      return false;
     // Made ready before the update is handed over, and room for it made in
     // `*messages`: after that, running out of memory would report an
     // update that is made.
-    const std::string report = Report(path, existed, entries);
+    const std::string report = Report(path, old.exists, entries);
     messages->reserve(messages->size() + report.size());
+    if (!HandOver(std::move(commit), std::move(old), keep, entries,
+                  policy_.journal, ticket, reason))
+      return false;
+    messages->append(report);
+    return true;
+  }
+
+  // Tells the journal what the update replaces: the entries it writes, and
+  // the old entries it leaves out for them, read as they stand.
+  bool RecordReplaced(const std::string& path, int old_fd, const Layout& layout,
+                      const std::vector<bool>& keep,
+                      const std::vector<NewEntry>& entries, uint64_t* ticket,
+                      std::string* reason) {
+    ReplacedEntries replaced;
+    replaced.archive_host_path = path;
+    for (const NewEntry& e : entries)
+      replaced.written.push_back({e.name, e.bytes});
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+      if (keep[i]) continue;
+      const OldEntry& e = layout.entries[i];
+      SavedEntry saved;
+      saved.name = e.record.name;
+      saved.central_record = e.record.Write();
+      if (!ReadAt(old_fd, e.record.local_offset,
+                  static_cast<size_t>(e.local_end - e.record.local_offset),
+                  &saved.local_part, reason))
+        return false;
+      replaced.saved.push_back(std::move(saved));
+    }
+    return policy_.journal->Record(replaced, ticket, reason);
+  }
+
+  // Writes the new version and hands it to the commit queue (a new archive
+  // is committed here and now), the record `ticket` of `journal`, if any,
+  // made durable before it replaces its archive. On failure nothing is written.
+  bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
+                const std::vector<bool>& keep,
+                const std::vector<NewEntry>& entries, UpdateJournal* journal,
+                uint64_t ticket, std::string* reason) {
+    const bool existed = old.exists;
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason)) return false;
     // The owner and extended attributes first, on the empty new version:
@@ -508,18 +563,25 @@ class ZipArchiver : public Archiver {
       return false;
     if (!WriteNew(commit.get(), old, keep, entries, &count, reason))
       return false;
+    // The record is synced after the new version, while the syncs of other
+    // commits run: the file system joins them into fewer flushes.
+    if (journal)
+      commit->before_rename = [journal, ticket](std::string* why) {
+        return journal->MakeDurable(ticket, why);
+      };
     if (!existed) {
       // A new archive is checked and committed here and now, so that it
       // exists when Add returns, as whoever lists the directory next
       // expects.
       if (!CheckNew(*commit, old, count, reason) ||
           !SetAttributes(commit->temporary->fd(), old, umask_, reason) ||
+
           !Commit(*commit, reason))
         return false;
     } else {
-      // The rest (the check of the new version, its attributes, fsync,
-      // rename) in the background; a failure there is reported by
-      // FlushDirectory, the archive as it was.
+      // The rest (the check of the new version, its attributes, the
+      // journal made durable, fsync, rename) in the background; a failure
+      // there is reported by FlushDirectory, the archive as it was.
       // What the check and the attributes need of the old archive is its
       // stat and how it was vetted; its layout, as large as its central
       // directory, is not kept while the update waits.
@@ -531,8 +593,105 @@ class ZipArchiver : public Archiver {
       };
       commits_.Enqueue(std::move(commit));
     }
-    messages->append(report);
     return true;
+  }
+
+  // Whether the places of the written entries hold exactly the saved
+  // entries (`*holds`): each with its central record (wherever it lies) and
+  // its local part, byte for byte.
+  static bool HoldsSaved(int fd, const Layout& layout,
+                         const ReplacedEntries& replaced, bool* holds,
+                         std::string* reason) {
+    *holds = false;
+    std::vector<size_t> at;
+    for (const WrittenEntry& w : replaced.written)
+      for (size_t i : OldEntriesAt(layout, w.name))
+        if (std::find(at.begin(), at.end(), i) == at.end()) at.push_back(i);
+    if (at.size() != replaced.saved.size()) return true;
+    std::vector<bool> matched(replaced.saved.size(), false);
+    for (size_t i : at) {
+      CentralRecord record = layout.entries[i].record;
+      const uint64_t offset = record.local_offset;
+      record.SetLocalOffset(0);
+      const std::string central = record.Write();
+      bool found = false;
+      for (size_t k = 0; k < replaced.saved.size() && !found; ++k) {
+        if (matched[k]) continue;
+        CentralRecord saved;
+        if (saved.Parse(replaced.saved[k].central_record) != Parsed::kOk)
+          continue;
+        saved.SetLocalOffset(0);
+        if (saved.Write() != central) continue;
+        std::string local;
+        const std::string& want = replaced.saved[k].local_part;
+        if (layout.entries[i].local_end - offset != want.size()) continue;
+        if (!ReadAt(fd, offset, want.size(), &local, reason)) return false;
+        if (local != want) continue;
+        matched[k] = found = true;
+      }
+      if (!found) return true;
+    }
+    *holds = true;
+    return true;
+  }
+
+  bool RestoreEntries(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+                      std::string* reason) {
+    auto commit = std::make_unique<PendingCommit>();
+    if (!OpenDirectory(replaced.archive_host_path, commit.get(), reason))
+      return false;
+    OldArchive old;
+    if (!OpenOldArchive(commit.get(), &old, reason)) return false;
+    if (!old.exists) {
+      *outcome = RestoreOutcome::kChangedSince;
+      return true;
+    }
+    if (!VetOldArchive(commit.get(), &old, reason)) return false;
+    // What the update wrote, as an Add of it would see it held.
+    std::vector<NewEntry> written;
+    for (const WrittenEntry& w : replaced.written) {
+      NewEntry e;
+      e.name = w.name;
+      e.bytes = w.bytes;
+      e.size = w.bytes.size();
+      e.crc = static_cast<uint32_t>(crc32(
+          crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(w.bytes.data()),
+          static_cast<uInt>(w.bytes.size())));
+      written.push_back(std::move(e));
+    }
+    const int old_fd = commit->old_archive.get();
+    bool holds = false;
+    if (!HoldsAlready(old_fd, old.layout, written, &holds, reason))
+      return false;
+    if (!holds) {
+      bool as_before = false;
+      if (!HoldsSaved(old_fd, old.layout, replaced, &as_before, reason))
+        return false;
+      *outcome =
+          as_before ? RestoreOutcome::kAsBefore : RestoreOutcome::kChangedSince;
+      return true;
+    }
+    *outcome = RestoreOutcome::kRestored;
+    std::vector<bool> keep(old.layout.entries.size(), true);
+    for (const NewEntry& e : written)
+      for (size_t i : OldEntriesAt(old.layout, e.name)) keep[i] = false;
+    std::vector<NewEntry> entries;
+    for (const SavedEntry& saved : replaced.saved) {
+      NewEntry e;
+      e.name = saved.name;
+      e.saved_local_part = saved.local_part;
+      CentralRecord record;
+      if (record.Parse(saved.central_record) != Parsed::kOk) {
+        *reason = "the journal's record of " + saved.name + " is damaged";
+        return false;
+      }
+      e.saved_record = std::move(record);
+      entries.push_back(std::move(e));
+    }
+    if (policy_.vet_only) return true;
+    // A restore is recorded in no journal.
+    return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
+                    0, reason);
   }
 
   const ArchiverPolicy policy_;

@@ -97,6 +97,7 @@ bool Commit(PendingCommit& c, std::string* reason) {
     *reason = WriteFailure("could not be written to disk", errno);
     return false;
   }
+  if (c.before_rename && !c.before_rename(reason)) return false;
   if (!c.vetted.exists) return c.temporary->LinkAs(c.name, reason);
   // Compared with the archive as it was vetted, a hard link made meanwhile
   // included: the rename would split it.

@@ -107,6 +107,9 @@ struct PendingCommit {
   // check of one archive (whose pages a clone leaves on disk) overlaps the
   // work on the next. Empty when that is done already.
   std::function<bool(PendingCommit&, std::string* reason)> check;
+  // Run after the new version is on disk and before it is put in place
+  // (the journal's record of the update made durable); none when empty.
+  std::function<bool(std::string* reason)> before_rename;
   // The old archive, open and locked until it has been replaced, so that
   // no well-behaved program changes it in between.
   Descriptor old_archive;

@@ -226,6 +226,10 @@ bool WriteNewVersion(int in, const Layout& layout,
   std::vector<uint64_t> entry_offsets;
   for (const NewEntry& e : entries) {
     entry_offsets.push_back(written + tail.size());
+    if (e.saved_record) {
+      tail += e.saved_local_part;
+      continue;
+    }
     tail += LocalHeaderOf(e).Write();
     tail += e.data;
   }
@@ -240,7 +244,19 @@ bool WriteNewVersion(int in, const Layout& layout,
     ++count;
   }
   for (size_t i = 0; i < entries.size(); ++i) {
-    tail += CentralRecordOf(entries[i], entry_offsets[i]).Write();
+    if (entries[i].saved_record) {
+      CentralRecord record = *entries[i].saved_record;
+      // Only a record with a Zip64 offset field can point this far.
+      if (entry_offsets[i] >= kMax32 && !record.offset_in_extra) {
+        *reason =
+            "the archive has grown too large to put " + record.name + " back";
+        return false;
+      }
+      record.SetLocalOffset(entry_offsets[i]);
+      tail += record.Write();
+    } else {
+      tail += CentralRecordOf(entries[i], entry_offsets[i]).Write();
+    }
     ++count;
   }
   uint64_t directory_size = tail.size() - directory_start;

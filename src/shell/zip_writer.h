@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ struct NewEntry {
   bool has_unix_time = false;
   uint32_t unix_time = 0;
   bool replaces = false;  // an old entry of its place is left out for it
+  // An old entry put back as it was: its local part and central record are
+  // written as they are, the record's local offset moved; the fields above
+  // are then unused.
+  std::string saved_local_part;
+  std::optional<CentralRecord> saved_record;
 };
 
 // Reads, deflates and dates the file to add.

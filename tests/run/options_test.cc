@@ -23,6 +23,7 @@ std::string Summary(const Options& o) {
   if (o.force) s += "f";
   if (o.help) s += "h";
   if (o.version) s += "v";
+  if (o.undo) s += "u";
   if (o.report) s += " r=" + *o.report;
   if (o.directory) s += " C=" + *o.directory;
   s += " tail=" + Show(o.tail_words);
@@ -53,6 +54,8 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--force", "F", "/DEF"}, "f tail=[F][/DEF]"},
       {{"F", "/DEF", "--fo"}, "f tail=[F][/DEF]"},
       {{"--version"}, "v tail="},
+      {{"--undo", "-n"}, "nu tail="},
+      {{"-C", "a", "--un"}, "u C=a tail="},
       {{"-h"}, "h tail="},
       {{"--help"}, "h tail="},
       // `--` ends the options: what follows is the tail, dashes and all.

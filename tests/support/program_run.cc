@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +123,46 @@ std::string TemporaryFileName(const std::string& stem) {
   return pattern;
 }
 
+namespace {
+
+// The test process's folder of state folders, removed when it ends (by the
+// process that made it, not by a child forked meanwhile).
+class StateFolders {
+ public:
+  StateFolders() : owner_(::getpid()) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "veskar-state-XXXXXX")
+            .string();
+    if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
+      throw std::runtime_error("mkdtemp failed for " + pattern);
+    path_ = pattern;
+  }
+  ~StateFolders() {
+    std::error_code ignored;
+    if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  pid_t owner_;
+  std::string path_;
+};
+
+}  // namespace
+
+std::string TestStateFolder(uid_t uid, gid_t gid) {
+  static const StateFolders folders;
+  const std::string& base = folders.path();
+  std::string folder = base + "/" + std::to_string(uid);
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    if (::chown(folder.c_str(), uid, gid) != 0)
+      throw std::runtime_error("chown failed for " + folder);
+  } else if (errno != EEXIST) {
+    throw std::runtime_error("mkdir failed for " + folder);
+  }
+  return folder;
+}
+
 ProgramRun::ProgramRun(const std::vector<std::string>& argv,
                        std::optional<Moment> hold, Output output,
                        std::optional<RunAs> user)
@@ -132,9 +173,15 @@ ProgramRun::ProgramRun(const std::vector<std::string>& argv,
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::string state =
+      "XDG_STATE_HOME=" + (user ? TestStateFolder(user->uid, user->gid)
+                                : TestStateFolder(::getuid(), ::getgid()));
   std::vector<char*> environment;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "COMSPEC=", 8) != 0) environment.push_back(*e);
+    if (std::strncmp(*e, "COMSPEC=", 8) != 0 &&
+        std::strncmp(*e, "XDG_STATE_HOME=", 15) != 0)
+      environment.push_back(*e);
+  environment.push_back(const_cast<char*>(state.c_str()));
   environment.push_back(nullptr);
   int in = -1, out = -1, err = -1;
   if (output == Output::kCaptured) {

@@ -104,6 +104,12 @@ class ProgramRun {
   std::thread supervisor_;
 };
 
+// The state folder (XDG_STATE_HOME) every program a test starts is given
+// for the user `uid`: a folder of that user's under one the test process
+// makes under TMPDIR, so that no run's journal reaches the real user's
+// state folder and a run as another user can write its own.
+std::string TestStateFolder(uid_t uid, gid_t gid);
+
 // A scratch file name under TMPDIR for the test's own use, made and
 // reserved by mkstemp.
 std::string TemporaryFileName(const std::string& stem);

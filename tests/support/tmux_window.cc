@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 
 namespace veskar {
@@ -25,10 +26,13 @@ TmuxWindow::TmuxWindow(const std::string& name, const std::string& command)
     : tmux_("tmux -L " + name + "-" + std::to_string(::getpid()) + " "),
       ended_((std::filesystem::current_path() / ".ended").string()) {
   // The server, and so the command, start on the test's environment
-  // without COMSPEC, as every run a test starts.
-  started_ = Shell("env -u COMSPEC LANG=C.UTF-8 LC_ALL=C.UTF-8 " + tmux_ +
-                   "new-session -d -s s -x 80 -y 25 '" + command +
-                   "; echo status $? >" + ended_ + "; sleep 30'") == 0;
+  // without COMSPEC and with the test's state folder, as every run a test
+  // starts.
+  started_ =
+      Shell("env -u COMSPEC LANG=C.UTF-8 LC_ALL=C.UTF-8 XDG_STATE_HOME='" +
+            TestStateFolder(::getuid(), ::getgid()) + "' " + tmux_ +
+            "new-session -d -s s -x 80 -y 25 '" + command +
+            "; echo status $? >" + ended_ + "; sleep 30'") == 0;
 }
 
 TmuxWindow::~TmuxWindow() { Close(); }

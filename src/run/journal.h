@@ -1,0 +1,80 @@
+// The journal of a run: what each update replaced (the FILE_ID.DIZ an
+// archive held, byte for byte, or that it held none), kept outside the file
+// area in the user's state folder so that `veskar --undo` can put it back.
+// One journal per run that changes an archive, named by the area's real
+// path and the run's start time; an undone journal is renamed to end in
+// ".undone". Every journal may be deleted; only its undo is lost.
+#pragma once
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/archiver.h"
+
+namespace veskar {
+
+// $XDG_STATE_HOME/veskar, or ~/.local/state/veskar; empty when neither
+// XDG_STATE_HOME nor HOME is set to an absolute path.
+std::string JournalFolder(
+    const std::function<const char*(const char*)>& environment);
+
+// The journal's file name for the area at `real_path` and a run started at
+// `started`: the path with every byte but letters, digits, `-`, `_` and `.`
+// written %HH (so `/` is %2F), cut short with a hash of the whole where it
+// is long, then `@` and the start time in UTC to the nanosecond, so that
+// names of one area sort by time.
+std::string JournalFileName(const std::string& real_path,
+                            const struct timespec& started);
+
+// The journal a run writes. The file is made with the first record, so a
+// run that changes no archive leaves none.
+class RunJournal : public UpdateJournal {
+ public:
+  RunJournal(std::string folder, std::string real_path,
+             struct timespec started);
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+  ~RunJournal() override;
+
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string* reason) override;
+  bool MakeDurable(uint64_t ticket, std::string* reason) override;
+
+ private:
+  bool Create(std::string* reason);
+
+  const std::string folder_;
+  const std::string real_path_;
+  const struct timespec started_;
+  std::mutex write_mutex_;  // the file and `records_`
+  int fd_ = -1;
+  uint64_t records_ = 0;  // written so far; a record's ticket is its number
+  std::string broken_;    // why no more can be recorded, once a write failed
+  std::atomic<uint64_t> durable_ = 0;  // records known on disk
+};
+
+// A journal read back.
+struct JournalContents {
+  std::string path;  // of the journal file
+  std::string area;  // the area's real path
+  std::vector<ReplacedEntries> records;
+};
+
+// The newest journal of the area at `real_path` in `folder` that is not
+// undone, read up to its last whole record; none when there is none. False
+// with `*reason` when the folder or the journal cannot be read.
+bool FindLastJournal(const std::string& folder, const std::string& real_path,
+                     std::optional<JournalContents>* found,
+                     std::string* reason);
+
+// Marks the journal undone, durably.
+bool MarkUndone(const JournalContents& journal, std::string* reason);
+
+}  // namespace veskar

@@ -1,0 +1,363 @@
+// Undo through the real binary: a run's journal in the state folder, then
+// `--undo` giving every archive back the FILE_ID.DIZ it held (or none),
+// leaving alone one the sysop changed since, `--undo -n`, a run killed at a
+// moment of its insertion, and an undo with nothing left to undo.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "support/program_run.h"
+#include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
+#include "support/zip_fixture.h"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A state folder of the test's own, outside the area, removed at the end.
+class StateFolder {
+ public:
+  StateFolder() {
+    std::string pattern = (fs::temp_directory_path() / "veskar-xdg-XXXXXX");
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp " << pattern;
+    path_ = pattern;
+  }
+  ~StateFolder() { fs::remove_all(path_); }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string Environment() const { return "XDG_STATE_HOME='" + path_ + "'"; }
+  // The names in its veskar folder.
+  std::vector<std::string> Journals() const {
+    std::vector<std::string> names;
+    if (!fs::exists(path_ + "/veskar")) return names;
+    for (const auto& e : fs::directory_iterator(path_ + "/veskar"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Each entry of `archive` by name: its line of zipinfo (attributes, sizes,
+// method, stored time) and its bytes. The order of the entries is not part
+// of it: a FILE_ID.DIZ put back stands last.
+std::map<std::string, std::string> EntriesOf(const std::string& archive) {
+  std::map<std::string, std::string> entries;
+  std::istringstream names(ZipEntries(archive));
+  for (std::string name; std::getline(names, name);) {
+    std::string line;
+    Shell("zipinfo -T -l '" + archive + "' '" + name + "'", &line);
+    entries[name] = line + Unzip(archive, name);
+  }
+  return entries;
+}
+
+struct Archive {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> entries;
+};
+
+// Archives that hold their author's FILE_ID.DIZ in several spellings and
+// places, and one that holds none; each is listed with a description.
+const Archive kArchives[] = {
+    {"OWN.ZIP",
+     {{"README.TXT", "own readme\n"},
+      {"FILE_ID.DIZ", "The author's own\r\ncareful words\r\n"}}},
+    {"FIRST.ZIP",
+     {{"file_id.diz", "lower case, and first\r\n"}, {"PROG.EXE", "MZ\x90"}}},
+    {"NONE.ZIP", {{"DATA.BIN", std::string("\0\1\2", 3)}}},
+    {"DOCS.ZIP",
+     {{"DOCS/FILE_ID.DIZ", "in a folder: stays\r\n"},
+      {"FILE_ID.DIZ", "at the top\r\n"}}},
+};
+
+// Written to a pipe, its entries' sizes in data descriptors after their
+// data; its FILE_ID.DIZ first.
+constexpr char kPiped[] = "PIPED.ZIP";
+
+void MakeArea(ScratchDir& dir) {
+  std::string list;
+  for (const Archive& a : kArchives) {
+    MakeZip(a.name, a.entries);
+    list +=
+        std::string(a.name) + " The list's description of " + a.name + "\r\n";
+  }
+  fs::create_directory(".piped");
+  dir.Write(".piped/FILE_ID.DIZ", "Piped, streamed\r\n");
+  dir.Write(".piped/GAME.EXE", std::string(3000, 'g'));
+  if (Shell("cd .piped && zip -q -X - FILE_ID.DIZ GAME.EXE | cat > ../" +
+            std::string(kPiped)) != 0)
+    ADD_FAILURE() << "zip could not make " << kPiped;
+  if (Shell("zipinfo -v " + std::string(kPiped) +
+            " | grep -q 'extended local header: *yes'") != 0)
+    ADD_FAILURE() << kPiped << " has no data descriptors";
+  fs::remove_all(".piped");
+  list += std::string(kPiped) + " Streamed\r\n";
+  dir.Write("FILES.BBS", list);
+}
+
+std::map<std::string, std::map<std::string, std::string>> AreaEntries() {
+  std::map<std::string, std::map<std::string, std::string>> all;
+  for (const Archive& a : kArchives) all[a.name] = EntriesOf(a.name);
+  all[kPiped] = EntriesOf(kPiped);
+  return all;
+}
+
+TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  const auto before = AreaEntries();
+  const std::string own_bytes = ReadFile("OWN.ZIP");
+  BinaryRun run = RunBinary("-q FILES.BBS /DEF", state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const Archive& a : kArchives)
+    ASSERT_NE(Unzip(a.name, "FILE_ID.DIZ"), "") << a.name;
+  // One journal, named by the area's real path.
+  ASSERT_EQ(state.Journals().size(), 1u);
+  std::string encoded;
+  for (char c : fs::canonical(dir.path()).string())
+    encoded += c == '/' ? std::string("%2F") : std::string(1, c);
+  EXPECT_EQ(state.Journals()[0].rfind(encoded + "@", 0), 0u)
+      << state.Journals()[0];
+
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_EQ(undo.err, "");
+  for (const Archive& a : kArchives)
+    EXPECT_NE(undo.out.find("restored\t" + std::string(a.name) + "\t\n"),
+              std::string::npos)
+        << a.name << " in\n"
+        << undo.out;
+  EXPECT_NE(undo.out.find("restored\tPIPED.ZIP\t\n"), std::string::npos)
+      << undo.out;
+  EXPECT_EQ(AreaEntries(), before);
+  EXPECT_EQ(Shell("unzip -tqq '*.ZIP' >/dev/null 2>&1"), 0);
+  // An archive whose FILE_ID.DIZ stood last is its very bytes again: every
+  // entry is put back as it stood, local header and all.
+  EXPECT_EQ(ReadFile("OWN.ZIP"), own_bytes);
+
+  // Nothing is left to undo, and the second undo says so.
+  const auto state_after = DirectoryState();
+  BinaryRun again = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "veskar: nothing to undo here\n");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(DirectoryState(), state_after);
+}
+
+TEST(UndoE2eTest, UndoWithCFindsTheAreaByItsRealPath) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  const auto before = AreaEntries();
+  fs::create_directory("elsewhere");
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+  // The same area, reached by another spelling of its path; the report
+  // names the archives by it.
+  BinaryRun undo = RunBinary("--undo -C elsewhere/..", state.Environment());
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  EXPECT_NE(undo.out.find("restored\telsewhere/../OWN.ZIP\t\n"),
+            std::string::npos)
+      << undo.out;
+  fs::remove("elsewhere");
+  EXPECT_EQ(AreaEntries(), before);
+}
+
+TEST(UndoE2eTest, AnArchiveChangedSinceTheRunIsLeftAlone) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  auto before = AreaEntries();
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+  // The sysop writes a FILE_ID.DIZ of their own into one archive.
+  fs::create_directory(".mine");
+  dir.Write(".mine/FILE_ID.DIZ", "The sysop's own\r\n");
+  ASSERT_EQ(Shell("cd .mine && zip -q ../OWN.ZIP FILE_ID.DIZ"), 0);
+  fs::remove_all(".mine");
+  const auto changed = EntriesOf("OWN.ZIP");
+
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 2) << undo.err;
+  EXPECT_EQ(undo.err, "veskar: OWN.ZIP: changed since; not restored\n");
+  EXPECT_NE(undo.out.find("kept\tOWN.ZIP\tchanged since; not restored\n"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(EntriesOf("OWN.ZIP"), changed);
+  before["OWN.ZIP"] = changed;
+  EXPECT_EQ(AreaEntries(), before);
+}
+
+TEST(UndoE2eTest, ADryUndoChangesNothingAndADryRunWritesNoJournal) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  const auto before = AreaEntries();
+  ASSERT_EQ(RunBinary("-n FILES.BBS /DEF", state.Environment()).status, 0);
+  EXPECT_EQ(state.Journals(), std::vector<std::string>{});
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+
+  const auto after_run = DirectoryState();
+  const auto journals = state.Journals();
+  BinaryRun dry = RunBinary("--undo -n", state.Environment());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  for (const Archive& a : kArchives)
+    EXPECT_NE(dry.out.find("restored\t" + std::string(a.name) + "\t\n"),
+              std::string::npos)
+        << dry.out;
+  EXPECT_EQ(DirectoryState(), after_run);
+  EXPECT_EQ(state.Journals(), journals);
+
+  // The run is still there to undo.
+  EXPECT_EQ(RunBinary("--undo", state.Environment()).status, 0);
+  EXPECT_EQ(AreaEntries(), before);
+}
+
+TEST(UndoE2eTest, UndoTakesBackOnlyTheLastRunNotYetUndone) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  const auto before = AreaEntries();
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+  const auto after_first = AreaEntries();
+  dir.Write("FILES.BBS", "OWN.ZIP A second description\r\n");
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+
+  ASSERT_EQ(RunBinary("--undo", state.Environment()).status, 0);
+  EXPECT_EQ(AreaEntries(), after_first);
+  ASSERT_EQ(RunBinary("--undo", state.Environment()).status, 0);
+  EXPECT_EQ(AreaEntries(), before);
+}
+
+TEST(UndoE2eTest, NoUndoWhileARunWorksInTheArea) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeArea(dir);
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+  const auto after_run = AreaEntries();
+  ProgramRun running({"/usr/bin/env", "XDG_STATE_HOME=" + state.path(),
+                      VESKAR_BINARY, "-q", "FILES.BBS", "/DEF"},
+                     Moment{SYS_openat, "FILES.BBS"});
+  ASSERT_TRUE(running.WaitUntilHeld()) << running.why();
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 75);
+  EXPECT_EQ(undo.err, "veskar: another run is working in this directory (pid " +
+                          std::to_string(running.pid()) + ")\n");
+  EXPECT_EQ(AreaEntries(), after_run);
+  running.Release();
+  EXPECT_EQ(running.Finish(), 0) << running.err();
+}
+
+// What cannot be undone, or recorded, changes no archive.
+TEST(UndoE2eTest, RunsThatCannotKeepOrReadAJournalChangeNothing) {
+  struct Case {
+    const char* what;
+    std::string environment;
+    std::string arguments;
+    int status;
+    std::string err_begins;
+  } cases[] = {
+      {"an undo given a list", "", "--undo FILES.BBS /DEF", 64,
+       "veskar: --undo takes no file list\n"},
+      {"a run with no state folder", "-u XDG_STATE_HOME -u HOME",
+       "-q FILES.BBS /DEF", 2,
+       "veskar: OWN.ZIP: not updated: no folder for the journal"},
+      {"an undo with no state folder", "-u XDG_STATE_HOME -u HOME", "--undo", 1,
+       "veskar: no folder for the journals"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    StateFolder state;
+    MakeArea(dir);
+    const auto before = DirectoryState();
+    BinaryRun run =
+        RunBinary(c.arguments,
+                  c.environment.empty() ? state.Environment() : c.environment);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << run.err;
+    const auto after = DirectoryState();
+    for (const Archive& a : kArchives)
+      EXPECT_EQ(after.at(a.name), before.at(a.name)) << a.name;
+    EXPECT_EQ(state.Journals(), std::vector<std::string>{});
+  }
+}
+
+// A run killed at a moment of its insertion: the undo gives every archive
+// it had replaced its own FILE_ID.DIZ back, and finds the others as they
+// were.
+TEST(UndoE2eTest, UndoAfterAKilledRunRestoresEveryArchiveItTouched) {
+  constexpr int kAreaSize = 24;
+  struct Case {
+    const char* what;
+    Moment moment;
+  } cases[] = {
+      {"as the first new version is renamed over its archive",
+       {SYS_renameat, "A1.ZIP"}},
+      {"as a later archive is renamed over", {SYS_renameat, "A12.ZIP"}},
+      {"as an archive midway is opened", {SYS_openat, "A18.ZIP"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("killed ") + c.what + ", at " +
+                 Describe(c.moment));
+    ScratchDir dir;
+    StateFolder state;
+    std::string list;
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (int i = 1; i <= kAreaSize; ++i) {
+      const std::string name = "A" + std::to_string(i) + ".ZIP";
+      if (i % 3 == 0) {
+        MakeZip(name, {{"DATA.BIN", "data " + std::to_string(i)}});
+      } else {
+        MakeZip(name,
+                {{"FILE_ID.DIZ", "Author's DIZ " + std::to_string(i) + "\r\n"},
+                 {"DATA.BIN", "data"}});
+      }
+      before[name] = EntriesOf(name);
+      list += name + " Archive number " + std::to_string(i) + ".\r\n";
+    }
+    dir.Write("FILES.BBS", list);
+
+    ProgramRun run({"/usr/bin/env", "XDG_STATE_HOME=" + state.path(),
+                    VESKAR_BINARY, "-q", "FILES.BBS", "/DEF"},
+                   c.moment);
+    ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+    if (c.moment.call == SYS_renameat) {
+      // Held as a new version is about to replace its archive: what that
+      // archive held is in the journal by then.
+      ASSERT_EQ(state.Journals().size(), 1u);
+      EXPECT_NE(ReadFile(state.path() + "/veskar/" + state.Journals()[0])
+                    .find(c.moment.name),
+                std::string::npos);
+    }
+    run.Signal(SIGKILL);
+    EXPECT_EQ(run.Finish(), 128 + SIGKILL);
+    int replaced = 0;
+    for (const auto& [name, entries] : before)
+      if (EntriesOf(name) != entries) ++replaced;
+
+    BinaryRun undo = RunBinary("-q --undo", state.Environment());
+    EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
+    EXPECT_EQ(undo.err, "");
+    int restored = 0;
+    for (size_t at = 0;
+         (at = undo.out.find("restored\t", at)) != std::string::npos; ++at)
+      ++restored;
+    EXPECT_EQ(restored, replaced) << undo.out;
+    for (const auto& [name, entries] : before)
+      EXPECT_EQ(EntriesOf(name), entries) << name;
+  }
+}
+
+}  // namespace
+}  // namespace veskar
