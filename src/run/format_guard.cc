@@ -1,7 +1,6 @@
 #include "run/format_guard.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -10,6 +9,7 @@
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/list_fields.h"
 #include "base/overlay_directory.h"
 #include "base/screen.h"
 #include "base/text.h"
@@ -20,120 +20,26 @@
 namespace veskar {
 namespace {
 
-constexpr size_t kNone = std::string_view::npos;
 constexpr int kWorkingListChannel = 1;
 
-// In a description a tab parts words as a blank does.
-bool IsSpace(char c) { return c == kBlank || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+using fields::IsSpace;
+using fields::SkipSpace;
+using fields::SkipWord;
 
-size_t SkipSpace(std::string_view s, size_t at) {
-  while (at < s.size() && IsSpace(s[at])) ++at;
-  return at;
-}
-
-size_t SkipDigits(std::string_view s, size_t at) {
-  while (at < s.size() && IsDigit(s[at])) ++at;
-  return at;
-}
-
-size_t SkipWord(std::string_view s, size_t at) {
-  while (at < s.size() && !IsSpace(s[at])) ++at;
-  return at;
-}
-
-bool WordEndsAt(std::string_view s, size_t at) {
-  return at == s.size() || IsSpace(s[at]);
-}
-
-// Where the word at `at` ends when it is one of `words` (letters in any
-// case), kNone otherwise.
-size_t WordAmong(std::string_view s, size_t at,
-                 std::initializer_list<std::string_view> words) {
-  size_t end = SkipWord(s, at);
-  if (end == at) return kNone;
-  for (std::string_view word : words)
-    if (SameNameIgnoringCase(s.substr(at, end - at), word)) return end;
-  return kNone;
-}
-
-// A word of `words` attached to what ends at `end`, or standing as the next
-// word; kNone when there is none.
-size_t FollowedBy(std::string_view s, size_t end,
-                  std::initializer_list<std::string_view> words) {
-  if (!WordEndsAt(s, end)) return WordAmong(s, end, words);
-  return WordAmong(s, SkipSpace(s, end), words);
-}
-
-// Digits, with or without thousands commas, and the unit a size field
-// carries: 48213 Bytes, 48,213 bytes, 48K, 48 KB. Without its unit a number
-// is as likely the description's own ("100 games").
+// Without its unit a number is as likely the description's own ("100
+// games") as a size field.
 size_t SizeField(std::string_view s, size_t at) {
-  size_t end = SkipDigits(s, at);
-  if (end == at) return kNone;
-  if (end < s.size() && s[end] == ',') {
-    if (end - at > 3) return kNone;
-    while (end < s.size() && s[end] == ',') {
-      size_t group_end = SkipDigits(s, end + 1);
-      if (group_end - (end + 1) != 3) return kNone;
-      end = group_end;
-    }
-  }
-  return FollowedBy(s, end, {"Bytes", "K", "KB"});
-}
-
-// Month and day of one or two digits and a year of two or four, parted by
-// the same "/" or "-": 03/04/1995, 3-4-95.
-size_t DateField(std::string_view s, size_t at) {
-  size_t month_end = SkipDigits(s, at);
-  if (month_end == at || month_end - at > 2 || month_end == s.size() ||
-      (s[month_end] != '/' && s[month_end] != '-'))
-    return kNone;
-  const char separator = s[month_end];
-  size_t day_end = SkipDigits(s, month_end + 1);
-  if (day_end == month_end + 1 || day_end - (month_end + 1) > 2 ||
-      day_end == s.size() || s[day_end] != separator)
-    return kNone;
-  size_t year_end = SkipDigits(s, day_end + 1);
-  size_t year_digits = year_end - (day_end + 1);
-  if ((year_digits != 2 && year_digits != 4) || !WordEndsAt(s, year_end))
-    return kNone;
-  return year_end;
-}
-
-// Hours of one or two digits, a colon and two digits of minutes, with or
-// without AM or PM: 9:05, 10:12 PM, 10:12PM.
-size_t TimeField(std::string_view s, size_t at) {
-  size_t hours_end = SkipDigits(s, at);
-  if (hours_end == at || hours_end - at > 2 || hours_end == s.size() ||
-      s[hours_end] != ':')
-    return kNone;
-  size_t minutes_end = SkipDigits(s, hours_end + 1);
-  if (minutes_end - (hours_end + 1) != 2) return kNone;
-  if (WordEndsAt(s, minutes_end)) return minutes_end;
-  return WordAmong(s, minutes_end, {"AM", "PM"});
-}
-
-// Digits in brackets, blanks allowed inside: [0], [12], [ 3].
-size_t CounterField(std::string_view s, size_t at) {
-  if (at == s.size() || s[at] != '[') return kNone;
-  size_t digits = SkipSpace(s, at + 1);
-  size_t digits_end = SkipDigits(s, digits);
-  if (digits_end == digits) return kNone;
-  size_t close = SkipSpace(s, digits_end);
-  if (close == s.size() || s[close] != ']' || !WordEndsAt(s, close + 1))
-    return kNone;
-  return close + 1;
+  return fields::Size(s, at, fields::Unit::kRequired);
 }
 
 struct FieldReader {
   Field field;
   size_t (*read)(std::string_view s, size_t at);
 };
-constexpr FieldReader kFieldReaders[] = {{Field::kDate, DateField},
-                                         {Field::kTime, TimeField},
+constexpr FieldReader kFieldReaders[] = {{Field::kDate, fields::Date},
+                                         {Field::kTime, fields::Time},
                                          {Field::kSize, SizeField},
-                                         {Field::kCounter, CounterField}};
+                                         {Field::kCounter, fields::Counter}};
 
 // A reading of the list: a format code, and for /DEF whether extended.
 struct Reading {
@@ -335,7 +241,7 @@ DescriptionLook LookOf(std::string_view description) {
   }
   for (int word = 0; word < kWordsLooked && at < description.size(); ++word) {
     for (const FieldReader& reader : kFieldReaders) {
-      if (reader.read(description, at) == kNone) continue;
+      if (reader.read(description, at) == fields::kNoField) continue;
       look.field = reader.field;
       look.field_first = word == 0;
       return look;
