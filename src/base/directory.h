@@ -134,6 +134,9 @@ inline FsStatus ReadWholeFile(Directory& directory, const std::string& found,
 
 // The status for a failed Linux call's errno, for every seam on real files.
 FsStatus FsStatusOfErrno(int error);
+// The same for a failed open of a file taken only as a regular file (with
+// O_NOFOLLOW and O_NONBLOCK): kNotRegular for a link, a FIFO or a socket.
+FsStatus RegularOpenStatusOfErrno(int error);
 
 // The real directory of the process.
 std::unique_ptr<Directory> MakeRealDirectory();

@@ -40,6 +40,13 @@ const char* KindName(FileKind kind) {
   return "not a regular file";
 }
 
+FsStatus RegularOpenStatusOfErrno(int error) {
+  // A symbolic link (ELOOP, for O_NOFOLLOW), a FIFO without a reader or a
+  // socket (ENXIO) is no file to take.
+  return error == ELOOP || error == ENXIO ? FsStatus::kNotRegular
+                                          : FsStatusOfErrno(error);
+}
+
 FsStatus FsStatusOfErrno(int error) {
   switch (error) {
     case ENOENT:
@@ -199,14 +206,6 @@ DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
   return entry;
 }
 
-// What a failed open of a file of VESKAR's own means: a symbolic link
-// (ELOOP, for O_NOFOLLOW) or a FIFO without a reader, a socket (ENXIO) are
-// no files of its own.
-FsStatus OwnOpenFailure(int error) {
-  return error == ELOOP || error == ENXIO ? FsStatus::kNotRegular
-                                          : FsStatusOfErrno(error);
-}
-
 // Closes `fd` and says why it is not taken: a folder is refused as DOS
 // refuses it, anything else that is not a regular file is no file of ours.
 FsStatus RefuseUnlessRegular(int fd, const struct stat& st) {
@@ -266,8 +265,7 @@ class RealDirectory : public Directory {
     int fd = ::open(found.c_str(), kFlags, 0666);
     if (fd < 0) {
       if (errno == ENOSPC) return FsStatus::kTooManyFiles;
-      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
-                                              : OpenFailure(found);
+      return OpenFailure(found);
     }
     Changed(found, true);
     struct stat st;
@@ -284,7 +282,7 @@ class RealDirectory : public Directory {
       ::close(fd);
       if (::unlink(found.c_str()) != 0) return FsStatusOfErrno(errno);
       fd = ::open(found.c_str(), kFlags | O_EXCL, 0666);
-      if (fd < 0) return OwnOpenFailure(errno);
+      if (fd < 0) return OpenFailure(found);
       st.st_size = 0;
     }
     FsStatus status = Lock(fd, LOCK_EX);
@@ -448,9 +446,7 @@ class RealDirectory : public Directory {
                                  std::unique_ptr<FileHandle>* file) {
     int fd =
         ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow);
-    if (fd < 0)
-      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
-                                              : OpenFailure(found);
+    if (fd < 0) return OpenFailure(found);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       FsStatus status = FsStatusOfErrno(errno);
@@ -470,7 +466,7 @@ class RealDirectory : public Directory {
     struct stat st;
     if (error == ENOENT && ::stat(FolderOf(found).c_str(), &st) != 0)
       return FsStatus::kPathNotFound;
-    return FsStatusOfErrno(error);
+    return RegularOpenStatusOfErrno(error);
   }
 
   // Another program's lock, of either kind Linux has (flock or a POSIX

@@ -52,9 +52,7 @@ class RealRunMarker : public RunMarker {
       int fd =
           ::open(host_path.c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-      if (fd < 0)
-        return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
-                                                : FsStatusOfErrno(errno);
+      if (fd < 0) return RegularOpenStatusOfErrno(errno);
       // A marker with another name would write through to that file.
       struct stat st;
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
@@ -89,8 +87,7 @@ class RealRunMarker : public RunMarker {
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return FsStatus::kOk;
-      return errno == ELOOP || errno == ENXIO ? FsStatus::kNotRegular
-                                              : FsStatusOfErrno(errno);
+      return RegularOpenStatusOfErrno(errno);
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
