@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/archiver.h"
+#include "archive/archiver.h"
 
 namespace {
 

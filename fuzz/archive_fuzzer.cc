@@ -19,11 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include "shell/archiver.h"
-#include "shell/zip_check.h"
-#include "shell/zip_format.h"
-#include "shell/zip_io.h"
-#include "shell/zip_layout.h"
+#include "archive/archiver.h"
+#include "archive/zip_check.h"
+#include "archive/zip_format.h"
+#include "archive/zip_io.h"
+#include "archive/zip_layout.h"
 
 namespace {
 

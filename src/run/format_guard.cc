@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
 #include "base/list_fields.h"
@@ -14,7 +15,6 @@
 #include "base/screen.h"
 #include "base/text.h"
 #include "base/working_list.h"
-#include "shell/archiver.h"
 #include "shell/interpreter.h"
 
 namespace veskar {

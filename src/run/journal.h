@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/archiver.h"
+#include "archive/archiver.h"
 
 namespace veskar {
 

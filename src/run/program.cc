@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/channels.h"
 #include "base/cp437.h"
 #include "base/error_stop.h"
@@ -32,7 +33,6 @@
 #include "run/undo.h"
 #include "run/usage_screen.h"
 #include "run/work_file_names.h"
-#include "shell/archiver.h"
 #include "shell/system_runner.h"
 
 namespace veskar {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "archive/archiver.h"
 #include "base/channels.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
@@ -12,7 +13,6 @@
 #include "base/text.h"
 #include "base/working_list.h"
 #include "run/work_file_names.h"
-#include "shell/archiver.h"
 
 namespace veskar {
 namespace {

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "archive/archiver.h"
 #include "base/terminal.h"
 #include "run/program.h"
-#include "shell/archiver.h"
 
 namespace veskar {
 

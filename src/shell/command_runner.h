@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/directory.h"
-#include "shell/archiver.h"
 
 namespace veskar {
 

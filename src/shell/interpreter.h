@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/directory.h"
 #include "base/screen.h"
-#include "shell/archiver.h"
 #include "shell/command_runner.h"
 
 namespace veskar {

@@ -7,11 +7,11 @@
 #include <functional>
 #include <string_view>
 
+#include "archive/archiver.h"
 #include "base/directory.h"
 #include "base/interruption.h"
 #include "base/screen.h"
 #include "base/terminal.h"
-#include "shell/archiver.h"
 #include "shell/command_runner.h"
 #include "shell/interpreter.h"
 

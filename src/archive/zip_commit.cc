@@ -1,4 +1,4 @@
-#include "shell/zip_commit.h"
+#include "archive/zip_commit.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <exception>
 #include <new>
 
-#include "shell/zip_reasons.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 

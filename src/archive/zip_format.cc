@@ -1,4 +1,4 @@
-#include "shell/zip_format.h"
+#include "archive/zip_format.h"
 
 #include <vector>
 

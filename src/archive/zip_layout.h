@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/zip_format.h"
+#include "archive/zip_format.h"
 
 namespace veskar::zip {
 

@@ -1,4 +1,4 @@
-#include "shell/zip_io.h"
+#include "archive/zip_io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/zip_reasons.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 

@@ -1,4 +1,4 @@
-#include "shell/zip_attributes.h"
+#include "archive/zip_attributes.h"
 
 #include <grp.h>
 #include <linux/capability.h>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/zip_io.h"
-#include "shell/zip_reasons.h"
+#include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/zip_writer.h"
+#include "archive/zip_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shell/zip_io.h"
-#include "shell/zip_reasons.h"
+#include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 namespace {

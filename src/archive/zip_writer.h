@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/archiver.h"
-#include "shell/zip_layout.h"
+#include "archive/archiver.h"
+#include "archive/zip_layout.h"
 
 namespace veskar::zip {
 

@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/path.h"
 #include "gtest/gtest.h"
-#include "shell/archiver.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -50,7 +50,7 @@ void MakeSources(const ScratchDir& dir) {
 std::string Dump(const std::string& archive) {
   std::string out;
   int status =
-      Shell("python3 '" VESKAR_SOURCE_DIR "/tests/shell/zip/entries.py' '" +
+      Shell("python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/entries.py' '" +
                 archive + "' 2>&1",
             &out);
   return status == 0 ? out : "FAILED: " + out;
@@ -312,11 +312,11 @@ const EdgeCase kEdgeCases[] = {
      false, "a folder named FILE_ID.DIZ is in the archive"},
     {"a stored entry's data runs over the next entry",
      "zip -q -0 T.ZIP A.TXT file_id.diz B.BIN && python3 '" VESKAR_SOURCE_DIR
-     "/tests/shell/zip/grow.py' T.ZIP 0 10",
+     "/tests/archive/zip/grow.py' T.ZIP 0 10",
      false, "entries overlap (damaged archive)"},
     {"the last entry's data runs over the central directory",
      "zip -q -0 T.ZIP A.TXT file_id.diz && python3 '" VESKAR_SOURCE_DIR
-     "/tests/shell/zip/grow.py' T.ZIP 1 4",
+     "/tests/archive/zip/grow.py' T.ZIP 1 4",
      false, "entries overlap (damaged archive)"},
     {"a streamed entry's data descriptor runs over the next entry",
      "zip -q -0 - A.TXT B.BIN | cat > T.ZIP && python3 -c \""

@@ -2,7 +2,7 @@
 // every shorter input is refused as short, another signature as bad; and
 // what an entry name means when extracted.
 
-#include "shell/zip_format.h"
+#include "archive/zip_format.h"
 
 #include <functional>
 #include <string>

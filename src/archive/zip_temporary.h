@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/zip_io.h"
+#include "archive/zip_io.h"
 
 namespace veskar::zip {
 

@@ -1,11 +1,11 @@
-#include "shell/zip_layout.h"
+#include "archive/zip_layout.h"
 
 #include <fcntl.h>
 
 #include <algorithm>
 
-#include "shell/zip_io.h"
-#include "shell/zip_reasons.h"
+#include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 namespace {

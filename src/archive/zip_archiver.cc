@@ -38,15 +38,15 @@
 #include <string>
 #include <vector>
 
+#include "archive/archiver.h"
+#include "archive/zip_attributes.h"
+#include "archive/zip_check.h"
+#include "archive/zip_commit.h"
+#include "archive/zip_io.h"
+#include "archive/zip_layout.h"
+#include "archive/zip_reasons.h"
+#include "archive/zip_writer.h"
 #include "base/path.h"
-#include "shell/archiver.h"
-#include "shell/zip_attributes.h"
-#include "shell/zip_check.h"
-#include "shell/zip_commit.h"
-#include "shell/zip_io.h"
-#include "shell/zip_layout.h"
-#include "shell/zip_reasons.h"
-#include "shell/zip_writer.h"
 
 namespace veskar::zip {
 namespace {

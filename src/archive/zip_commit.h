@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/archiver.h"
-#include "shell/zip_io.h"
-#include "shell/zip_temporary.h"
+#include "archive/archiver.h"
+#include "archive/zip_io.h"
+#include "archive/zip_temporary.h"
 
 namespace veskar::zip {
 

@@ -1,4 +1,4 @@
-#include "shell/zip_temporary.h"
+#include "archive/zip_temporary.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <exception>
 #include <string_view>
 
-#include "shell/archiver.h"
+#include "archive/archiver.h"
 
 namespace veskar::zip {
 

@@ -1,4 +1,4 @@
-#include "shell/zip_check.h"
+#include "archive/zip_check.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/zip_io.h"
-#include "shell/zip_reasons.h"
+#include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar::zip {
 namespace {
