@@ -1,0 +1,120 @@
+#include "archive/formats.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace veskar {
+
+namespace {
+
+bool StartsWith(std::string_view head, std::string_view signature,
+                size_t at = 0) {
+  return head.size() >= at + signature.size() &&
+         head.substr(at, signature.size()) == signature;
+}
+
+// An LZH header: its size and checksum, then a method "-lh5-" or "-lz4-".
+bool IsLzhHead(std::string_view head) {
+  return head.size() >= 7 && head[2] == '-' && head[3] == 'l' &&
+         (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
+}
+
+// An ARC header: the mark 0x1A, a method from 1 to 11 (PAK's 10 and 11
+// among them) and a NUL-ended name of at most 12 printable bytes.
+bool IsArcHead(std::string_view head) {
+  if (head.size() < 3 || head[0] != '\x1A') return false;
+  const auto method = static_cast<unsigned char>(head[1]);
+  if (method < 1 || method > 11) return false;
+  for (size_t i = 2; i < head.size() && i < 2 + 13; ++i) {
+    const auto c = static_cast<unsigned char>(head[i]);
+    if (c == 0) return i > 2;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+ArchiveFormat FormatOfSignature(std::string_view head) {
+  using namespace std::string_view_literals;
+  if (StartsWith(head, "PK\x03\x04"sv) || StartsWith(head, "PK\x05\x06"sv) ||
+      StartsWith(head, "PK\x07\x08PK\x03\x04"sv))
+    return ArchiveFormat::kZip;
+  if (StartsWith(head, "\x60\xEA"sv)) return ArchiveFormat::kArj;
+  if (StartsWith(head, "7z\xBC\xAF\x27\x1C"sv)) return ArchiveFormat::kSevenZip;
+  if (StartsWith(head, "\x1F\x8B\x08"sv)) return ArchiveFormat::kTarGz;
+  if (StartsWith(head, "Rar!\x1A\x07"sv)) return ArchiveFormat::kRar;
+  if (StartsWith(head, "\xDC\xA7\xC4\xFD"sv, 20)) return ArchiveFormat::kZoo;
+  if (StartsWith(head, "**ACE**"sv, 7)) return ArchiveFormat::kAce;
+  if (IsLzhHead(head)) return ArchiveFormat::kLzh;
+  if (IsArcHead(head)) return ArchiveFormat::kArc;
+  return ArchiveFormat::kNone;
+}
+
+const FormatFacts& FactsOf(ArchiveFormat format) {
+  static const FormatFacts kNone{"", "", "", ""};
+  static const FormatFacts kZip{"ZIP", "PKZIP -A", "", ""};
+  static const FormatFacts kArj{"ARJ", "ARJ A -Y", "arj", "arj"};
+  static const FormatFacts kLzh{"LZH", "LHA A", "jlha", "jlha-utils"};
+  static const FormatFacts kArc{"ARC", "ARC A", "arc", "arc"};
+  static const FormatFacts kSevenZip{"7z", "7Z A", "7zz", "7zip"};
+  static const FormatFacts kTarGz{"tar.gz", "TGZ A", "bsdtar",
+                                  "libarchive-tools"};
+  static const FormatFacts kRar{"RAR", "RAR A", "", ""};
+  static const FormatFacts kZoo{"ZOO", "ZOO A", "", ""};
+  static const FormatFacts kAce{"ACE", "ACE A", "", ""};
+  switch (format) {
+    case ArchiveFormat::kNone:
+      return kNone;
+    case ArchiveFormat::kZip:
+      return kZip;
+    case ArchiveFormat::kArj:
+      return kArj;
+    case ArchiveFormat::kLzh:
+      return kLzh;
+    case ArchiveFormat::kArc:
+      return kArc;
+    case ArchiveFormat::kSevenZip:
+      return kSevenZip;
+    case ArchiveFormat::kTarGz:
+      return kTarGz;
+    case ArchiveFormat::kRar:
+      return kRar;
+    case ArchiveFormat::kZoo:
+      return kZoo;
+    case ArchiveFormat::kAce:
+      return kAce;
+  }
+  return kNone;
+}
+
+std::string FindProgram(std::string_view program) {
+  if (program.empty()) return "";
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const size_t colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    if (!folder.empty()) {
+      std::string candidate = std::string(folder) + "/" + std::string(program);
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) return "";
+    folders.remove_prefix(colon + 1);
+  }
+}
+
+std::string WhyCannotWrite(ArchiveFormat format) {
+  const FormatFacts& facts = FactsOf(format);
+  if (format == ArchiveFormat::kZip) return "";
+  if (format == ArchiveFormat::kNone) return "not an archive VESKAR knows";
+  if (facts.program.empty())
+    return "no free program can write " + std::string(facts.name) + " archives";
+  if (!FindProgram(facts.program).empty()) return "";
+  return std::string(facts.name) + " archives need the " +
+         std::string(facts.program) + " program (Debian package " +
+         std::string(facts.package) + ")";
+}
+
+}  // namespace veskar

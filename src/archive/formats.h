@@ -1,0 +1,52 @@
+// The archive formats a file area holds, told apart by the signature at the
+// start of a file's content whatever its name ends with, and what is known
+// of each: its name for the sysop, the DOS command that adds a file to it,
+// and the program and Debian package that can write it on Linux.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace veskar {
+
+enum class ArchiveFormat {
+  kNone,  // no archive VESKAR recognises
+  kZip,
+  kArj,
+  kLzh,
+  kArc,
+  kSevenZip,
+  kTarGz,  // a gzip stream, taken for a compressed tar (tar.gz, .tgz)
+  kRar,
+  kZoo,
+  kAce,
+};
+
+// How many bytes from a file's start FormatOfSignature needs to tell every
+// format; a shorter head (a short file) is read as far as it goes.
+inline constexpr size_t kSignatureBytes = 32;
+
+// The format whose signature `head` (a file's first bytes) begins with.
+ArchiveFormat FormatOfSignature(std::string_view head);
+
+struct FormatFacts {
+  std::string_view name;         // "ZIP", "ARJ", "7z", "tar.gz"
+  std::string_view dos_command;  // "PKZIP -A", "ARJ A -Y": TEMP.BAT's words
+  std::string_view program;      // the program that writes it; empty: none
+  std::string_view package;      // the Debian package that holds it
+};
+
+const FormatFacts& FactsOf(ArchiveFormat format);
+
+// Why VESKAR cannot write archives of `format` here, for the sysop, with
+// what would fix it ("no free program can write RAR archives", "ARJ
+// archives need the arj program (Debian package arj)"); empty when it can.
+// ZIP archives are always written by VESKAR's own writer. A program is
+// looked for on the PATH.
+std::string WhyCannotWrite(ArchiveFormat format);
+
+// The path of `program` on the PATH, or empty when it is not there.
+std::string FindProgram(std::string_view program);
+
+}  // namespace veskar

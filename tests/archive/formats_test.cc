@@ -1,0 +1,62 @@
+#include "archive/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veskar {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(FormatsTest, EachFormatIsToldByItsSignatureAlone) {
+  struct Case {
+    std::string head;
+    ArchiveFormat format;
+  } cases[] = {
+      {"PK\x03\x04\x14\x00"s, ArchiveFormat::kZip},
+      {"PK\x05\x06"s + std::string(18, '\0'), ArchiveFormat::kZip},
+      {"\x60\xEA\x2A\x00"s, ArchiveFormat::kArj},
+      {"\x25\x9B-lh5-\x10\x00"s, ArchiveFormat::kLzh},
+      {"\x25\x9B-lhd-"s, ArchiveFormat::kLzh},
+      {"\x1A\x08GAME.EXE\x00\x10"s, ArchiveFormat::kArc},
+      {"7z\xBC\xAF\x27\x1C\x00\x04"s, ArchiveFormat::kSevenZip},
+      {"\x1F\x8B\x08\x00"s, ArchiveFormat::kTarGz},
+      {"Rar!\x1A\x07\x00"s, ArchiveFormat::kRar},
+      {"Rar!\x1A\x07\x01\x00"s, ArchiveFormat::kRar},
+      {"ZOO 2.10 Archive.\x1A\x00\x00\xDC\xA7\xC4\xFD"s, ArchiveFormat::kZoo},
+      {"\x31\x00\x00\x00\x00\x00\x00**ACE**"s, ArchiveFormat::kAce},
+      // Not archives: text, an empty file, an ARC mark without a name.
+      {"GAME.ZIP is a game\r\n"s, ArchiveFormat::kNone},
+      {""s, ArchiveFormat::kNone},
+      {"\x1A"s, ArchiveFormat::kNone},
+      {"\x1A\x08\x00"s, ArchiveFormat::kNone},
+      {"PK"s, ArchiveFormat::kNone},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FormatOfSignature(c.head), c.format)
+        << testing::PrintToString(c.head);
+}
+
+TEST(FormatsTest, AFormatNoFreeProgramWritesSaysSo) {
+  EXPECT_EQ(WhyCannotWrite(ArchiveFormat::kZip), "");
+  EXPECT_EQ(WhyCannotWrite(ArchiveFormat::kRar),
+            "no free program can write RAR archives");
+  EXPECT_EQ(WhyCannotWrite(ArchiveFormat::kAce),
+            "no free program can write ACE archives");
+}
+
+TEST(FormatsTest, AMissingProgramIsNamedWithItsPackage) {
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved ? saved : "";
+  setenv("PATH", "/nonexistent", 1);
+  const std::string arj = WhyCannotWrite(ArchiveFormat::kArj);
+  const std::string sevenzip = WhyCannotWrite(ArchiveFormat::kSevenZip);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(arj, "ARJ archives need the arj program (Debian package arj)");
+  EXPECT_EQ(sevenzip, "7z archives need the 7zz program (Debian package 7zip)");
+  EXPECT_EQ(FindProgram("sh").empty(), false);
+}
+
+}  // namespace
+}  // namespace veskar
