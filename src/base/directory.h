@@ -77,6 +77,15 @@ class Directory {
   // Creates the file, or takes the existing one and empties it. An existing
   // file that has other names too, or belongs to someone else, is not
   // written through: its name gets a new file of the run's own.
+  // Reads the first `size` bytes of the file `found` (all of a shorter file)
+  // into `*head`, to tell an archive's format by its signature: as a regular
+  // file only, never through a symbolic link (kNotRegular) and without
+  // waiting on a FIFO or a device; one open and one read, so that a folder
+  // of thousands of files is gone through quickly.
+  // (A directory that does not say otherwise reads it as one of its own
+  // files.)
+  virtual FsStatus ReadHead(const std::string& found, size_t size,
+                            std::string* head);
   virtual FsStatus OpenForWriting(const std::string& found,
                                   std::unique_ptr<FileHandle>* file) = 0;
   virtual FsStatus Remove(const std::string& found) = 0;
@@ -129,6 +138,25 @@ inline FsStatus ReadWholeFile(Directory& directory, const std::string& found,
     if (status != FsStatus::kOk) return status;
     bytes->append(buffer, got);
   }
+  return file->Close();
+}
+
+inline FsStatus Directory::ReadHead(const std::string& found, size_t size,
+                                    std::string* head) {
+  std::unique_ptr<FileHandle> file;
+  head->clear();
+  FsStatus status = OpenForReading(found, &file);
+  if (status != FsStatus::kOk) return status;
+  head->resize(size);
+  size_t filled = 0;
+  for (size_t got = 1; got > 0 && filled < size; filled += got) {
+    status = file->Read(head->data() + filled, size - filled, &got);
+    if (status != FsStatus::kOk) {
+      head->clear();
+      return status;
+    }
+  }
+  head->resize(filled);
   return file->Close();
 }
 

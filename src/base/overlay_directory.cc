@@ -51,6 +51,17 @@ FsStatus OverlayDirectory::OpenKept(
   return open_beneath();
 }
 
+FsStatus OverlayDirectory::ReadHead(const std::string& found, size_t size,
+                                    std::string* head) {
+  auto kept = kept_.find(Upper(found));
+  if (kept != kept_.end()) {
+    *head = kept->second.data.substr(0, size);
+    return FsStatus::kOk;
+  }
+  if (hidden_.count(Upper(found))) return FsStatus::kNotFound;
+  return beneath_.ReadHead(found, size, head);
+}
+
 FsStatus OverlayDirectory::OpenForWriting(const std::string& found,
                                           std::unique_ptr<FileHandle>* file) {
   std::string key = Upper(found);

@@ -23,6 +23,8 @@ class OverlayDirectory : public Directory {
                           std::unique_ptr<FileHandle>* file) override;
   FsStatus OpenListForReading(const std::string& found,
                               std::unique_ptr<FileHandle>* file) override;
+  FsStatus ReadHead(const std::string& found, size_t size,
+                    std::string* head) override;
   FsStatus OpenForWriting(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override;
   FsStatus Remove(const std::string& found) override;

@@ -258,6 +258,34 @@ class RealDirectory : public Directory {
     return OpenRegularForReading(found, 0, file);
   }
 
+  FsStatus ReadHead(const std::string& found, size_t size,
+                    std::string* head) override {
+    int fd =
+        ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(found);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      FsStatus status = FsStatusOfErrno(errno);
+      ::close(fd);
+      return status;
+    }
+    if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
+      return status;
+    head->resize(size);
+    ssize_t got;
+    do {
+      got = ::pread(fd, head->data(), size, 0);
+    } while (got < 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    if (got < 0) {
+      head->clear();
+      return FsStatusOfErrno(error);
+    }
+    head->resize(static_cast<size_t>(got));
+    return FsStatus::kOk;
+  }
+
   FsStatus OpenForWriting(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override {
     constexpr int kFlags =

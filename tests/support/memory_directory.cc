@@ -31,6 +31,14 @@ FsStatus MemoryDirectory::OpenForReading(const std::string& found,
   return FsStatus::kOk;
 }
 
+FsStatus MemoryDirectory::ReadHead(const std::string& found, size_t size,
+                                   std::string* head) {
+  auto it = files.find(found);
+  if (it == files.end()) return FsStatus::kNotFound;
+  *head = it->second.substr(0, size);
+  return FsStatus::kOk;
+}
+
 FsStatus MemoryDirectory::OpenForWriting(const std::string& found,
                                          std::unique_ptr<FileHandle>* file) {
   if (!files.count(found)) created.push_back(found);
