@@ -23,6 +23,13 @@ enum class ArchiveFormat {
   kAce,
 };
 
+// Every format VESKAR recognises, in the order the sysop is shown them.
+inline constexpr ArchiveFormat kArchiveFormats[] = {
+    ArchiveFormat::kZip, ArchiveFormat::kArj,      ArchiveFormat::kLzh,
+    ArchiveFormat::kArc, ArchiveFormat::kSevenZip, ArchiveFormat::kTarGz,
+    ArchiveFormat::kRar, ArchiveFormat::kZoo,      ArchiveFormat::kAce,
+};
+
 // How many bytes from a file's start FormatOfSignature needs to tell every
 // format; a shorter head (a short file) is read as far as it goes.
 inline constexpr size_t kSignatureBytes = 32;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/formats.h"
 #include "base/channels.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
@@ -115,6 +116,56 @@ std::vector<std::string> PresentUnder(Directory& directory,
   return present;
 }
 
+// The archives the listing of *.ZIP leaves out: those of the other formats
+// (ARJ, LZH, 7z, ...) and ZIP archives under other names, each told by the
+// signature at its start, whatever its name ends with. Only a name the list
+// gives and the listing lacks is looked for: the folder's names are taken
+// once, and each file of such a name is read once, one open and one read.
+// Files the listing could not give are not taken either (a hidden file, a
+// name DOS could not have), nor a symbolic link, whose head is not read.
+class OtherArchives {
+ public:
+  explicit OtherArchives(Directory& directory) : directory_(directory) {}
+
+  // Adds to `present` the archives under `name`, in any letter case, that
+  // the listing left out.
+  void AddUnder(const std::string& name, Present& present) {
+    if (!listed_) ListFolder(present);
+    auto it = candidates_.find(Upper(name));
+    if (it == candidates_.end()) return;
+    std::vector<std::string> files = std::move(it->second);
+    candidates_.erase(it);
+    for (std::string& file : files) {
+      std::string head;
+      if (directory_.ReadHead(file, kSignatureBytes, &head) == FsStatus::kOk &&
+          FormatOfSignature(head) != ArchiveFormat::kNone)
+        present[Upper(file)].push_back(std::move(file));
+    }
+  }
+
+ private:
+  void ListFolder(const Present& present) {
+    listed_ = true;
+    std::vector<DirEntry> entries;
+    if (directory_.ListKnown(
+            "",
+            [&present](std::string_view name) {
+              return !name.empty() && name[0] != '.' && IsDosName(name) &&
+                     !present.count(Upper(name));
+            },
+            &entries) != FsStatus::kOk)
+      return;
+    for (DirEntry& e : entries)
+      if (e.regular && !e.symlink)
+        candidates_[Upper(e.name)].push_back(std::move(e.name));
+  }
+
+  Directory& directory_;
+  bool listed_ = false;
+  // The folder's files the listing leaves out, by their names in capitals.
+  Present candidates_;
+};
+
 void ShowNote(Screen& screen, float found, float total) {
   if (found == 0) {
     screen.ShowAt(box::kCheckingRow, box::kNotesColumn, "FILES NOT FOUND!");
@@ -146,6 +197,7 @@ float CheckArchives(Workplace& w) {
   // working list only notices it when the listing is deleted.
   Present present;
   bool listing_read = false;
+  OtherArchives others(ch.directory());
   Readout readout(w.screen, box::kCheckingRow, total);
   float done = 0;
   // The lines kept, each with the archive it goes to.
@@ -169,6 +221,7 @@ float CheckArchives(Workplace& w) {
     // insertion create or touch an archive that is not this entry's.
     std::string name = WorkingListName(line);
     if (name.empty() || HoldsMarksOnly(name)) continue;
+    if (!present.count(Upper(name))) others.AddUnder(name, present);
     const std::vector<std::string>* twins;
     std::string archive = ArchiveOf(present, name, &twins);
     if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());

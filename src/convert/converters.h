@@ -63,19 +63,22 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 // "DIR *.ZIP /B  /O:N > ZIPNAME.DOC" and keeps those working-list lines whose
 // archive name (columns 1 to 12 up to their first blank) names a listed
 // archive: the one of exactly that name, or else the one whose name differs
-// only in the case of a to z. A name that several archives differ from only
-// in case, none exactly, keeps no line, and those archives are noted as not
-// updated; so is an archive on disk that an entry refused as not a DOS name
-// names (the listing leaves such names out). Of the lines of one archive only
-// the last is kept, in its place (noted as a remark); a line with an empty name
-// never, nor one whose name is marks only (a rule of dashes, the "***" of a
-// header): they are no entries, and the log hears nothing of them. A listing
-// that could not be written whole is the error stop for its cause. Shows the
-// readout, "Done.." and the note on the CHECKING row: "ALL FILES FOUND!", the
-// found count followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the
-// found count, the number of lines kept; 0 means the run is over (the note has
-// left the cursor at row 12, column 1). ZIPNAME.DOC and FILELIST.$$$ are gone
-// afterwards.
+// only in the case of a to z. A name the listing lacks finds an archive of
+// another format (ARJ, LZH, ARC, 7z, tar.gz, RAR, ZOO, ACE) or a ZIP archive
+// of another name among the folder's other files, each told by the
+// signature at its start (Directory::ReadHead). A name that several archives
+// differ from only in case, none exactly, keeps no line, and those archives are
+// noted as not updated; so is an archive on disk that an entry refused as not a
+// DOS name names (the listing leaves such names out). Of the lines of one
+// archive only the last is kept, in its place (noted as a remark); a line with
+// an empty name never, nor one whose name is marks only (a rule of dashes, the
+// "***" of a header): they are no entries, and the log hears nothing of them. A
+// listing that could not be written whole is the error stop for its cause.
+// Shows the readout, "Done.." and the note on the CHECKING row: "ALL FILES
+// FOUND!", the found count followed by "FILES FOUND!", or "FILES NOT FOUND!".
+// Returns the found count, the number of lines kept; 0 means the run is over
+// (the note has left the cursor at row 12, column 1). ZIPNAME.DOC and
+// FILELIST.$$$ are gone afterwards.
 float CheckArchives(Workplace& w);
 
 }  // namespace veskar
