@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/formats.h"
 #include "base/channels.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
@@ -10,6 +11,7 @@
 #include "base/readout.h"
 #include "base/screen.h"
 #include "base/status_cells.h"
+#include "base/text.h"
 #include "diz/work_files.h"
 
 namespace veskar {
@@ -74,14 +76,31 @@ Fate FateOf(ArchiveChange change) {
   return Fate::kUpdated;
 }
 
+// The DOS command that adds a file to `archive`, for TEMP.BAT: "PKZIP -A"
+// for a name the check's listing of *.ZIP gives, as ever, and for any other
+// the command of the format its first bytes show ("ARJ A -Y", "LHA A").
+// Empty when they show no archive VESKAR knows: the file has changed since
+// the check.
+std::string_view ArchiverCommandOf(Directory& directory,
+                                   const std::string& archive) {
+  if (Upper(archive).ends_with(".ZIP"))
+    return FactsOf(ArchiveFormat::kZip).dos_command;
+  std::string found, head;
+  if (directory.Resolve(archive, &found) != FsStatus::kOk ||
+      directory.ReadHead(found, kSignatureBytes, &head) != FsStatus::kOk)
+    return "";
+  return FactsOf(FormatOfSignature(head)).dos_command;
+}
+
 void WriteBatch(Channels& ch, std::string_view archive,
-                std::string_view description_file) {
+                std::string_view description_file, std::string_view command) {
   ch.OpenForWriting(kBatchOut, kBatchFile);
   ch.WriteLine(kBatchOut, "@ECHO OFF");
   ch.WriteText(kBatchOut, "REN ");
   ch.WriteText(kBatchOut, description_file);
   ch.WriteLine(kBatchOut, " FILE_ID.DIZ");
-  ch.WriteText(kBatchOut, "PKZIP -A ");
+  ch.WriteText(kBatchOut, command);
+  ch.WriteText(kBatchOut, " ");
   ch.WriteText(kBatchOut, archive);
   ch.WriteLine(kBatchOut, " FILE_ID.DIZ > NUL");
   ch.Close(kBatchOut);
@@ -122,12 +141,19 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
       continue;
     }
+    const std::string_view command = ArchiverCommandOf(ch.directory(), archive);
+    if (command.empty()) {
+      std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
+      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
+      not_updated.push_back({archive, std::move(reason)});
+      continue;
+    }
     // The report tells a FILE_ID.DIZ kept for want of a description from
     // one kept by -k, and shows the text a dry run would write.
     std::string text;
     if (w.log) text = ReadDescription(ch, description_file);
     if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
-    WriteBatch(ch, archive, description_file);
+    WriteBatch(ch, archive, description_file, command);
     CommandResult result = w.commands.Run(kRunBatch);
     if (result.status != 0) {
       std::string reason =

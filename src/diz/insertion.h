@@ -1,6 +1,9 @@
 // The insertion batch: for every FILENAME.DOC record, a three-line TEMP.BAT
-// renames the description file to FILE_ID.DIZ and has PKZIP add it to the
-// archive; the INSERTING DIZ's row shows the progress and the outcome.
+// renames the description file to FILE_ID.DIZ and has the archive's
+// archiver add it: PKZIP -A for a ZIP archive, and the DOS command of its
+// format for any other (ARJ A -Y, LHA A, ARC A, 7Z A, TGZ A; RAR A, ZOO A
+// and ACE A, which the archiver refuses with the reason); the INSERTING
+// DIZ's row shows the progress and the outcome.
 #pragma once
 
 #include <string>

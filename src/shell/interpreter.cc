@@ -43,6 +43,19 @@ std::vector<uint32_t> ListingOrder(
   return order;
 }
 
+// The format whose DOS command `word` (in capitals) names: "ARJ", "LHA",
+// "ARC", "7Z", "TGZ", "RAR", "ZOO", "ACE", each also with ".EXE"; kNone for
+// any other word, PKZIP among them, which has a command of its own.
+ArchiveFormat FormatOfCommand(std::string_view word) {
+  if (word.ends_with(".EXE")) word.remove_suffix(4);
+  for (ArchiveFormat format : kArchiveFormats) {
+    if (format == ArchiveFormat::kZip) continue;
+    std::string_view command = FactsOf(format).dos_command;
+    if (command.substr(0, command.find(' ')) == word) return format;
+  }
+  return ArchiveFormat::kNone;
+}
+
 constexpr int kFailed = 1;
 constexpr char kCtrlZ = '\x1a';
 
@@ -278,8 +291,17 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
   std::string rest = end == std::string::npos ? "" : command.substr(end);
   std::string upper = Upper(word);
 
-  enum class Kind { kDir, kRename, kEcho, kEchoLiteral, kRem, kPkzip };
+  enum class Kind {
+    kDir,
+    kRename,
+    kEcho,
+    kEchoLiteral,
+    kRem,
+    kPkzip,
+    kArchiver
+  };
   Kind kind = Kind::kRem;
+  const ArchiveFormat archiver = FormatOfCommand(upper);
   if (upper == "DIR") {
     kind = Kind::kDir;
   } else if (upper == "REN" || upper == "RENAME") {
@@ -296,6 +318,8 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     kind = Kind::kRem;
   } else if (upper == "PKZIP" || upper == "PKZIP.EXE") {
     kind = Kind::kPkzip;
+  } else if (archiver != ArchiveFormat::kNone) {
+    kind = Kind::kArchiver;
   } else {
     std::string found = FindBatch(word);
     if (found.empty()) return Fail(kBadCommand);
@@ -347,6 +371,10 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
       break;
     case Kind::kPkzip:
       result = Pkzip(SplitWords(rest, Separators::kBlanks), out);
+      break;
+    case Kind::kArchiver:
+      result =
+          ArchiverCommand(archiver, SplitWords(rest, Separators::kBlanks), out);
       break;
     default:
       break;
@@ -516,8 +544,37 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
       names.push_back(word);
     }
   }
-  auto fail = [&out](const std::string& reason) {
-    out.Write("PKZIP: " + reason + "\r\n");
+  return AddFiles("PKZIP", names, Missing::kMadeAsZip, out);
+}
+
+CommandResult BuiltinInterpreter::ArchiverCommand(
+    ArchiveFormat format, const std::vector<std::string>& words, Output& out) {
+  // The words of the format's command after its name ("A", "-Y") lead, in
+  // any letter case; what follows is the archive and the files to add.
+  const std::string_view command = FactsOf(format).dos_command;
+  const std::string program(command.substr(0, command.find(' ')));
+  const std::vector<std::string> verb =
+      SplitWords(command.substr(program.size()), Separators::kBlanks);
+  auto fail = [&out, &program](const std::string& reason) {
+    out.Write(program + ": " + reason + "\r\n");
+    return CommandResult{kFailed, reason};
+  };
+  for (size_t i = 0; i < verb.size(); ++i)
+    if (i >= words.size() || Upper(words[i]) != verb[i])
+      return fail("command not supported; it takes: " + std::string(command) +
+                  " archive file...");
+  std::vector<std::string> names(words.begin() + verb.size(), words.end());
+  for (const std::string& name : names)
+    if (name[0] == '-' || name[0] == '/')
+      return fail("option not supported: " + name);
+  return AddFiles(program, names, Missing::kNotFound, out);
+}
+
+CommandResult BuiltinInterpreter::AddFiles(
+    std::string_view program, const std::vector<std::string>& names,
+    Missing missing, Output& out) {
+  auto fail = [&out, program](const std::string& reason) {
+    out.Write(std::string(program) + ": " + reason + "\r\n");
     return CommandResult{kFailed, reason};
   };
   if (names.size() < 2) return fail("no archive or no file to add named");
@@ -534,7 +591,9 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
 
   std::string archive = checked(names[0]);
   if (archive.empty()) return fail(path_error);
-  if (LastComponent(archive).find('.') == std::string::npos) archive += ".ZIP";
+  if (missing == Missing::kMadeAsZip &&
+      LastComponent(archive).find('.') == std::string::npos)
+    archive += ".ZIP";
   // The name as typed, its letter case kept, finds the one of two archives
   // differing only in case that bears exactly that name; a new archive
   // gets the capitalised name, as before.
@@ -547,6 +606,10 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     status = directory_.Resolve(archive, &archive_found);
   if (status != FsStatus::kOk && status != FsStatus::kNotFound)
     return fail("path not found: " + names[0]);
+  // Only a ZIP archive is made anew; another format's archiver adds to an
+  // archive that is there.
+  if (status == FsStatus::kNotFound && missing == Missing::kNotFound)
+    return fail("archive not found: " + names[0]);
 
   std::vector<ArchiveMember> members;
   for (size_t i = 1; i < names.size(); ++i) {

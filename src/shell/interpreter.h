@@ -14,6 +14,11 @@
 //   ECHO OFF|ON|text
 //   REM ...
 //   PKZIP -A archive file...
+//   ARJ A -Y, LHA A, ARC A, 7Z A, TGZ A archive file...
+//                         the DOS commands of the other formats (RAR A, ZOO
+//                         A and ACE A too), each taken by the same archiver
+//                         as PKZIP, which tells the archive's format by its
+//                         content; the archive must be there
 //   NAME or NAME.BAT      runs the batch file NAME.BAT; as in DOS, a batch
 //                         started from a batch file takes its place
 // Anything else is "Bad command or file name". The interpreter's own
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "archive/archiver.h"
+#include "archive/formats.h"
 #include "base/directory.h"
 #include "base/screen.h"
 #include "shell/command_runner.h"
@@ -62,6 +68,19 @@ class BuiltinInterpreter : public CommandRunner {
   CommandResult Rename(const std::vector<std::string>& words);
   CommandResult Echo(std::string_view text, Output& out);
   CommandResult Pkzip(const std::vector<std::string>& words, Output& out);
+  // The DOS command of another format than ZIP ("ARJ A -Y archive file...").
+  CommandResult ArchiverCommand(ArchiveFormat format,
+                                const std::vector<std::string>& words,
+                                Output& out);
+  // What becomes of an archive that is not there: PKZIP makes a new ZIP
+  // archive (a name without an extension gets .ZIP); the other formats'
+  // commands fail.
+  enum class Missing { kMadeAsZip, kNotFound };
+  // Adds the files `names[1]...` to the archive `names[0]` through the
+  // archiver; `program` begins its messages.
+  CommandResult AddFiles(std::string_view program,
+                         const std::vector<std::string>& names, Missing missing,
+                         Output& out);
 
   // The batch file that the command word names, as found on disk; empty
   // when there is none.
