@@ -5,19 +5,30 @@ namespace {
 
 enum class Takes { kNothing, kArgument };
 
+// An option added after others that begin the same way is named in full
+// only, so that their shortest forms keep their meaning (--fo is --force).
+enum class Shortened { kAllowed, kNever };
+
 struct Known {
   char short_name;  // 0 when there is none
   std::string_view long_name;
   Takes takes;
+  Shortened shortened = Shortened::kAllowed;
 };
 
 constexpr Known kKnown[] = {
-    {'n', "dry-run", Takes::kNothing},    {'k', "keep", Takes::kNothing},
-    {'t', "test", Takes::kNothing},       {'q', "quiet", Takes::kNothing},
-    {'h', "help", Takes::kNothing},       {'r', "report", Takes::kArgument},
-    {'C', "directory", Takes::kArgument}, {0, "extended", Takes::kNothing},
-    {0, "force", Takes::kNothing},        {0, "version", Takes::kNothing},
+    {'n', "dry-run", Takes::kNothing},
+    {'k', "keep", Takes::kNothing},
+    {'t', "test", Takes::kNothing},
+    {'q', "quiet", Takes::kNothing},
+    {'h', "help", Takes::kNothing},
+    {'r', "report", Takes::kArgument},
+    {'C', "directory", Takes::kArgument},
+    {0, "extended", Takes::kNothing},
+    {0, "force", Takes::kNothing},
+    {0, "version", Takes::kNothing},
     {0, "undo", Takes::kNothing},
+    {0, "formats", Takes::kNothing, Shortened::kNever},
 };
 
 void Set(Options& options, const Known& known, std::string argument) {
@@ -48,6 +59,7 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "force") options.force = true;
   if (known.long_name == "version") options.version = true;
   if (known.long_name == "undo") options.undo = true;
+  if (known.long_name == "formats") options.formats = true;
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -56,7 +68,8 @@ const Known* FindLong(std::string_view name) {
   int prefixes = 0;
   for (const Known& known : kKnown) {
     if (known.long_name == name) return &known;
-    if (!name.empty() && known.long_name.starts_with(name)) {
+    if (!name.empty() && known.shortened == Shortened::kAllowed &&
+        known.long_name.starts_with(name)) {
       prefix_of = &known;
       ++prefixes;
     }
@@ -157,7 +170,10 @@ std::string_view OptionsSummary() {
          "      --undo         undo the last run in the area (with -n: show "
          "what it\n"
          "                     would do)\n"
-         "      --version      the program's version\n"
+         "      --version      the program's version, and the archive "
+         "formats as --formats\n"
+         "      --formats      each archive format and the program found "
+         "to write it\n"
          "See veskar(1) for the report's format and the exit statuses.\n";
 }
 

@@ -21,6 +21,7 @@ struct Options {
   bool force = false;     // --force
   bool help = false;      // -h, --help
   bool version = false;   // --version
+  bool formats = false;   // --formats, never abbreviated
   bool undo = false;      // --undo
   // -r FILE, --report FILE; "-" is standard output.
   std::optional<std::string> report;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/archiver.h"
+#include "archive/formats.h"
 #include "base/channels.h"
 #include "base/cp437.h"
 #include "base/error_stop.h"
@@ -118,16 +119,23 @@ class Complaints {
   std::vector<std::string> lines_;
 };
 
-// The ZIP archives of the directory, by their names on disk in the order
-// of their names in capitals: the ones the report names as unlisted when no
-// entry names them.
+// The archives of the directory, by their names on disk in the order of
+// their names in capitals: the ones the report names as unlisted when no
+// entry names them. A name ending in .ZIP is taken for a ZIP archive, as
+// the listing of *.ZIP takes it; any other file is one when its first
+// bytes show a format VESKAR knows (a symbolic link is not read).
 std::vector<std::string> ArchivesOf(Directory& directory) {
   std::vector<DirEntry> entries;
   std::vector<std::string> archives;
   if (directory.List("", &entries) != FsStatus::kOk) return archives;
   for (const DirEntry& e : entries) {
+    if (!e.regular) continue;
     std::string upper = Upper(e.name);
-    if (e.regular && upper.size() > 4 && upper.ends_with(".ZIP"))
+    std::string head;
+    if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
+        (!e.symlink &&
+         directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
+         FormatOfSignature(head) != ArchiveFormat::kNone))
       archives.push_back(e.name);
   }
   std::sort(archives.begin(), archives.end(),
@@ -158,14 +166,14 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
 // version, the help or the usage screen.
 bool WillRun(const Options& options) {
   CommandLine line = LineOf(options);
-  return !options.version && !options.help && !options.undo && line.accepted &&
-         RefusalOf(options, line).empty();
+  return !options.version && !options.formats && !options.help &&
+         !options.undo && line.accepted && RefusalOf(options, line).empty();
 }
 
 // Whether the options ask for an undo that can be done.
 bool WillUndo(const Options& options) {
-  return options.undo && !options.version && !options.help &&
-         options.refusal.empty() && options.tail_words.empty();
+  return options.undo && !options.version && !options.formats &&
+         !options.help && options.refusal.empty() && options.tail_words.empty();
 }
 
 // The area's real path: a journal names the area however it was reached.
@@ -344,8 +352,10 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
 }  // namespace
 
 int RunVeskar(const Options& options, Seams& seams) {
-  if (options.version) {
-    seams.terminal.WriteOut("veskar " VESKAR_VERSION "\n");
+  if (options.version || options.formats) {
+    seams.terminal.WriteOut(
+        (options.version ? "veskar " VESKAR_VERSION "\n" : std::string()) +
+        FormatsList());
     seams.terminal.Flush();
     return kExitDone;
   }
@@ -404,6 +414,26 @@ int RunVeskar(const Options& options, Seams& seams) {
   seams.terminal.Flush();
   complaints.WriteTo(seams.terminal);
   return status;
+}
+
+std::string FormatsList() {
+  std::string list;
+  for (ArchiveFormat format : kArchiveFormats) {
+    const FormatFacts& facts = FactsOf(format);
+    std::string line = std::string(facts.name);
+    line.resize(8, ' ');
+    if (format == ArchiveFormat::kZip) {
+      line += "written by VESKAR itself";
+    } else if (facts.program.empty()) {
+      line += WhyCannotWrite(format);
+    } else {
+      const std::string path = FindProgram(facts.program);
+      line += path.empty() ? WhyCannotWrite(format)
+                           : std::string(facts.program) + ": " + path;
+    }
+    list += line + "\n";
+  }
+  return list;
 }
 
 std::string AreaPrefix(const Options& options) {

@@ -58,6 +58,12 @@ struct Seams {
 // current directory, which RunProgram has made the file area.
 int RunVeskar(const Options& options, Seams& seams);
 
+// What --formats shows (and --version after the version): a line for each
+// archive format, its name and which program writes it, found where on the
+// PATH, or why none can ("ARJ     arj: /usr/bin/arj", "RAR     no free
+// program can write RAR archives").
+std::string FormatsList();
+
 // The prefix of every name on standard error and in the report: the file
 // area given with -C, as given, with a '/' after it; empty without one.
 std::string AreaPrefix(const Options& options);
