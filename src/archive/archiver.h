@@ -163,4 +163,11 @@ bool IsLeftoverNewVersion(std::string_view name, std::string_view pid);
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
 
+// The archiver of every format: it looks at each archive's signature and
+// hands the call to the ZIP archiver or to the archiver that runs the
+// format's own program on a copy. For a format it cannot write (RAR, or a
+// program not installed) Add returns false with WhyCannotWrite's reason. A
+// missing archive handed to Add is created as ZIP.
+std::unique_ptr<Archiver> MakeArchiver(ArchiverPolicy policy = {});
+
 }  // namespace veskar
