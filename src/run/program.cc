@@ -485,7 +485,7 @@ int RunProgram(int argc, char** argv) {
     if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
-    std::unique_ptr<Archiver> archiver = MakeZipArchiver(policy);
+    std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
     return RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
                    options.dry_run, *archiver, *terminal, report_file.get());
   }
@@ -502,7 +502,7 @@ int RunProgram(int argc, char** argv) {
   Directory& directory = overlay ? *overlay : *disk;
   ArchiverPolicy policy = PolicyOf(options);
   if (journal) policy.journal = &*journal;
-  std::unique_ptr<Archiver> archiver = MakeZipArchiver(policy);
+  std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
   Screen screen;
   SignalWatch signals;
   SystemCommandRunner commands(screen, directory, *archiver, *terminal,

@@ -80,6 +80,18 @@ TEST(OverlayDirectoryTest, StagesSeeTheirWorkAndTheDiskStaysAsItWas) {
   EXPECT_EQ(scratch.Read("KEEP.DOC"), "on disk");
   EXPECT_EQ(overlay.HostPath("FILELIST.DOC"), "");
 
+  // A head is read from what the overlay holds, or from the disk beneath;
+  // a file removed here has none.
+  std::string head;
+  EXPECT_EQ(overlay.ReadHead("KEEP.DOC", 4, &head), FsStatus::kOk);
+  EXPECT_EQ(head, "in m");
+  scratch.Write("GAME.ARJ", "\x60\xEA rest");
+  EXPECT_EQ(overlay.ReadHead("GAME.ARJ", 2, &head), FsStatus::kOk);
+  EXPECT_EQ(head, "\x60\xEA");
+  ch.Delete("GAME.ARJ");
+  EXPECT_EQ(overlay.ReadHead("GAME.ARJ", 2, &head), FsStatus::kNotFound);
+  std::filesystem::remove("GAME.ARJ");
+
   std::filesystem::remove("KEEP.DOC");
   EXPECT_EQ(DiskState(), before);
 }

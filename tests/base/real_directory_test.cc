@@ -454,6 +454,37 @@ TEST_F(RealDirectoryTest, ListKnownAnswersFromTheTable) {
                             "link.txt file link", "sub.txt"}));
 }
 
+// A head is read from a regular file only: never through a symbolic link,
+// never waiting on a FIFO nobody writes, and no folder or missing name.
+TEST_F(RealDirectoryTest, ReadHeadTakesRegularFilesOnly) {
+  scratch_.Write("long.arj", std::string(100, 'x'));
+  scratch_.Write("short.arj", "ab");
+  scratch_.Write("empty.arj", "");
+  ASSERT_EQ(::symlink("long.arj", (scratch_.path() + "/link.arj").c_str()), 0);
+  ASSERT_EQ(::mkfifo((scratch_.path() + "/fifo.arj").c_str(), 0600), 0);
+  std::filesystem::create_directory(scratch_.path() + "/folder.arj");
+  struct Case {
+    const char* name;
+    FsStatus status;
+    std::string head;
+  } cases[] = {
+      {"long.arj", FsStatus::kOk, std::string(32, 'x')},
+      {"short.arj", FsStatus::kOk, "ab"},
+      {"empty.arj", FsStatus::kOk, ""},
+      {"link.arj", FsStatus::kNotRegular, ""},
+      {"fifo.arj", FsStatus::kNotRegular, ""},
+      {"folder.arj", FsStatus::kAccessDenied, ""},
+      {"missing.arj", FsStatus::kNotFound, ""},
+  };
+  for (const Case& c : cases) {
+    std::string head = "left over";
+    EXPECT_EQ(directory_->ReadHead(c.name, 32, &head), c.status) << c.name;
+    if (c.status == FsStatus::kOk) {
+      EXPECT_EQ(head, c.head) << c.name;
+    }
+  }
+}
+
 TEST_F(RealDirectoryTest, ForgetSeesWhatAnOutsideProgramDid) {
   EXPECT_FALSE(channels_.Exists("OUTSIDE.TXT"));
   ASSERT_EQ(Shell("echo x > outside.txt"), 0);

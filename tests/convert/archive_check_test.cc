@@ -390,5 +390,111 @@ TEST(CheckArchivesTest, LinesOfNoEntryAreNotReported) {
   }
 }
 
+// An archive of any format VESKAR knows is present under any name: the
+// listing gives the *.ZIP files, and a name it lacks is looked for among
+// the folder's other files, each told by its first bytes.
+TEST(CheckArchivesTest, FindsArchivesOfEveryFormatByTheirSignature) {
+  using namespace std::string_literals;
+  const std::string zoo = std::string(20, 'Z') + "\xDC\xA7\xC4\xFD"s;
+  const std::string ace = "\x01\x02\x03\x04\x05\x06\x07**ACE**"s;
+  struct Case {
+    const char* what;
+    std::string listed;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string want;  // "found NAME", "absent", or "failed: REASON"
+  } cases[] = {
+      {"ARJ",
+       "GAME2.ARJ",
+       {{"GAME2.ARJ", "\x60\xEA\x2A\x00"s}},
+       "found GAME2.ARJ"},
+      {"LZH", "TOOL.LZH", {{"TOOL.LZH", "\x25\x9F-lh5-"s}}, "found TOOL.LZH"},
+      {"ARC",
+       "OLD.ARC",
+       {{"OLD.ARC", "\x1A\x08README.TXT\0"s}},
+       "found OLD.ARC"},
+      {"7z",
+       "DEMO.7Z",
+       {{"DEMO.7Z", "7z\xBC\xAF\x27\x1C\x00\x04"s}},
+       "found DEMO.7Z"},
+      {"tar.gz",
+       "SRC.TGZ",
+       {{"SRC.TGZ", "\x1F\x8B\x08\x00"s}},
+       "found SRC.TGZ"},
+      {"RAR, which no program writes, is there all the same",
+       "OLD.RAR",
+       {{"OLD.RAR", "Rar!\x1A\x07\x00"s}},
+       "found OLD.RAR"},
+      {"ZOO", "OLD.ZOO", {{"OLD.ZOO", zoo}}, "found OLD.ZOO"},
+      {"ACE", "OLD.ACE", {{"OLD.ACE", ace}}, "found OLD.ACE"},
+      {"a ZIP archive under another name",
+       "MAP.PK3",
+       {{"MAP.PK3", "PK\x03\x04"s}},
+       "found MAP.PK3"},
+      {"whatever the name ends with",
+       "NOTES.TXT",
+       {{"NOTES.TXT", "\x60\xEA\x2A\x00"s}},
+       "found NOTES.TXT"},
+      {"in any letter case on disk",
+       "DEMO.7Z",
+       {{"demo.7z", "7z\xBC\xAF\x27\x1C"s}},
+       "found demo.7z"},
+      {"a text file is no archive",
+       "README.TXT",
+       {{"README.TXT", "Hello"}},
+       "absent"},
+      {"nor is an empty file", "EMPTY.ARJ", {{"EMPTY.ARJ", ""}}, "absent"},
+      {"case twins of another format, neither named exactly",
+       "Game.Arj",
+       {{"GAME.ARJ", "\x60\xEA"s}, {"game.arj", "\x60\xEA"s}},
+       "failed: ambiguous name: the list names it only as one of several "
+       "archives that differ in letter case"},
+      {"a twin named exactly is the one",
+       "game.arj",
+       {{"GAME.ARJ", "\x60\xEA"s}, {"game.arj", "\x60\xEA"s}},
+       "found game.arj"},
+  };
+  for (const Case& c : cases) {
+    Stage s;
+    RunLog log(false);
+    s.w.log = &log;
+    s.dir.files["FILELIST.DOC"] = Working(c.listed, "a description");
+    for (const auto& [name, bytes] : c.files) s.dir.files[name] = bytes;
+    const float found = CheckArchives(s.w);
+    const std::vector<RunLog::Line> report = log.Report({});
+    ASSERT_EQ(report.size(), 1u) << c.what;
+    const RunLog::Line& line = report[0];
+    std::string got = line.fate == Fate::kFailed && line.detail == "not reached"
+                          ? "found " + line.name
+                      : line.detail.empty() ? std::string(FateWord(line.fate))
+                                            : std::string(FateWord(line.fate)) +
+                                                  ": " + line.detail;
+    EXPECT_EQ(got, c.want) << c.what;
+    EXPECT_EQ(found, c.want.starts_with("found") ? 1 : 0) << c.what;
+  }
+}
+
+// Only the files of names the list gives and the listing lacks are read,
+// each once; a folder of ZIP archives whose every name the listing gives
+// is not even looked through.
+TEST(CheckArchivesTest, ReadsTheHeadsOfListedNamesTheListingLacksOnly) {
+  Stage s;
+  s.dir.files["FILELIST.DOC"] =
+      Working("A.ZIP", "a") + Working("GAME2.ARJ", "b") +
+      Working("GAME2.ARJ", "again") + Working("GONE.ARJ", "c");
+  s.dir.files["A.ZIP"] = "PK\x03\x04";
+  s.dir.files["GAME2.ARJ"] = "\x60\xEA";
+  s.dir.files["OTHER.ARJ"] = "\x60\xEA";
+  s.dir.files["README.TXT"] = "text";
+  EXPECT_EQ(CheckArchives(s.w), 2);
+  EXPECT_EQ(s.dir.heads_read, std::vector<std::string>{"GAME2.ARJ"});
+
+  Stage zips;
+  zips.dir.files["FILELIST.DOC"] = Working("A.ZIP", "a");
+  zips.dir.files["A.ZIP"] = "PK\x03\x04";
+  zips.dir.files["README.TXT"] = "text";
+  EXPECT_EQ(CheckArchives(zips.w), 1);
+  EXPECT_TRUE(zips.dir.heads_read.empty());
+}
+
 }  // namespace
 }  // namespace veskar

@@ -1,6 +1,7 @@
 // A command interpreter for the description stages' tests: it records every
 // command line, does "REN a b" in a MemoryDirectory, and runs TEMP.BAT by
-// doing its rename and recording its PKZIP line together with the
+// doing its rename and recording its archiver line (PKZIP -A, ARJ A -Y,
+// ...) together with the
 // FILE_ID.DIZ that line would have put into the archive.
 #pragma once
 
@@ -22,7 +23,7 @@ class FakeInterpreter : public CommandRunner {
  public:
   struct Insertion {
     std::string batch;    // TEMP.BAT as it was run
-    std::string pkzip;    // its PKZIP line
+    std::string pkzip;    // its PKZIP line, or another format's command
     std::string archive;  // the archive that line names
     std::string diz;      // FILE_ID.DIZ when the archiver ran
   };
@@ -85,9 +86,11 @@ class FakeInterpreter : public CommandRunner {
         std::string from, to;
         words >> from >> to;
         result = Rename(from, to);
-      } else if (verb == "PKZIP") {
-        std::string option;
-        words >> option >> insertion.archive;
+      } else if (!verb.empty() && verb != "@ECHO") {
+        // The archiver's line, PKZIP -A or another format's command: the
+        // archive is the word before FILE_ID.DIZ.
+        for (std::string word, before; words >> word; before = word)
+          if (word == "FILE_ID.DIZ") insertion.archive = before;
         insertion.pkzip = line;
         std::string diz;
         if (dir_.Resolve("FILE_ID.DIZ", &diz) == FsStatus::kOk)

@@ -91,6 +91,56 @@ TEST(InsertionTest, BatchBytes) {
   }
 }
 
+// Each archive's line is its format's DOS command, told by its first bytes;
+// a name ending in .ZIP is PKZIP's, as the listing of *.ZIP takes it.
+TEST(InsertionTest, EachFormatGetsItsOwnCommand) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* archive;
+    std::string head;  // the archive's first bytes
+    const char* line;  // TEMP.BAT's third line
+  } cases[] = {
+      {"GAME2.ARJ", "\x60\xEA\x2A\x00"s,
+       "ARJ A -Y GAME2.ARJ FILE_ID.DIZ > NUL"},
+      {"TOOL.LZH", "\x25\x9F-lh5-"s, "LHA A TOOL.LZH FILE_ID.DIZ > NUL"},
+      {"OLD.ARC", "\x1A\x08README.TXT\0"s, "ARC A OLD.ARC FILE_ID.DIZ > NUL"},
+      {"DEMO.7Z", "7z\xBC\xAF\x27\x1C"s, "7Z A DEMO.7Z FILE_ID.DIZ > NUL"},
+      {"SRC.TGZ", "\x1F\x8B\x08\x00"s, "TGZ A SRC.TGZ FILE_ID.DIZ > NUL"},
+      {"OLD.RAR", "Rar!\x1A\x07\x00"s, "RAR A OLD.RAR FILE_ID.DIZ > NUL"},
+      {"MAP.PK3", "PK\x03\x04"s, "PKZIP -A MAP.PK3 FILE_ID.DIZ > NUL"},
+      {"game.arj", "\x60\xEA"s, "ARJ A -Y game.arj FILE_ID.DIZ > NUL"},
+      {"GAME.ZIP", "\x60\xEA"s, "PKZIP -A GAME.ZIP FILE_ID.DIZ > NUL"},
+  };
+  for (const Case& c : cases) {
+    Stage s({{c.archive, "1.TXT", "its description \r\n"}});
+    s.dir.files[c.archive] = c.head;
+    EXPECT_TRUE(InsertDescriptions(s.w, 1).empty()) << c.archive;
+    ASSERT_EQ(s.commands.insertions.size(), 1u) << c.archive;
+    EXPECT_EQ(
+        s.commands.insertions[0].batch,
+        "@ECHO OFF\r\nREN 1.TXT FILE_ID.DIZ\r\n" + std::string(c.line) + "\r\n")
+        << c.archive;
+    EXPECT_EQ(s.commands.insertions[0].archive, c.archive);
+    EXPECT_EQ(s.commands.insertions[0].diz, "its description \r\n");
+  }
+
+  // A file that no longer holds an archive VESKAR knows gets no batch; it
+  // is reported, and its description file stays for the run's clean-up.
+  for (const char* head : {"no archive", ""}) {
+    Stage s({{"GAME2.ARJ", "1.TXT", "text \r\n"}});
+    RunLog log(false);
+    s.w.log = &log;
+    if (*head) s.dir.files["GAME2.ARJ"] = head;
+    std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 1);
+    ASSERT_EQ(not_updated.size(), 1u) << head;
+    EXPECT_EQ(not_updated[0].archive, "GAME2.ARJ");
+    EXPECT_EQ(not_updated[0].reason, "not an archive VESKAR knows");
+    EXPECT_TRUE(s.commands.insertions.empty()) << head;
+    EXPECT_TRUE(s.dir.files.count("1.TXT")) << head;
+    EXPECT_EQ(s.Cell(49), " 1 NOT UPDATED!");
+  }
+}
+
 TEST(InsertionTest, CompleteRun) {
   Stage s({{"A.ZIP", "1.TXT", "first \r\n"},
            {"B.ZIP", "2.TXT", ""},

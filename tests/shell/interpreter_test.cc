@@ -649,6 +649,75 @@ TEST(BuiltinPkzipTest, FailuresCarryTheirReason) {
   }
 }
 
+// Each format's DOS command hands its archive and files to the same
+// archiver as PKZIP -A; the archive must be there, under the name given.
+TEST(BuiltinArchiverCommandsTest, EachFormatsCommandAddsThroughTheArchiver) {
+  struct Case {
+    const char* command;
+    const char* archive;  // as handed to the archiver
+  } cases[] = {
+      {"ARJ A -Y GAME2.ARJ FILE_ID.DIZ > NUL", "GAME2.ARJ"},
+      {"arj a -y game2.arj file_id.diz > nul", "GAME2.ARJ"},
+      {"ARJ.EXE A -Y GAME2.ARJ FILE_ID.DIZ", "GAME2.ARJ"},
+      {"LHA A tool.lzh FILE_ID.DIZ > NUL", "tool.lzh"},
+      {"ARC A OLD.ARC FILE_ID.DIZ > NUL", "OLD.ARC"},
+      {"7Z A DEMO.7Z FILE_ID.DIZ > NUL", "DEMO.7Z"},
+      {"TGZ A SRC.TGZ FILE_ID.DIZ > NUL", "SRC.TGZ"},
+      // A name without an extension is taken as it is.
+      {"ARJ A -Y NOEXT FILE_ID.DIZ > NUL", "NOEXT"},
+      // The archiver, not the command, tells the archive's format.
+      {"RAR A OLD.RAR FILE_ID.DIZ > NUL", "OLD.RAR"},
+      {"ZOO A OLD.ZOO FILE_ID.DIZ > NUL", "OLD.ZOO"},
+      {"ACE A OLD.ACE FILE_ID.DIZ > NUL", "OLD.ACE"},
+  };
+  const Files files = {{"GAME2.ARJ", ""},  {"tool.lzh", ""}, {"OLD.ARC", ""},
+                       {"DEMO.7Z", ""},    {"SRC.TGZ", ""},  {"NOEXT", ""},
+                       {"OLD.RAR", ""},    {"OLD.ZOO", ""},  {"OLD.ACE", ""},
+                       {"FILE_ID.DIZ", ""}};
+  for (const Case& c : cases) {
+    Rig shell(files);
+    CommandResult result = shell.Run(c.command);
+    EXPECT_EQ(result.status, 0) << c.command << ": " << result.reason;
+    ASSERT_EQ(shell.archiver.calls.size(), 1u) << c.command;
+    const FakeArchiver::Call& call = shell.archiver.calls[0];
+    EXPECT_EQ(call.archive, c.archive) << c.command;
+    ASSERT_EQ(call.members.size(), 1u) << c.command;
+    EXPECT_EQ(call.members[0].entry_name, "FILE_ID.DIZ") << c.command;
+  }
+
+  // Its failures are told as PKZIP's are, under the command's own name.
+  struct Failure {
+    const char* command;
+    const char* reason;
+    size_t calls;
+  } failures[] = {
+      {"ARJ A -Y NEW.ARJ FILE_ID.DIZ", "archive not found: NEW.ARJ", 0},
+      {"ARJ A GAME2.ARJ FILE_ID.DIZ",
+       "command not supported; it takes: ARJ A -Y archive file...", 0},
+      {"ARJ D -Y GAME2.ARJ FILE_ID.DIZ",
+       "command not supported; it takes: ARJ A -Y archive file...", 0},
+      {"LHA A -X tool.lzh FILE_ID.DIZ", "option not supported: -X", 0},
+      {"7Z A DEMO.7Z", "no archive or no file to add named", 0},
+      {"ARC A OLD.ARC MISSING.TXT", "file not found: MISSING.TXT", 0},
+      {"RAR A OLD.RAR FILE_ID.DIZ", "no free program can write RAR archives",
+       1},
+  };
+  for (const Failure& f : failures) {
+    Rig shell(files);
+    shell.archiver.succeed = false;
+    shell.archiver.messages = "";
+    shell.archiver.reason = "no free program can write RAR archives";
+    CommandResult result = shell.Run(f.command);
+    EXPECT_NE(result.status, 0) << f.command;
+    EXPECT_EQ(result.reason, f.reason) << f.command;
+    EXPECT_EQ(shell.archiver.calls.size(), f.calls) << f.command;
+    const std::string command = f.command;
+    EXPECT_EQ(shell.Seen(),
+              command.substr(0, command.find(' ')) + ": " + f.reason + "\n")
+        << f.command;
+  }
+}
+
 TEST(BuiltinPkzipTest, FlushesEachWrittenDirectoryOnce) {
   ScratchDir scratch;
   ASSERT_EQ(::mkdir("sub", 0755), 0);

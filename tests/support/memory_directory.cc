@@ -33,6 +33,7 @@ FsStatus MemoryDirectory::OpenForReading(const std::string& found,
 
 FsStatus MemoryDirectory::ReadHead(const std::string& found, size_t size,
                                    std::string* head) {
+  heads_read.push_back(found);
   auto it = files.find(found);
   if (it == files.end()) return FsStatus::kNotFound;
   *head = it->second.substr(0, size);

@@ -17,6 +17,8 @@ class MemoryDirectory : public Directory {
   std::map<std::string, std::string> files;
   std::vector<std::string> created;
   std::vector<std::string> removed;
+  // The files whose heads were read (ReadHead), in order.
+  std::vector<std::string> heads_read;
   // A write that would make a file larger than this fails with "disk full".
   size_t disk_room = static_cast<size_t>(-1);
 
