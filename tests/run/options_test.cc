@@ -24,6 +24,7 @@ std::string Summary(const Options& o) {
   if (o.help) s += "h";
   if (o.version) s += "v";
   if (o.undo) s += "u";
+  if (o.formats) s += "F";
   if (o.report) s += " r=" + *o.report;
   if (o.directory) s += " C=" + *o.directory;
   s += " tail=" + Show(o.tail_words);
@@ -54,6 +55,11 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--force", "F", "/DEF"}, "f tail=[F][/DEF]"},
       {{"F", "/DEF", "--fo"}, "f tail=[F][/DEF]"},
       {{"--version"}, "v tail="},
+      // --formats is named in full only: --f and --for still mean --force
+      // or nothing, as before it came.
+      {{"--formats"}, "F tail="},
+      {{"--for", "F", "/DEF"}, "f tail=[F][/DEF]"},
+      {{"--format"}, " tail= refused"},
       {{"--undo", "-n"}, "nu tail="},
       {{"-C", "a", "--un"}, "u C=a tail="},
       {{"-h"}, "h tail="},
