@@ -19,7 +19,7 @@ enum class Fate {
   kKept,       // it holds its own FILE_ID.DIZ, which was left as it is
   kFailed,     // it could not be updated; the detail says why
   kAbsent,     // listed, not in the directory
-  kUnlisted,   // a ZIP archive of the directory that no entry names
+  kUnlisted,   // an archive of the directory that no entry names
   kSkipped,    // an entry whose name the name rules refuse
   kDuplicate,  // an earlier entry of an archive that is listed again
 };
@@ -62,7 +62,7 @@ class RunLog {
     std::string text;  // the FILE_ID.DIZ, where it was kept
   };
   // The report: a line per entry in list order, then a line for each of
-  // `archives` (the ZIP archives of the directory) that no entry names.
+  // `archives` (the archives of the directory) that no entry names.
   std::vector<Line> Report(const std::vector<std::string>& archives) const;
 
  private:

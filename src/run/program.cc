@@ -123,7 +123,8 @@ class Complaints {
 // their names in capitals: the ones the report names as unlisted when no
 // entry names them. A name ending in .ZIP is taken for a ZIP archive, as
 // the listing of *.ZIP takes it; any other file is one when its first
-// bytes show a format VESKAR knows (a symbolic link is not read).
+// bytes show a format VESKAR knows (a symbolic link is not read, nor a
+// hidden file, which the listing does not show either).
 std::vector<std::string> ArchivesOf(Directory& directory) {
   std::vector<DirEntry> entries;
   std::vector<std::string> archives;
@@ -133,7 +134,7 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
     std::string upper = Upper(e.name);
     std::string head;
     if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
-        (!e.symlink &&
+        (!e.symlink && !e.name.starts_with('.') &&
          directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
          FormatOfSignature(head) != ArchiveFormat::kNone))
       archives.push_back(e.name);
