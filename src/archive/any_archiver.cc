@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <string>
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
+#include "archive/program_archiver.h"
 
 namespace veskar {
 
@@ -37,7 +39,8 @@ ArchiveFormat FormatOfArchive(const std::string& path) {
 
 class AnyArchiver final : public Archiver {
  public:
-  explicit AnyArchiver(ArchiverPolicy policy) : zip_(MakeZipArchiver(policy)) {}
+  explicit AnyArchiver(ArchiverPolicy policy)
+      : policy_(policy), zip_(MakeZipArchiver(policy)) {}
 
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
@@ -56,7 +59,11 @@ class AnyArchiver final : public Archiver {
 
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
-    return zip_->FlushDirectory(host_dir);
+    std::vector<ArchiveFailure> failures = zip_->FlushDirectory(host_dir);
+    for (auto& [format, archiver] : programs_)
+      for (ArchiveFailure& f : archiver->FlushDirectory(host_dir))
+        failures.push_back(std::move(f));
+    return failures;
   }
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
@@ -77,13 +84,15 @@ class AnyArchiver final : public Archiver {
     const ArchiveFormat format = FormatOfArchive(path);
     if (format == ArchiveFormat::kZip) return zip_.get();
     *reason = WhyCannotWrite(format);
-    if (reason->empty())
-      *reason = "VESKAR cannot yet write " + std::string(FactsOf(format).name) +
-                " archives";
-    return nullptr;
+    if (!reason->empty()) return nullptr;
+    std::unique_ptr<Archiver>& archiver = programs_[format];
+    if (!archiver) archiver = MakeProgramArchiver(format, policy_);
+    return archiver.get();
   }
 
+  const ArchiverPolicy policy_;
   std::unique_ptr<Archiver> zip_;
+  std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
   Archiver* last_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 // failure the old archive stays exactly as it was.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,6 +80,9 @@ struct ArchiverPolicy {
   // Told what each update replaces, durably before its archive is replaced;
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
+  // How long a format's own program (arj, 7zz, ...) may run before it is
+  // killed and its update refused.
+  std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
 };
 
 // What a Restore found.
@@ -160,6 +164,15 @@ class Archiver {
 // finished and named, but not yet renamed over its archive, when the process
 // was killed. Its archive is whole as it was; the file may go.
 bool IsLeftoverNewVersion(std::string_view name, std::string_view pid);
+
+// Whether `name` is a work folder in which the archiver of process `pid`
+// ran a format's program on a copy of an archive when the process was
+// killed. The archive is whole as it was; the folder may go, with all in it.
+bool IsLeftoverWorkFolder(std::string_view name, std::string_view pid);
+
+// Removes the folder at `host_path` and everything in it, symbolic links
+// not followed; false when something is left.
+bool RemoveWorkFolder(const std::string& host_path);
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
 

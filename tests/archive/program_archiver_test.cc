@@ -1,0 +1,389 @@
+// The archivers that run each format's own program: archives made here by
+// that program, updated through MakeArchiver, and read back with the
+// program again; fake programs first on the PATH that fail, hang or write a
+// damaged version.
+#include "archive/program_archiver.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/archiver.h"
+#include "archive/formats.h"
+#include "archive/program_runner.h"
+#include "support/scratch_dir.h"
+
+namespace veskar {
+namespace {
+
+using namespace std::string_literals;
+
+struct FormatCase {
+  const char* name;      // for messages
+  const char* archive;   // the archive's name in the area
+  const char* make;      // makes it of the files named after it
+  const char* test;      // the program's own test
+  const char* extract;   // extracts an entry, run in an empty folder
+  const char* writer;    // the program that adds
+  const char* add_word;  // its first argument when it adds
+};
+
+const FormatCase kFormats[] = {
+    {"ARJ", "GAME.ARJ", "arj a -y GAME.ARJ", "arj t -y GAME.ARJ",
+     "arj e -y ../GAME.ARJ", "arj", "a"},
+    {"LZH", "TOOL.LZH", "jlha a TOOL.LZH", "lhasa t TOOL.LZH",
+     "lhasa e ../TOOL.LZH", "jlha", "a"},
+    {"ARC", "OLD.ARC", "arc a OLD.ARC", "arc t OLD.ARC", "arc x ../OLD.ARC",
+     "arc", "a"},
+    {"7z", "DEMO.7Z", "7zz a DEMO.7Z", "7zz t DEMO.7Z", "7zz e -y ../DEMO.7Z",
+     "7zz", "a"},
+    {"tar.gz", "SRC.TGZ", "bsdtar -czf SRC.TGZ", "bsdtar -tzf SRC.TGZ",
+     "bsdtar -xzf ../SRC.TGZ", "bsdtar", "-czf"},
+};
+
+const std::string kReadme = "A game of the BBS years.\r\n";
+const std::string kOwnDiz = "The author's own words\r\n";
+const std::string kNewDiz = "GAME v1.0 - a fine game\r\nof the old days\r\n";
+
+// Makes the archive of `c` holding README.TXT, a binary file and, with
+// `own_diz`, a FILE_ID.DIZ of its own; only the archive is left.
+void MakeArchive(const ScratchDir& dir, const FormatCase& c, bool own_diz) {
+  dir.Write("README.TXT", kReadme);
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7 % 251);
+  dir.Write("GAME.EXE", binary);
+  std::string files = " README.TXT GAME.EXE";
+  if (own_diz) {
+    dir.Write("FILE_ID.DIZ", kOwnDiz);
+    files += " FILE_ID.DIZ";
+  }
+  ASSERT_EQ(Shell(std::string(c.make) + files + " >/dev/null 2>&1"), 0)
+      << c.name;
+  Shell("rm -f README.TXT GAME.EXE FILE_ID.DIZ");
+}
+
+// The bytes of the entry `name`, extracted by the format's program; empty
+// when it extracted nothing.
+std::string Extracted(const FormatCase& c, std::string name) {
+  // lhasa shows and matches the names of an MS-DOS archive in lower case.
+  if (std::string(c.name) == "LZH")
+    for (char& ch : name) ch = static_cast<char>(std::tolower(ch));
+  Shell("rm -rf out && mkdir out");
+  Shell("cd out && " + std::string(c.extract) + " " + name +
+        " >/dev/null 2>&1");
+  std::string found;
+  Shell("ls out", &found);
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  std::string bytes = found.empty() || found.find('\n') != std::string::npos
+                          ? ""
+                          : ReadFile("out/" + found);
+  Shell("rm -rf out");
+  return bytes;
+}
+
+// What is left in the area of the archiver's work folders.
+std::string WorkFoldersLeft() {
+  std::string left;
+  Shell("ls -A | grep '^\\.VESKAR-' || true", &left);
+  return left;
+}
+
+std::vector<ArchiveMember> NewDiz(const std::string& bytes = kNewDiz) {
+  return {{"", "FILE_ID.DIZ", bytes}};
+}
+
+// Records every update in memory.
+class MemoryJournal : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    records.push_back(replaced);
+    *ticket = records.size();
+    return true;
+  }
+  bool MakeDurable(uint64_t ticket, std::string*) override {
+    durable = ticket;
+    return true;
+  }
+  std::vector<ReplacedEntries> records;
+  uint64_t durable = 0;
+};
+
+// Sets PATH for the scope of a test.
+class PathSetting {
+ public:
+  explicit PathSetting(const std::string& path) {
+    const char* was = std::getenv("PATH");
+    saved_ = was ? was : "";
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathSetting() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
+  for (const FormatCase& c : kFormats) {
+    for (bool own_diz : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (own_diz ? " with" : " without") +
+                   " its own FILE_ID.DIZ");
+      ScratchDir dir;
+      MakeArchive(dir, c, own_diz);
+      ::chmod(c.archive, 0640);
+      struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::utimes(c.archive, times);
+      const std::string exe_before = Extracted(c, "GAME.EXE");
+      ASSERT_FALSE(exe_before.empty());
+
+      MemoryJournal journal;
+      ArchiverPolicy policy;
+      policy.journal = &journal;
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      ASSERT_TRUE(archiver->Add(c.archive, NewDiz(), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), ArchiveChange::kUpdated);
+      EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+
+      EXPECT_EQ(Shell(std::string(c.test) + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+      EXPECT_EQ(Extracted(c, "README.TXT"), kReadme);
+      EXPECT_EQ(Extracted(c, "GAME.EXE"), exe_before);
+      struct stat st;
+      ASSERT_EQ(::stat(c.archive, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_mtime, 1000000000);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+
+      // What it replaced is journaled, durably before the rename.
+      ASSERT_EQ(journal.records.size(), 1u);
+      EXPECT_EQ(journal.durable, 1u);
+      const ReplacedEntries& record = journal.records[0];
+      ASSERT_EQ(record.written.size(), 1u);
+      EXPECT_EQ(record.written[0].bytes, kNewDiz);
+      ASSERT_EQ(record.saved.size(), own_diz ? 1u : 0u);
+      if (own_diz) {
+        EXPECT_EQ(record.saved[0].local_part, kOwnDiz);
+      }
+
+      // A second run finds it there already and writes nothing.
+      const std::string updated = dir.Read(c.archive);
+      ASSERT_TRUE(archiver->Add(c.archive, NewDiz(), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), ArchiveChange::kUnchanged);
+      EXPECT_EQ(dir.Read(c.archive), updated);
+      EXPECT_EQ(journal.records.size(), 1u);
+
+      // The undo puts the author's FILE_ID.DIZ back, or takes the new one
+      // out; a second undo finds it as before.
+      RestoreOutcome outcome;
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+      EXPECT_EQ(Shell(std::string(c.test) + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), own_diz ? kOwnDiz : "");
+      EXPECT_EQ(Extracted(c, "GAME.EXE"), exe_before);
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kAsBefore);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, PoliciesThatWriteNothingLeaveTheArchiveAsItWas) {
+  struct PolicyCase {
+    const char* name;
+    bool keep, vet, empty_member, own_diz;
+    ArchiveChange change;
+  } policies[] = {
+      {"--keep, own FILE_ID.DIZ", true, false, false, true,
+       ArchiveChange::kKept},
+      {"an empty member, own FILE_ID.DIZ", false, false, true, true,
+       ArchiveChange::kKept},
+      {"--dry-run", false, true, false, true, ArchiveChange::kUpdated},
+      {"--dry-run, none of its own", false, true, false, false,
+       ArchiveChange::kUpdated},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const PolicyCase& p : policies) {
+      SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+      ScratchDir dir;
+      MakeArchive(dir, c, p.own_diz);
+      const std::string before = dir.Read(c.archive);
+      ArchiverPolicy policy;
+      policy.keep_existing = p.keep;
+      policy.vet_only = p.vet;
+      policy.empty_keeps_existing = true;
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      ASSERT_TRUE(archiver->Add(
+          c.archive, NewDiz(p.empty_member ? "" : kNewDiz), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), p.change);
+      EXPECT_EQ(dir.Read(c.archive), before);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, TestEntriesRunsTheProgramsOwnTestOnACopy) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    const std::string whole = dir.Read(c.archive);
+    auto archiver = MakeArchiver();
+    std::string reason;
+    EXPECT_TRUE(archiver->TestEntries(c.archive, &reason)) << reason;
+    // Cut short, it fails its test; --test then refuses the update.
+    dir.Write(c.archive, whole.substr(0, whole.size() * 2 / 3));
+    EXPECT_FALSE(archiver->TestEntries(c.archive, &reason));
+    ArchiverPolicy policy;
+    policy.test_entries = true;
+    std::string messages;
+    EXPECT_FALSE(
+        MakeArchiver(policy)->Add(c.archive, NewDiz(), &messages, &reason));
+    EXPECT_EQ(dir.Read(c.archive), whole.substr(0, whole.size() * 2 / 3));
+    EXPECT_EQ(WorkFoldersLeft(), "");
+  }
+}
+
+// A fake of `c`'s writing program, first on the PATH: when it is asked to
+// add it does `act`; anything else goes to the real program.
+void PutFake(const ScratchDir& dir, const FormatCase& c,
+             const std::string& act) {
+  Shell("mkdir -p fake");
+  const std::string real = FindProgram(c.writer);
+  dir.Write("fake/"s + c.writer,
+            "#!/bin/sh\n"
+            "if [ \"$1\" = '" +
+                std::string(c.add_word) + "' ]; then\n" + act + "\nfi\nexec " +
+                real + " \"$@\"\n");
+  ::chmod(("fake/"s + c.writer).c_str(), 0755);
+}
+
+TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
+  struct Fault {
+    const char* name;
+    const char* act;  // shell lines; `$real` adds as the real program does
+    const char* reason;
+    bool hangs = false;
+  } faults[] = {
+      {"fails", "echo 'disk on fire' >&2; exit 7",
+       "ended with exit code 7: disk on fire"},
+      {"hangs", "sleep infinity", "was stopped after 300 ms", true},
+      {"hangs on a FIFO", "mkfifo never; read x < never",
+       "was stopped after 300 ms", true},
+      {"is killed", "kill -9 $$", "was ended by signal 9"},
+      {"writes other bytes",
+       "for f in FILE_ID.DIZ VESKAR.NEW0; do [ -f $f ] && printf 'Not the "
+       "description at all, and longer\\r\\n' > $f; done",
+       "FILE_ID.DIZ"},
+      {"cuts the archive short",
+       "\"$real\" \"$@\" >/dev/null 2>&1; for f in *; do case $f in "
+       "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s*2/3)) $f;; esac; "
+       "done; exit 0",
+       "the new version fails its test"},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const Fault& f : faults) {
+      SCOPED_TRACE(std::string(c.name) + ": a program that " + f.name);
+      ScratchDir dir;
+      MakeArchive(dir, c, true);
+      const std::string before = dir.Read(c.archive);
+      PutFake(dir, c,
+              "real=" + FindProgram(c.writer) + "\n" + std::string(f.act));
+      PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+      // Only a program that never ends meets the short limit; the others
+      // have all the time they could need.
+      ArchiverPolicy policy;
+      policy.program_time_limit = f.hangs ? std::chrono::milliseconds(300)
+                                          : std::chrono::milliseconds(60000);
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      EXPECT_FALSE(archiver->Add(c.archive, NewDiz(), &messages, &reason));
+      EXPECT_NE(reason.find(f.reason), std::string::npos) << reason;
+      EXPECT_EQ(dir.Read(c.archive), before);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  PutFake(dir, c, "echo more >> ../" + std::string(c.archive));
+  const std::string grown = dir.Read(c.archive) + "more\n";
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason, "the archive changed while it was being updated");
+  EXPECT_EQ(dir.Read(c.archive), grown);
+}
+
+TEST(ProgramArchiverTest, FormatsNoProgramWritesAreRefusedWithTheReason) {
+  ScratchDir dir;
+  dir.Write("OLD.RAR", "Rar!\x1A\x07\x00 not much of an archive"s);
+  dir.Write("OLD.ZOO", "ZOO 2.10 Archive.\x1A\x00\x00\xDC\xA7\xC4\xFD"s);
+  MakeArchive(dir, kFormats[0], false);
+  const std::string arj = dir.Read("GAME.ARJ");
+  Shell("mkdir -p empty");
+  std::string messages, rar, zoo, missing;
+  auto archiver = MakeArchiver();
+  EXPECT_FALSE(archiver->Add("OLD.RAR", NewDiz(), &messages, &rar));
+  EXPECT_FALSE(archiver->Add("OLD.ZOO", NewDiz(), &messages, &zoo));
+  {
+    PathSetting path(dir.path() + "/empty");
+    EXPECT_FALSE(archiver->Add("GAME.ARJ", NewDiz(), &messages, &missing));
+  }
+  EXPECT_EQ(rar, "no free program can write RAR archives");
+  EXPECT_EQ(zoo, "no free program can write ZOO archives");
+  EXPECT_EQ(missing, "ARJ archives need the arj program (Debian package arj)");
+  EXPECT_EQ(dir.Read("GAME.ARJ"), arj);
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, AMissingArchiveIsCreatedAsZip) {
+  ScratchDir dir;
+  std::string messages, reason;
+  auto archiver = MakeArchiver();
+  ASSERT_TRUE(archiver->Add("NEW.ZIP", NewDiz(), &messages, &reason)) << reason;
+  archiver->FlushDirectory(".");
+  EXPECT_EQ(dir.Read("NEW.ZIP").substr(0, 4), "PK\x03\x04");
+}
+
+TEST(ProgramRunnerTest, RunsWithoutAShellInACleanPlace) {
+  ScratchDir dir;
+  Shell("mkdir work");
+  const std::string work = dir.path() + "/work";
+  setenv("VESKAR_SECRET", "leaked", 1);
+  auto runner = MakeRealProgramRunner();
+  ProgramCall call{{"sh", "-c",
+                    "pwd; echo $TMPDIR $HOME $LANG; env | wc -l; "
+                    "echo ${VESKAR_SECRET:-clean}; cat; echo to-error >&2",
+                    "$HOME"},
+                   work};
+  ProgramOutcome outcome = runner->Run(call);
+  unsetenv("VESKAR_SECRET");
+  EXPECT_TRUE(outcome.Succeeded());
+  EXPECT_EQ(outcome.output.substr(0, outcome.output.find("\n")), work);
+  EXPECT_NE(outcome.output.find(work + " " + work + " C\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("\nclean\nto-error\n"), std::string::npos)
+      << outcome.output;
+
+  ProgramOutcome absent = runner->Run({{"no-such-program-here"}, work});
+  EXPECT_FALSE(absent.ran);
+  EXPECT_EQ(WhyProgramFailed({{"no-such-program-here"}, work}, absent),
+            "the program no-such-program-here is not on the PATH");
+}
+
+}  // namespace
+}  // namespace veskar
