@@ -35,6 +35,8 @@ const char* CallName(int call) {
       return "renameat";
     case SYS_renameat2:
       return "renameat2";
+    case SYS_rename:
+      return "rename";
     case SYS_linkat:
       return "linkat";
     case SYS_pwrite64:
@@ -47,7 +49,8 @@ const char* CallName(int call) {
 }
 
 // Which argument of `call` holds the name a moment looks for: the new name
-// of a rename or a link, the path of anything else.
+// of a rename or a link, the path of anything else (rename's new name is
+// its second argument, as openat's path is).
 int NameArgument(int call) {
   return call == SYS_renameat || call == SYS_renameat2 || call == SYS_linkat
              ? 3

@@ -15,7 +15,8 @@
 namespace veskar {
 
 // A moment of a run: its `count`-th system call `call` (SYS_openat,
-// SYS_renameat, SYS_linkat, SYS_pwrite64) that names `name`: the name an
+// SYS_renameat, SYS_rename, SYS_linkat, SYS_pwrite64) that names `name`, in
+// the run or in a program it started: the name an
 // open is given, or the new name of a rename or a link; any call when
 // `name` is empty. The run is held as the call begins, before it does
 // anything.
