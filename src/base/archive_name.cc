@@ -8,11 +8,9 @@ namespace {
 
 constexpr char kQuote = '"';
 
-// The bytes below 20h and DEL: no name may hold them, NUL among them.
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
+// The bytes below 20h, as DOS counts control bytes: no name may hold
+// them, NUL among them.
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
 bool EndsName(char c, NameEnd ends) {
   return c == kBlank || (ends == NameEnd::kBlankOrTab && c == '\t');
