@@ -5,6 +5,7 @@
 // FILE_ID.DIZ that line would have put into the archive.
 #pragma once
 
+#include <iomanip>
 #include <map>
 #include <sstream>
 #include <string>
@@ -88,8 +89,10 @@ class FakeInterpreter : public CommandRunner {
         result = Rename(from, to);
       } else if (!verb.empty() && verb != "@ECHO") {
         // The archiver's line, PKZIP -A or another format's command: the
-        // archive is the word before FILE_ID.DIZ.
-        for (std::string word, before; words >> word; before = word)
+        // archive is the word before FILE_ID.DIZ; a name that holds a blank
+        // comes in double quotes.
+        for (std::string word, before; words >> std::quoted(word);
+             before = word)
           if (word == "FILE_ID.DIZ") insertion.archive = before;
         insertion.pkzip = line;
         std::string diz;
