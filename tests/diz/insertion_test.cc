@@ -110,6 +110,11 @@ TEST(InsertionTest, EachFormatGetsItsOwnCommand) {
       {"MAP.PK3", "PK\x03\x04"s, "PKZIP -A MAP.PK3 FILE_ID.DIZ > NUL"},
       {"game.arj", "\x60\xEA"s, "ARJ A -Y game.arj FILE_ID.DIZ > NUL"},
       {"GAME.ZIP", "\x60\xEA"s, "PKZIP -A GAME.ZIP FILE_ID.DIZ > NUL"},
+      // A name that holds a blank stands in quotes, in every format.
+      {"My Game.arj", "\x60\xEA"s,
+       "ARJ A -Y \"My Game.arj\" FILE_ID.DIZ > NUL"},
+      {"longname_demo.7z", "7z\xBC\xAF\x27\x1C"s,
+       "7Z A longname_demo.7z FILE_ID.DIZ > NUL"},
   };
   for (const Case& c : cases) {
     Stage s({{c.archive, "1.TXT", "its description \r\n"}});

@@ -689,11 +689,15 @@ TEST(BuiltinArchiverCommandsTest, EachFormatsCommandAddsThroughTheArchiver) {
       {"RAR A OLD.RAR FILE_ID.DIZ > NUL", "OLD.RAR"},
       {"ZOO A OLD.ZOO FILE_ID.DIZ > NUL", "OLD.ZOO"},
       {"ACE A OLD.ACE FILE_ID.DIZ > NUL", "OLD.ACE"},
+      // Names of any length, a quoted one with its blanks.
+      {"ARJ A -Y \"My Game.arj\" FILE_ID.DIZ > NUL", "My Game.arj"},
+      {"7Z A longname_demo.7z FILE_ID.DIZ > NUL", "longname_demo.7z"},
   };
-  const Files files = {{"GAME2.ARJ", ""},  {"tool.lzh", ""}, {"OLD.ARC", ""},
-                       {"DEMO.7Z", ""},    {"SRC.TGZ", ""},  {"NOEXT", ""},
-                       {"OLD.RAR", ""},    {"OLD.ZOO", ""},  {"OLD.ACE", ""},
-                       {"FILE_ID.DIZ", ""}};
+  const Files files = {
+      {"GAME2.ARJ", ""},   {"tool.lzh", ""},         {"OLD.ARC", ""},
+      {"DEMO.7Z", ""},     {"SRC.TGZ", ""},          {"NOEXT", ""},
+      {"OLD.RAR", ""},     {"OLD.ZOO", ""},          {"OLD.ACE", ""},
+      {"My Game.arj", ""}, {"longname_demo.7z", ""}, {"FILE_ID.DIZ", ""}};
   for (const Case& c : cases) {
     Rig shell(files);
     CommandResult result = shell.Run(c.command);
