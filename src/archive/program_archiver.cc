@@ -139,7 +139,29 @@ class Session {
     if (!Run(format_.list(format_.copy_name), work_path_, reason, &output))
       return false;
     entries->clear();
-    return format_.read_listing(output, entries, reason);
+    if (!format_.read_listing(output, entries, reason)) return false;
+    if (!format_.read_crcs) return true;
+    Descriptor fd(::openat(work_fd_.get(),
+                           std::string(format_.copy_name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::pair<std::string, uint32_t>> crcs;
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the copy", errno);
+      return false;
+    }
+    if (!format_.read_crcs(fd.get(), &crcs, reason)) return false;
+    if (crcs.size() != entries->size()) {
+      *reason = "the headers and the listing do not agree";
+      return false;
+    }
+    for (size_t i = 0; i < crcs.size(); ++i) {
+      if (crcs[i].first != (*entries)[i].name) {
+        *reason = "the headers and the listing do not agree";
+        return false;
+      }
+      (*entries)[i].crc = crcs[i].second;
+    }
+    return true;
   }
 
   // The bytes of the copy's entry `name`, extracted in a folder of their

@@ -5,8 +5,10 @@
 #include "archive/program_archiver.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -274,6 +276,7 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
     const char* act;  // shell lines; `$real` adds as the real program does
     const char* reason;
     bool hangs = false;
+    bool needs_crc = false;  // seen only where the format keeps a CRC
   } faults[] = {
       {"fails", "echo 'disk on fire' >&2; exit 7",
        "ended with exit code 7: disk on fire"},
@@ -285,6 +288,10 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
        "for f in FILE_ID.DIZ VESKAR.NEW0; do [ -f $f ] && printf 'Not the "
        "description at all, and longer\\r\\n' > $f; done",
        "FILE_ID.DIZ"},
+      {"puts other bytes of the same size in another entry",
+       "printf 'A GAME OF THE BBS YEARS.\\r\\n' > README.TXT; "
+       "exec \"$real\" \"$@\" README.TXT",
+       "as it was", false, true},
       {"cuts the archive short",
        "\"$real\" \"$@\" >/dev/null 2>&1; for f in *; do case $f in "
        "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s*2/3)) $f;; esac; "
@@ -293,6 +300,8 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
   };
   for (const FormatCase& c : kFormats) {
     for (const Fault& f : faults) {
+      // tar keeps no CRC of an entry: its sizes alone are compared.
+      if (f.needs_crc && std::string(c.name) == "tar.gz") continue;
       SCOPED_TRACE(std::string(c.name) + ": a program that " + f.name);
       ScratchDir dir;
       MakeArchive(dir, c, true);
@@ -313,6 +322,42 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
       EXPECT_EQ(WorkFoldersLeft(), "");
     }
   }
+}
+
+TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
+  // The run is killed while arj works on the copy: the archive is as it
+  // was, and the work folder left is one the next run's clean-up knows.
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, true);
+  const std::string before = dir.Read(c.archive);
+  PutFake(dir, c,
+          "echo $$ > ../fake.new && mv ../fake.new ../fake.pid; "
+          "mkfifo never; read x < never");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    std::string messages, reason;
+    MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+    ::_exit(0);
+  }
+  // The fake names itself once it is running; the run is killed then.
+  while (!dir.Exists("fake.pid")) ::usleep(1000);
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  const pid_t fake = std::atoi(dir.Read("fake.pid").c_str());
+  ::kill(-fake, SIGKILL);
+
+  EXPECT_EQ(dir.Read(c.archive), before);
+  std::string left;
+  Shell("ls -A | grep '^\\.VESKAR-'", &left);
+  ASSERT_FALSE(left.empty());
+  left.pop_back();
+  EXPECT_TRUE(IsLeftoverWorkFolder(left, std::to_string(run))) << left;
+  EXPECT_FALSE(IsLeftoverWorkFolder(left, std::to_string(run + 1))) << left;
+  EXPECT_TRUE(RemoveWorkFolder(dir.path() + "/" + left));
+  EXPECT_EQ(WorkFoldersLeft(), "");
 }
 
 TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
