@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "archive/zip_attributes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 #include "base/path.h"
 
 namespace veskar {
@@ -114,17 +116,7 @@ class Session {
       *reason = zip::SystemFailure("cannot open the archive's folder", errno);
       return false;
     }
-    archive_fd_.Reset(::openat(dir_fd_.get(), base_.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!archive_fd_.ok() || ::fstat(archive_fd_.get(), &found_) != 0) {
-      *reason = errno == ELOOP ? "the archive is a symbolic link"
-                               : zip::SystemFailure("cannot open", errno);
-      return false;
-    }
-    if (!S_ISREG(found_.st_mode)) {
-      *reason = "the archive is not a regular file";
-      return false;
-    }
+    if (!OpenArchive(reason)) return false;
     if (!MakeWorkFolder(reason)) return false;
     return Copy(reason);
   }
@@ -370,6 +362,71 @@ class Session {
   }
 
  private:
+  // Opens and locks the archive, refusing what a sysop would not have
+  // changed, in the ZIP archiver's words: a symbolic link, a special file,
+  // a read-only archive, one of several hard links, one another program
+  // holds locked.
+  bool OpenArchive(std::string* reason) {
+    struct stat before;
+    if (::fstatat(dir_fd_.get(), base_.c_str(), &before, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      *reason = zip::SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (S_ISLNK(before.st_mode)) {
+      *reason = zip::reasons::kSymlink;
+      return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+      *reason = zip::reasons::kNotRegular;
+      return false;
+    }
+    if ((before.st_mode & S_IWUSR) == 0) {
+      *reason = zip::reasons::kReadOnly;
+      return false;
+    }
+    // Open for writing, as the ZIP archiver does, though only read: the
+    // write lock needs it, and a file the process may not write is one it
+    // must not replace. Vetting only, a read does.
+    const int mode = policy_.vet_only ? O_RDONLY : O_RDWR;
+    archive_fd_.Reset(
+        ::openat(dir_fd_.get(), base_.c_str(), mode | O_NOFOLLOW | O_CLOEXEC));
+    if (!archive_fd_.ok()) {
+      const int error = errno;
+      *reason = error == EROFS   ? zip::reasons::kReadOnlyDisk
+                : error == ELOOP ? zip::reasons::kSymlink
+                : error == EACCES || error == EPERM || error == ETXTBSY
+                    ? zip::reasons::kReadOnly
+                    : zip::SystemFailure("cannot open the archive", error);
+      return false;
+    }
+    if (::fstat(archive_fd_.get(), &found_) != 0 ||
+        found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
+      *reason = "the archive changed while it was being opened";
+      return false;
+    }
+    if (found_.st_nlink > 1) {
+      *reason = zip::reasons::HardLinks(found_.st_nlink);
+      return false;
+    }
+    if (::flock(archive_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      *reason = errno == EWOULDBLOCK
+                    ? zip::reasons::kLocked
+                    : zip::SystemFailure("cannot lock the archive", errno);
+      return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (!policy_.vet_only &&
+        ::fcntl(archive_fd_.get(), F_OFD_SETLK, &lock) != 0 &&
+        (errno == EAGAIN || errno == EACCES)) {
+      *reason = zip::reasons::kLocked;
+      return false;
+    }
+    return true;
+  }
+
   bool MakeWorkFolder(std::string* reason) {
     static std::atomic<unsigned> counter{0};
     std::string parent = dir_path_;

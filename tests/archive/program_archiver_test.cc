@@ -4,8 +4,10 @@
 // damaged version.
 #include "archive/program_archiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -358,6 +360,37 @@ TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   EXPECT_FALSE(IsLeftoverWorkFolder(left, std::to_string(run + 1))) << left;
   EXPECT_TRUE(RemoveWorkFolder(dir.path() + "/" + left));
   EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
+  struct Case {
+    const char* name;
+    const char* setup;  // shell lines on GAME.ARJ
+    const char* reason;
+    bool hold_lock = false;
+  } cases[] = {
+      {"read-only", "chmod 0444 GAME.ARJ", "archive is read-only"},
+      {"hard-linked", "ln GAME.ARJ SAME.ARJ",
+       "2 hard links; updating would split them"},
+      {"a symbolic link", "mv GAME.ARJ REAL.ARJ && ln -s REAL.ARJ GAME.ARJ",
+       "a symbolic link, not changed"},
+      {"locked by another program", "", "locked by another program", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    MakeArchive(dir, kFormats[0], false);
+    const std::string before = dir.Read("GAME.ARJ");
+    Shell(k.setup);
+    const int held = k.hold_lock ? ::open("GAME.ARJ", O_RDONLY) : -1;
+    if (held >= 0) ::flock(held, LOCK_EX);
+    std::string messages, reason;
+    EXPECT_FALSE(MakeArchiver()->Add("GAME.ARJ", NewDiz(), &messages, &reason));
+    EXPECT_EQ(reason, k.reason);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(dir.Read("GAME.ARJ"), before);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+  }
 }
 
 TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
