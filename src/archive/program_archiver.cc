@@ -38,6 +38,8 @@ using zip::Descriptor;
 struct PlaceChange {
   std::string entry_name;
   std::optional<std::string> bytes;
+  // The modification time of the file the bytes came from; none: now.
+  std::optional<struct timespec> mtime = std::nullopt;
 };
 
 // Names a program is given on its command line: plain file names that no
@@ -68,15 +70,25 @@ bool ReadWhole(int fd, std::string* out, std::string* reason) {
   }
 }
 
-bool WriteWhole(int dir_fd, const std::string& name, const std::string& bytes,
-                std::string* reason) {
+// Writes a new entry's file, readable by all as an extracted FILE_ID.DIZ
+// should be (the programs keep the mode), dated as its source.
+bool WriteMemberFile(int dir_fd, const std::string& name,
+                     const PlaceChange& change, std::string* reason) {
   Descriptor fd(::openat(dir_fd, name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
+                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd.ok() || ::fchmod(fd.get(), 0644) != 0) {
     *reason = zip::WriteFailure("cannot write in the work folder", errno);
     return false;
   }
-  return zip::WriteAt(fd.get(), 0, bytes, reason);
+  if (!zip::WriteAt(fd.get(), 0, *change.bytes, reason)) return false;
+  if (change.mtime) {
+    const struct timespec times[2] = {*change.mtime, *change.mtime};
+    if (::futimens(fd.get(), times) != 0) {
+      *reason = zip::WriteFailure("cannot date the new entry", errno);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -221,7 +233,7 @@ class Session {
       NewFile file{c.entry_name, format_.files_bear_entry_names
                                      ? c.entry_name
                                      : "VESKAR.NEW" + std::to_string(i)};
-      if (!WriteWhole(work_fd_.get(), file.file_name, *c.bytes, reason))
+      if (!WriteMemberFile(work_fd_.get(), file.file_name, c, reason))
         return false;
       files.push_back(std::move(file));
     }
@@ -531,7 +543,10 @@ class ProgramArchiver final : public Archiver {
     if (!ReadMembers(members, &changes, reason)) return false;
     Session session(format_, runner_, policy_, archive_host_path);
     if (!session.Begin(reason)) return false;
-    if (policy_.test_entries && !session.Test(reason)) return false;
+    if (policy_.test_entries && !session.Test(reason)) {
+      *reason = "the archive fails its test: " + *reason;
+      return false;
+    }
     std::vector<ListedEntry> old;
     if (!session.List(&old, reason)) return false;
 
@@ -668,6 +683,8 @@ class ProgramArchiver final : public Archiver {
           return false;
         }
         if (!ReadWhole(fd.get(), &*change.bytes, reason)) return false;
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0) change.mtime = st.st_mtim;
       }
       // The later of two members for one place wins.
       std::erase_if(*changes, [&](const PlaceChange& c) {

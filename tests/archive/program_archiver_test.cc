@@ -200,6 +200,36 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
+TEST(ProgramArchiverTest, AFileOnDiskGoesInWithItsDate) {
+  // As "ARJ A -Y GAME.ARJ FILE_ID.DIZ" of the interpreter gives it: the
+  // file of the area, dated as it is there (DOS times in steps of 2 s).
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    dir.Write("FILE_ID.DIZ", kNewDiz);
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes("FILE_ID.DIZ", times);
+    std::string messages, reason;
+    ASSERT_TRUE(MakeArchiver()->Add(c.archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}},
+                                    &messages, &reason))
+        << reason;
+    Shell("rm FILE_ID.DIZ");
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    std::string listing;
+    Shell("mkdir out && cd out && " + std::string(c.extract) + " " +
+              (std::string(c.name) == "LZH" ? "file_id.diz" : "FILE_ID.DIZ") +
+              " >/dev/null 2>&1; stat -c '%Y %a' * ",
+          &listing);
+    const long mtime = std::atol(listing.c_str());
+    EXPECT_LE(std::labs(mtime - 1000000000L), 2L) << listing;
+    // jlha keeps no Unix mode: lhasa extracts its entries as 0600.
+    if (std::string(c.name) != "LZH") {
+      EXPECT_NE(listing.find(" 644"), std::string::npos) << listing;
+    }
+  }
+}
+
 TEST(ProgramArchiverTest, PoliciesThatWriteNothingLeaveTheArchiveAsItWas) {
   struct PolicyCase {
     const char* name;
