@@ -371,11 +371,16 @@ TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   ASSERT_GE(run, 0);
   if (run == 0) {
     std::string messages, reason;
-    MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+    MakeProgramArchiver(ArchiveFormat::kArj, {})
+        ->Add(c.archive, NewDiz(), &messages, &reason);
     ::_exit(0);
   }
   // The fake names itself once it is running; the run is killed then.
-  while (!dir.Exists("fake.pid")) ::usleep(1000);
+  while (!dir.Exists("fake.pid")) {
+    ASSERT_NE(::waitpid(run, nullptr, WNOHANG), run)
+        << "the run ended before its program started";
+    ::usleep(1000);
+  }
   ::kill(run, SIGKILL);
   ::waitpid(run, nullptr, 0);
   const pid_t fake = std::atoi(dir.Read("fake.pid").c_str());
