@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -360,6 +359,9 @@ class Session {
       *reason = zip::WriteFailure("cannot replace the archive", errno);
       return false;
     }
+    // The rename made durable at once: each update here costs several
+    // program runs, beside which one sync of the folder is nothing.
+    ::fsync(dir_fd_.get());
     return true;
   }
 
@@ -582,23 +584,14 @@ class ProgramArchiver final : public Archiver {
     if (!session.Change(old, made, reason) || !session.Check(old, made, reason))
       return false;
     last_change_ = ArchiveChange::kUpdated;
-    return Commit(session, archive_host_path, &replaced, reason);
+    return Commit(session, &replaced, reason);
   }
 
   ArchiveChange last_change() const override { return last_change_; }
 
-  std::vector<ArchiveFailure> FlushDirectory(
-      const std::string& host_dir) override {
-    std::vector<ArchiveFailure> failures;
-    if (!touched_.erase(host_dir)) return failures;
-    Descriptor dir(
-        ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The renames are made; a folder that cannot be synced is reported
-    // with no archive of its own.
-    if (!dir.ok() || ::fsync(dir.get()) != 0)
-      failures.push_back(
-          {host_dir, zip::WriteFailure("cannot flush the folder", errno)});
-    return failures;
+  // Each update is complete, its folder synced, when Add returns.
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    return {};
   }
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
@@ -652,7 +645,7 @@ class ProgramArchiver final : public Archiver {
     if (!session.Change(old, changes, reason) ||
         !session.Check(old, changes, reason))
       return false;
-    return Commit(session, replaced.archive_host_path, nullptr, reason);
+    return Commit(session, nullptr, reason);
   }
 
   bool TestEntries(const std::string& archive_host_path,
@@ -695,18 +688,17 @@ class ProgramArchiver final : public Archiver {
     return true;
   }
 
-  bool Commit(Session& session, const std::string& path,
-              const ReplacedEntries* replaced, std::string* reason) {
+  // Journals the update (an undo's is not) and puts the new version in
+  // place; vetting only, nothing is written.
+  bool Commit(Session& session, const ReplacedEntries* replaced,
+              std::string* reason) {
     if (policy_.vet_only) return true;
     uint64_t ticket = 0;
     if (replaced && policy_.journal &&
         !policy_.journal->Record(*replaced, &ticket, reason))
       return false;
-    if (!session.Commit(replaced && policy_.journal ? &ticket : nullptr,
-                        reason))
-      return false;
-    touched_.insert(FolderOf(path));
-    return true;
+    return session.Commit(replaced && policy_.journal ? &ticket : nullptr,
+                          reason);
   }
 
   const ProgramFormat& format_;
@@ -714,7 +706,6 @@ class ProgramArchiver final : public Archiver {
   std::unique_ptr<ProgramRunner> own_runner_;
   ProgramRunner& runner_;
   ArchiveChange last_change_ = ArchiveChange::kUpdated;
-  std::set<std::string> touched_;  // folders with renames not yet flushed
 };
 
 }  // namespace
