@@ -498,5 +498,37 @@ TEST(ProgramRunnerTest, RunsWithoutAShellInACleanPlace) {
             "the program no-such-program-here is not on the PATH");
 }
 
+TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
+  struct Case {
+    const char* script;
+    size_t output;  // bytes of output kept
+  } cases[] = {
+      {"sleep infinity", 0},
+      // A full buffer's worth, then silence: no read waits for more.
+      {"head -c 8192 /dev/zero; sleep infinity", 8192},
+      // Output without end is cut short, and the limit holds all the same.
+      {"yes", ProgramOutcome::kOutputKept},
+      // A child that keeps the output open is not waited for: it goes
+      // with its group once the program has ended.
+      {"(sleep infinity) & exit 0", 0},
+  };
+  ScratchDir dir;
+  auto runner = MakeRealProgramRunner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProgramCall call{
+        {"sh", "-c", c.script}, dir.path(), std::chrono::milliseconds(300)};
+    ProgramOutcome outcome = runner->Run(call);
+    EXPECT_EQ(outcome.output.size(), c.output);
+    if (std::string(c.script).ends_with("exit 0")) {
+      EXPECT_TRUE(outcome.Succeeded());
+    } else {
+      EXPECT_TRUE(outcome.timed_out);
+      EXPECT_EQ(WhyProgramFailed(call, outcome).substr(0, 27),
+                "sh was stopped after 300 ms");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskar
