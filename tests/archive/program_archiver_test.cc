@@ -200,6 +200,56 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
+// Runs each call with the real runner, and keeps the calls.
+class RecordingRunner : public ProgramRunner {
+ public:
+  ProgramOutcome Run(const ProgramCall& call) override {
+    calls.push_back(call);
+    return real_->Run(call);
+  }
+  std::vector<ProgramCall> calls;
+
+ private:
+  std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
+};
+
+TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
+  // Every call runs in a work folder of the archiver's and names the copy
+  // by a name of its own; the area's name for the archive is in none.
+  const struct {
+    ArchiveFormat format;
+    const FormatCase& c;
+  } formats[] = {{ArchiveFormat::kArj, kFormats[0]},
+                 {ArchiveFormat::kLzh, kFormats[1]},
+                 {ArchiveFormat::kArc, kFormats[2]},
+                 {ArchiveFormat::kSevenZip, kFormats[3]},
+                 {ArchiveFormat::kTarGz, kFormats[4]}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.c.name);
+    ScratchDir dir;
+    MakeArchive(dir, f.c, true);
+    RecordingRunner runner;
+    ArchiverPolicy policy;
+    policy.test_entries = true;
+    std::string messages, reason;
+    ASSERT_TRUE(MakeProgramArchiver(f.format, policy, &runner)
+                    ->Add(f.c.archive, NewDiz(), &messages, &reason))
+        << reason;
+    ASSERT_FALSE(runner.calls.empty());
+    char* real = ::realpath(dir.path().c_str(), nullptr);
+    const std::string area = real;
+    std::free(real);
+    const std::string stem =
+        std::string(f.c.archive).substr(0, std::string(f.c.archive).find('.'));
+    for (const ProgramCall& call : runner.calls) {
+      std::string line;
+      for (const std::string& a : call.argv) line += a + " ";
+      EXPECT_EQ(line.find(stem), std::string::npos) << line;
+      EXPECT_EQ(call.folder.rfind(area + "/.VESKAR-", 0), 0u) << call.folder;
+    }
+  }
+}
+
 TEST(ProgramArchiverTest, AFileOnDiskGoesInWithItsDate) {
   // As "ARJ A -Y GAME.ARJ FILE_ID.DIZ" of the interpreter gives it: the
   // file of the area, dated as it is there (DOS times in steps of 2 s).
