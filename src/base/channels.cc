@@ -384,6 +384,8 @@ void Channels::ColumnTab(int channel, int64_t column) {
   WriteText(channel, std::string(plan.blanks, ' '));
 }
 
+int64_t Channels::Column(int channel) { return Writing(channel).column; }
+
 void Channels::SpaceCount(int channel, int64_t count) {
   Writing(channel);
   WriteText(channel, std::string(SpaceCountBlanks(count, kWidth), ' '));

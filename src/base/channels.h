@@ -71,6 +71,8 @@ class Channels {
   // Text then CR LF.
   void WriteLine(int channel, std::string_view text);
   void ColumnTab(int channel, int64_t column);
+  // The 0-based column the next byte of writing channel `channel` goes to.
+  int64_t Column(int channel);
   void SpaceCount(int channel, int64_t count);
   // Each field in double quotes, separated by commas, then CR LF.
   void WriteRecord(int channel, std::initializer_list<std::string_view> fields);

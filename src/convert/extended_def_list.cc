@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/archive_name.h"
 #include "base/list_fields.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
@@ -16,7 +17,6 @@ namespace {
 
 using fields::IsSpace;
 using fields::SkipSpace;
-using fields::SkipWord;
 
 bool IsOneOf(char c, std::string_view set) {
   return set.find(c) != std::string_view::npos;
@@ -75,7 +75,7 @@ class ExtendedDefRule : public EntryRule {
       return;
     }
     WriteEntry(ch, channel);
-    size_t name_end = SkipWord(line, 0);
+    size_t name_end = ReadNameField(line, NameEnd::kBlankOrTab).end;
     name_ = line.substr(0, name_end);
     description_ = TextFrom(line, DescriptionStart(line, name_end));
     open_ = true;
@@ -90,13 +90,11 @@ class ExtendedDefRule : public EntryRule {
     description_ += piece;
   }
 
-  // As the plain /DEF rule writes a line: the name and its blank, so that a
-  // name of 13 characters or more has the column tab end the line as there.
+  // As the plain /DEF rule writes a line: the name field as it stands in
+  // the list, quotes and all, then the description.
   void WriteEntry(Channels& ch, int channel) {
     if (!open_) return;
-    ch.WriteText(channel, name_);
-    ch.WriteText(channel, " ");
-    ch.ColumnTab(channel, kDescriptionColumn);
+    WriteNameField(ch, channel, name_);
     ch.WriteText(channel, description_);
     ch.EndLine(channel);
     open_ = false;

@@ -1,7 +1,9 @@
 // The /PCB and /RBBS converters, which differ only in the piece that a
 // continuation line gives.
+#include <algorithm>
 #include <string>
 
+#include "base/archive_name.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
 #include "convert/converters.h"
@@ -52,8 +54,12 @@ std::string ColumnPiece(std::string_view line) {
 }
 
 // An entry line's piece: column 33 onward, behind a four-digit year.
-std::string EntryPiece(std::string_view line) {
-  return Mid(line, kPieceColumn + (HoldsLongDate(line) ? kYearDigitsAdded : 0));
+// `pushed` is how far a long name pushes the fields right: they are read
+// from that many columns later.
+std::string EntryPiece(std::string_view line, size_t pushed) {
+  std::string_view fields = line.substr(std::min(pushed, line.size()));
+  return Mid(fields,
+             kPieceColumn + (HoldsLongDate(fields) ? kYearDigitsAdded : 0));
 }
 
 void WritePiece(Channels& ch, int channel, std::string_view piece) {
@@ -64,9 +70,9 @@ void WritePiece(Channels& ch, int channel, std::string_view piece) {
 // The name text is the entry line's first 12 characters with trailing
 // blanks removed, whatever stands in them: a short name followed by the size
 // or date goes into the working list as it stands in the list, and the
-// readers take the name from it.
-std::string EntryName(std::string_view line) {
-  return TrimRight(Left(line, kNameWidth));
+// readers take the name from it. A longer name field goes in whole.
+std::string EntryName(std::string_view line, size_t pushed) {
+  return TrimRight(Left(line, kNameWidth + static_cast<int64_t>(pushed)));
 }
 
 using ContinuationPiece = std::string (*)(std::string_view line);
@@ -90,9 +96,11 @@ class JoinedEntries : public EntryRule {
       return;
     }
     ch.EndLine(channel);
-    ch.WriteText(channel, EntryName(line));
-    ch.ColumnTab(channel, kDescriptionColumn);
-    WritePiece(ch, channel, EntryPiece(line));
+    // A long name (or a quoted one) pushes the size, the date and the
+    // description right.
+    const size_t pushed = ColumnsPushed(line, kNameWidth);
+    WriteNameField(ch, channel, EntryName(line, pushed));
+    WritePiece(ch, channel, EntryPiece(line, pushed));
     entry_open_ = true;
   }
   void End(Channels&, int) override {}

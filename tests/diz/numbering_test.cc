@@ -72,6 +72,14 @@ TEST(NumberingTest, RecordAndDescriptionFile) {
       // A short name followed by the list's date inside the name field:
       // the name ends at its first blank.
       {"ted.zip  03/ 13 Bytes", "\"ted.zip\",\"1.TXT\"\r\n", "13 Bytes\r\n"},
+      // A longer name is taken whole, the description behind its blank; a
+      // name in quotes keeps its blanks and loses its quotes, and a comma
+      // in a name stays inside its field.
+      {"longname_utility.zip A utility",
+       "\"longname_utility.zip\",\"1.TXT\"\r\n", "A utility\r\n"},
+      {"\"My Game v1.2.zip\" A game", "\"My Game v1.2.zip\",\"1.TXT\"\r\n",
+       "A game\r\n"},
+      {"\"a, b.zip\"    x", "\"a, b.zip\",\"1.TXT\"\r\n", "x\r\n"},
   };
   for (const Case& c : kCases) {
     Stages s;

@@ -247,11 +247,11 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   std::ofstream("FILES.BBS", std::ios::binary)
       << "GAME.ZIP First text.\r\n"
          "GONE.ZIP Not here.\r\n"
-         "A+B.ZIP Not a DOS name.\r\n"
+         "A\"B.ZIP No archive's name.\r\n"
          "A%B.ZIP A name the interpreter would split.\r\n"
          "\r\n"
          "GAME.ZIP Last text.\r\n";
-  for (const char* archive : {"GAME.ZIP", "A+B.ZIP", "A%B.ZIP", "EXTRA.ZIP"})
+  for (const char* archive : {"GAME.ZIP", "A\"B.ZIP", "A%B.ZIP", "EXTRA.ZIP"})
     MakeZip(archive, {{"README.TXT", archive}});
   fs::current_path("..");
 
@@ -260,7 +260,7 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   EXPECT_EQ(run.out,
             "duplicate\tarea/GAME.ZIP\tline 1: listed again on line 6\n"
             "absent\tarea/GONE.ZIP\tline 2\n"
-            "skipped\tarea/A+B.ZIP\tline 3: not a DOS name\n"
+            "skipped\tarea/A\"B.ZIP\tline 3: a double quote in its name\n"
             "skipped\tarea/A%B.ZIP\tline 4: its name cannot be passed to "
             "the command interpreter\n"
             "updated\tarea/GAME.ZIP\tline 6\n"
@@ -268,7 +268,7 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   // Both present archives the run leaves alone for their names are named,
   // the one the check refuses first.
   EXPECT_EQ(run.err,
-            "veskar: area/A+B.ZIP: not updated: not a DOS name\n"
+            "veskar: area/A\"B.ZIP: not updated: a double quote in its name\n"
             "veskar: area/A%B.ZIP: not updated: its name cannot be passed to "
             "the command interpreter\n"
             "veskar: area/GAME.ZIP: listed 2 times; the last description was "
