@@ -504,7 +504,11 @@ class Session {
 
   bool Run(const std::vector<std::string>& argv, const std::string& folder,
            std::string* reason, std::string* output = nullptr) {
-    ProgramCall call{argv, folder, policy_.program_time_limit};
+    // A second more for each MiB of the archive: 7zz recompresses a whole
+    // solid block, jlha and bsdtar copy every entry.
+    ProgramCall call{argv, folder,
+                     policy_.program_time_limit +
+                         std::chrono::seconds(found_.st_size >> 20)};
     ProgramOutcome outcome = runner_.Run(call);
     if (!outcome.Succeeded()) {
       *reason = WhyProgramFailed(call, outcome);
