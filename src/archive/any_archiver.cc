@@ -1,6 +1,7 @@
 // The archiver of every format: each call goes to the archiver of the
 // format the archive's first bytes name.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,12 +16,19 @@ namespace veskar {
 
 namespace {
 
-// The format of the archive at `path` by its signature; kZip for a missing
-// archive, which Add creates as ZIP.
+// The format of the archive at `path` by its signature. A missing archive
+// is created as ZIP; one that cannot be read, or is no regular file (a
+// symbolic link, a FIFO, never waited on), is the ZIP archiver's to
+// refuse in its words, as ever.
 ArchiveFormat FormatOfArchive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0)
-    return errno == ENOENT ? ArchiveFormat::kZip : ArchiveFormat::kNone;
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return ArchiveFormat::kZip;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ArchiveFormat::kZip;
+  }
   std::string head(kSignatureBytes, '\0');
   size_t got = 0;
   while (got < head.size()) {

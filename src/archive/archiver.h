@@ -81,7 +81,8 @@ struct ArchiverPolicy {
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
   // How long a format's own program (arj, 7zz, ...) may run before it is
-  // killed and its update refused.
+  // killed and its update refused, and a second more for each MiB of the
+  // archive.
   std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
 };
 

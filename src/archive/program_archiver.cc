@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "archive/zip_attributes.h"
 #include "archive/zip_format.h"
 #include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
 #include "base/path.h"
 
 namespace veskar {
@@ -36,6 +37,8 @@ using zip::Descriptor;
 struct PlaceChange {
   std::string entry_name;
   std::optional<std::string> bytes;
+  // The modification time of the file the bytes came from; none: now.
+  std::optional<struct timespec> mtime = std::nullopt;
 };
 
 // Names a program is given on its command line: plain file names that no
@@ -66,15 +69,25 @@ bool ReadWhole(int fd, std::string* out, std::string* reason) {
   }
 }
 
-bool WriteWhole(int dir_fd, const std::string& name, const std::string& bytes,
-                std::string* reason) {
+// Writes a new entry's file, readable by all as an extracted FILE_ID.DIZ
+// should be (the programs keep the mode), dated as its source.
+bool WriteMemberFile(int dir_fd, const std::string& name,
+                     const PlaceChange& change, std::string* reason) {
   Descriptor fd(::openat(dir_fd, name.c_str(),
-                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-  if (!fd.ok()) {
+                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd.ok() || ::fchmod(fd.get(), 0644) != 0) {
     *reason = zip::WriteFailure("cannot write in the work folder", errno);
     return false;
   }
-  return zip::WriteAt(fd.get(), 0, bytes, reason);
+  if (!zip::WriteAt(fd.get(), 0, *change.bytes, reason)) return false;
+  if (change.mtime) {
+    const struct timespec times[2] = {*change.mtime, *change.mtime};
+    if (::futimens(fd.get(), times) != 0) {
+      *reason = zip::WriteFailure("cannot date the new entry", errno);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -114,17 +127,7 @@ class Session {
       *reason = zip::SystemFailure("cannot open the archive's folder", errno);
       return false;
     }
-    archive_fd_.Reset(::openat(dir_fd_.get(), base_.c_str(),
-                               O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!archive_fd_.ok() || ::fstat(archive_fd_.get(), &found_) != 0) {
-      *reason = errno == ELOOP ? "the archive is a symbolic link"
-                               : zip::SystemFailure("cannot open", errno);
-      return false;
-    }
-    if (!S_ISREG(found_.st_mode)) {
-      *reason = "the archive is not a regular file";
-      return false;
-    }
+    if (!OpenArchive(reason)) return false;
     if (!MakeWorkFolder(reason)) return false;
     return Copy(reason);
   }
@@ -139,7 +142,29 @@ class Session {
     if (!Run(format_.list(format_.copy_name), work_path_, reason, &output))
       return false;
     entries->clear();
-    return format_.read_listing(output, entries, reason);
+    if (!format_.read_listing(output, entries, reason)) return false;
+    if (!format_.read_crcs) return true;
+    Descriptor fd(::openat(work_fd_.get(),
+                           std::string(format_.copy_name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::pair<std::string, uint32_t>> crcs;
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the copy", errno);
+      return false;
+    }
+    if (!format_.read_crcs(fd.get(), &crcs, reason)) return false;
+    if (crcs.size() != entries->size()) {
+      *reason = "the headers and the listing do not agree";
+      return false;
+    }
+    for (size_t i = 0; i < crcs.size(); ++i) {
+      if (crcs[i].first != (*entries)[i].name) {
+        *reason = "the headers and the listing do not agree";
+        return false;
+      }
+      (*entries)[i].crc = crcs[i].second;
+    }
+    return true;
   }
 
   // The bytes of the copy's entry `name`, extracted in a folder of their
@@ -207,7 +232,7 @@ class Session {
       NewFile file{c.entry_name, format_.files_bear_entry_names
                                      ? c.entry_name
                                      : "VESKAR.NEW" + std::to_string(i)};
-      if (!WriteWhole(work_fd_.get(), file.file_name, *c.bytes, reason))
+      if (!WriteMemberFile(work_fd_.get(), file.file_name, c, reason))
         return false;
       files.push_back(std::move(file));
     }
@@ -334,6 +359,9 @@ class Session {
       *reason = zip::WriteFailure("cannot replace the archive", errno);
       return false;
     }
+    // The rename made durable at once: each update here costs several
+    // program runs, beside which one sync of the folder is nothing.
+    ::fsync(dir_fd_.get());
     return true;
   }
 
@@ -348,6 +376,71 @@ class Session {
   }
 
  private:
+  // Opens and locks the archive, refusing what a sysop would not have
+  // changed, in the ZIP archiver's words: a symbolic link, a special file,
+  // a read-only archive, one of several hard links, one another program
+  // holds locked.
+  bool OpenArchive(std::string* reason) {
+    struct stat before;
+    if (::fstatat(dir_fd_.get(), base_.c_str(), &before, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      *reason = zip::SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (S_ISLNK(before.st_mode)) {
+      *reason = zip::reasons::kSymlink;
+      return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+      *reason = zip::reasons::kNotRegular;
+      return false;
+    }
+    if ((before.st_mode & S_IWUSR) == 0) {
+      *reason = zip::reasons::kReadOnly;
+      return false;
+    }
+    // Open for writing, as the ZIP archiver does, though only read: the
+    // write lock needs it, and a file the process may not write is one it
+    // must not replace. Vetting only, a read does.
+    const int mode = policy_.vet_only ? O_RDONLY : O_RDWR;
+    archive_fd_.Reset(
+        ::openat(dir_fd_.get(), base_.c_str(), mode | O_NOFOLLOW | O_CLOEXEC));
+    if (!archive_fd_.ok()) {
+      const int error = errno;
+      *reason = error == EROFS   ? zip::reasons::kReadOnlyDisk
+                : error == ELOOP ? zip::reasons::kSymlink
+                : error == EACCES || error == EPERM || error == ETXTBSY
+                    ? zip::reasons::kReadOnly
+                    : zip::SystemFailure("cannot open the archive", error);
+      return false;
+    }
+    if (::fstat(archive_fd_.get(), &found_) != 0 ||
+        found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
+      *reason = "the archive changed while it was being opened";
+      return false;
+    }
+    if (found_.st_nlink > 1) {
+      *reason = zip::reasons::HardLinks(found_.st_nlink);
+      return false;
+    }
+    if (::flock(archive_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      *reason = errno == EWOULDBLOCK
+                    ? zip::reasons::kLocked
+                    : zip::SystemFailure("cannot lock the archive", errno);
+      return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (!policy_.vet_only &&
+        ::fcntl(archive_fd_.get(), F_OFD_SETLK, &lock) != 0 &&
+        (errno == EAGAIN || errno == EACCES)) {
+      *reason = zip::reasons::kLocked;
+      return false;
+    }
+    return true;
+  }
+
   bool MakeWorkFolder(std::string* reason) {
     static std::atomic<unsigned> counter{0};
     std::string parent = dir_path_;
@@ -411,7 +504,11 @@ class Session {
 
   bool Run(const std::vector<std::string>& argv, const std::string& folder,
            std::string* reason, std::string* output = nullptr) {
-    ProgramCall call{argv, folder, policy_.program_time_limit};
+    // A second more for each MiB of the archive: 7zz recompresses a whole
+    // solid block, jlha and bsdtar copy every entry.
+    ProgramCall call{argv, folder,
+                     policy_.program_time_limit +
+                         std::chrono::seconds(found_.st_size >> 20)};
     ProgramOutcome outcome = runner_.Run(call);
     if (!outcome.Succeeded()) {
       *reason = WhyProgramFailed(call, outcome);
@@ -452,7 +549,10 @@ class ProgramArchiver final : public Archiver {
     if (!ReadMembers(members, &changes, reason)) return false;
     Session session(format_, runner_, policy_, archive_host_path);
     if (!session.Begin(reason)) return false;
-    if (policy_.test_entries && !session.Test(reason)) return false;
+    if (policy_.test_entries && !session.Test(reason)) {
+      *reason = "the archive fails its test: " + *reason;
+      return false;
+    }
     std::vector<ListedEntry> old;
     if (!session.List(&old, reason)) return false;
 
@@ -488,23 +588,14 @@ class ProgramArchiver final : public Archiver {
     if (!session.Change(old, made, reason) || !session.Check(old, made, reason))
       return false;
     last_change_ = ArchiveChange::kUpdated;
-    return Commit(session, archive_host_path, &replaced, reason);
+    return Commit(session, &replaced, reason);
   }
 
   ArchiveChange last_change() const override { return last_change_; }
 
-  std::vector<ArchiveFailure> FlushDirectory(
-      const std::string& host_dir) override {
-    std::vector<ArchiveFailure> failures;
-    if (!touched_.erase(host_dir)) return failures;
-    Descriptor dir(
-        ::open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // The renames are made; a folder that cannot be synced is reported
-    // with no archive of its own.
-    if (!dir.ok() || ::fsync(dir.get()) != 0)
-      failures.push_back(
-          {host_dir, zip::WriteFailure("cannot flush the folder", errno)});
-    return failures;
+  // Each update is complete, its folder synced, when Add returns.
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    return {};
   }
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
@@ -558,7 +649,7 @@ class ProgramArchiver final : public Archiver {
     if (!session.Change(old, changes, reason) ||
         !session.Check(old, changes, reason))
       return false;
-    return Commit(session, replaced.archive_host_path, nullptr, reason);
+    return Commit(session, nullptr, reason);
   }
 
   bool TestEntries(const std::string& archive_host_path,
@@ -589,6 +680,8 @@ class ProgramArchiver final : public Archiver {
           return false;
         }
         if (!ReadWhole(fd.get(), &*change.bytes, reason)) return false;
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0) change.mtime = st.st_mtim;
       }
       // The later of two members for one place wins.
       std::erase_if(*changes, [&](const PlaceChange& c) {
@@ -599,18 +692,17 @@ class ProgramArchiver final : public Archiver {
     return true;
   }
 
-  bool Commit(Session& session, const std::string& path,
-              const ReplacedEntries* replaced, std::string* reason) {
+  // Journals the update (an undo's is not) and puts the new version in
+  // place; vetting only, nothing is written.
+  bool Commit(Session& session, const ReplacedEntries* replaced,
+              std::string* reason) {
     if (policy_.vet_only) return true;
     uint64_t ticket = 0;
     if (replaced && policy_.journal &&
         !policy_.journal->Record(*replaced, &ticket, reason))
       return false;
-    if (!session.Commit(replaced && policy_.journal ? &ticket : nullptr,
-                        reason))
-      return false;
-    touched_.insert(FolderOf(path));
-    return true;
+    return session.Commit(replaced && policy_.journal ? &ticket : nullptr,
+                          reason);
   }
 
   const ProgramFormat& format_;
@@ -618,7 +710,6 @@ class ProgramArchiver final : public Archiver {
   std::unique_ptr<ProgramRunner> own_runner_;
   ProgramRunner& runner_;
   ArchiveChange last_change_ = ArchiveChange::kUpdated;
-  std::set<std::string> touched_;  // folders with renames not yet flushed
 };
 
 }  // namespace

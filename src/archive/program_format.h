@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/formats.h"
@@ -50,6 +51,12 @@ struct ProgramFormat {
   // Reads the listing's output; false with the reason when it is not one.
   bool (*read_listing)(std::string_view output,
                        std::vector<ListedEntry>* entries, std::string* reason);
+  // Where the listing shows no CRC but the archive keeps one: the CRC of
+  // each entry, in the listing's order, read from the headers of the file
+  // open as `fd`; false with the reason when they cannot be read. Null:
+  // the listing is all there is.
+  bool (*read_crcs)(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
+                    std::string* reason) = nullptr;
   // Extracts the entry `name` of `archive` into the current folder.
   std::vector<std::string> (*extract)(std::string_view archive,
                                       const std::string& name);

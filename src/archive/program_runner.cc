@@ -59,6 +59,9 @@ class RealProgramRunner final : public ProgramRunner {
       return outcome;
     }
     zip::Descriptor read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    // Only this end: a read never waits past the time limit, while the
+    // program's writes wait for room as they would on a terminal.
+    ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
     zip::Descriptor null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!null.ok()) {
       outcome.output = zip::SystemFailure("cannot open /dev/null", errno);
@@ -118,26 +121,25 @@ class RealProgramRunner final : public ProgramRunner {
       }
       if (!outcome.timed_out) Ended(status, &outcome);
     }
-    if (open) {
-      ::fcntl(read_end.get(), F_SETFL, O_NONBLOCK);
-      Drain(read_end.get(), &outcome.output);
-    }
+    if (open) Drain(read_end.get(), &outcome.output);
     return outcome;
   }
 
  private:
-  // Reads what is there; false at the pipe's end.
+  // Reads what is there, at most a few buffers at a time so that a
+  // program that writes without end still meets its time limit; false at
+  // the pipe's end.
   static bool Drain(int fd, std::string* output) {
     char buffer[8192];
-    while (true) {
+    for (int round = 0; round < 8; ++round) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN;
       if (n == 0) return false;
       const size_t room = ProgramOutcome::kOutputKept - output->size();
       output->append(buffer, std::min(room, static_cast<size_t>(n)));
-      if (static_cast<size_t>(n) < sizeof buffer) return true;
     }
+    return true;
   }
 
   static void Ended(int status, ProgramOutcome* outcome) {

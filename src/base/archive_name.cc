@@ -40,6 +40,11 @@ NameField ReadNameField(std::string_view line, NameEnd ends) {
   return field;
 }
 
+size_t ColumnsPushed(std::string_view line, size_t width) {
+  const size_t end = ReadNameField(line).end;
+  return end > width ? end - width : 0;
+}
+
 const char* NameRefusal(std::string_view name) {
   if (name.size() > kLongestName) return "a name of more than 255 bytes";
   for (char c : name) {

@@ -31,6 +31,13 @@ struct NameField {
 // an empty one.
 NameField ReadNameField(std::string_view line, NameEnd ends = NameEnd::kBlank);
 
+// How many columns the name field of `line` runs past a name field of
+// `width` columns, as the lists of fixed columns have: a longer name (or a
+// quoted one) pushes the fields after it right by as many, so that each
+// stands as far from the name's end as it does from the field's end behind
+// a short name. 0 for a name that fits.
+size_t ColumnsPushed(std::string_view line, size_t width);
+
 // Why `name` cannot be an archive's name, for the report and standard
 // error; null when it can be one. A name may hold any byte a file system
 // holds in one folder: not a "/" (nor a NUL), nor any other control byte,

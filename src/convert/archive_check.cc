@@ -273,8 +273,10 @@ float CheckArchives(Workplace& w) {
   // refused for the same reason.
   if (!refused_names.empty())
     for (const std::string& archive :
-         PresentUnder(ch.directory(), refused_names))
-      w.NotUpdatedArchive(archive, NameRefusal(archive));
+         PresentUnder(ch.directory(), refused_names)) {
+      const char* refused = NameRefusal(archive);
+      w.NotUpdatedArchive(archive, refused ? refused : "");
+    }
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

@@ -67,14 +67,6 @@ void WritePiece(Channels& ch, int channel, std::string_view piece) {
   ch.WriteText(channel, " ");
 }
 
-// How many columns the entry line's name field runs past column 12: a long
-// name (or a quoted one) pushes the size, the date and the description right
-// by as many.
-size_t Pushed(std::string_view line) {
-  const size_t field_end = ReadNameField(line).end;
-  return field_end > kNameWidth ? field_end - kNameWidth : 0;
-}
-
 // The name text is the entry line's first 12 characters with trailing
 // blanks removed, whatever stands in them: a short name followed by the size
 // or date goes into the working list as it stands in the list, and the
@@ -104,7 +96,9 @@ class JoinedEntries : public EntryRule {
       return;
     }
     ch.EndLine(channel);
-    const size_t pushed = Pushed(line);
+    // A long name (or a quoted one) pushes the size, the date and the
+    // description right.
+    const size_t pushed = ColumnsPushed(line, kNameWidth);
     WriteNameField(ch, channel, EntryName(line, pushed));
     WritePiece(ch, channel, EntryPiece(line, pushed));
     entry_open_ = true;

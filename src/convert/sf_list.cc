@@ -21,8 +21,7 @@ constexpr int kSfDescriptionColumn = 34;
 // list whole. A line too short to reach the description (a blank line, a
 // header) has an empty one rather than stopping the run.
 void SfLine(Channels& ch, int channel, std::string_view line) {
-  const size_t field_end = ReadNameField(line).end;
-  const size_t pushed = field_end > kNameWidth ? field_end - kNameWidth : 0;
+  const size_t pushed = ColumnsPushed(line, kNameWidth);
   WriteNameField(ch, channel, Left(line, kNameWidth + pushed));
   ch.WriteText(channel,
                Mid(line, kSfDescriptionColumn + static_cast<int64_t>(pushed)));

@@ -4,9 +4,13 @@
 // damaged version.
 #include "archive/program_archiver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -196,6 +200,86 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
+// Runs each call with the real runner, and keeps the calls.
+class RecordingRunner : public ProgramRunner {
+ public:
+  ProgramOutcome Run(const ProgramCall& call) override {
+    calls.push_back(call);
+    return real_->Run(call);
+  }
+  std::vector<ProgramCall> calls;
+
+ private:
+  std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
+};
+
+TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
+  // Every call runs in a work folder of the archiver's and names the copy
+  // by a name of its own; the area's name for the archive is in none.
+  const struct {
+    ArchiveFormat format;
+    const FormatCase& c;
+  } formats[] = {{ArchiveFormat::kArj, kFormats[0]},
+                 {ArchiveFormat::kLzh, kFormats[1]},
+                 {ArchiveFormat::kArc, kFormats[2]},
+                 {ArchiveFormat::kSevenZip, kFormats[3]},
+                 {ArchiveFormat::kTarGz, kFormats[4]}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.c.name);
+    ScratchDir dir;
+    MakeArchive(dir, f.c, true);
+    RecordingRunner runner;
+    ArchiverPolicy policy;
+    policy.test_entries = true;
+    std::string messages, reason;
+    ASSERT_TRUE(MakeProgramArchiver(f.format, policy, &runner)
+                    ->Add(f.c.archive, NewDiz(), &messages, &reason))
+        << reason;
+    ASSERT_FALSE(runner.calls.empty());
+    char* real = ::realpath(dir.path().c_str(), nullptr);
+    const std::string area = real;
+    std::free(real);
+    const std::string stem =
+        std::string(f.c.archive).substr(0, std::string(f.c.archive).find('.'));
+    for (const ProgramCall& call : runner.calls) {
+      std::string line;
+      for (const std::string& a : call.argv) line += a + " ";
+      EXPECT_EQ(line.find(stem), std::string::npos) << line;
+      EXPECT_EQ(call.folder.rfind(area + "/.VESKAR-", 0), 0u) << call.folder;
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, AFileOnDiskGoesInWithItsDate) {
+  // As "ARJ A -Y GAME.ARJ FILE_ID.DIZ" of the interpreter gives it: the
+  // file of the area, dated as it is there (DOS times in steps of 2 s).
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    dir.Write("FILE_ID.DIZ", kNewDiz);
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes("FILE_ID.DIZ", times);
+    std::string messages, reason;
+    ASSERT_TRUE(MakeArchiver()->Add(c.archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}},
+                                    &messages, &reason))
+        << reason;
+    Shell("rm FILE_ID.DIZ");
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    std::string listing;
+    Shell("mkdir out && cd out && " + std::string(c.extract) + " " +
+              (std::string(c.name) == "LZH" ? "file_id.diz" : "FILE_ID.DIZ") +
+              " >/dev/null 2>&1; stat -c '%Y %a' * ",
+          &listing);
+    const long mtime = std::atol(listing.c_str());
+    EXPECT_LE(std::labs(mtime - 1000000000L), 2L) << listing;
+    // jlha keeps no Unix mode: lhasa extracts its entries as 0600.
+    if (std::string(c.name) != "LZH") {
+      EXPECT_NE(listing.find(" 644"), std::string::npos) << listing;
+    }
+  }
+}
+
 TEST(ProgramArchiverTest, PoliciesThatWriteNothingLeaveTheArchiveAsItWas) {
   struct PolicyCase {
     const char* name;
@@ -274,6 +358,7 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
     const char* act;  // shell lines; `$real` adds as the real program does
     const char* reason;
     bool hangs = false;
+    bool needs_crc = false;  // seen only where the format keeps a CRC
   } faults[] = {
       {"fails", "echo 'disk on fire' >&2; exit 7",
        "ended with exit code 7: disk on fire"},
@@ -285,6 +370,10 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
        "for f in FILE_ID.DIZ VESKAR.NEW0; do [ -f $f ] && printf 'Not the "
        "description at all, and longer\\r\\n' > $f; done",
        "FILE_ID.DIZ"},
+      {"puts other bytes of the same size in another entry",
+       "printf 'A GAME OF THE BBS YEARS.\\r\\n' > README.TXT; "
+       "exec \"$real\" \"$@\" README.TXT",
+       "as it was", false, true},
       {"cuts the archive short",
        "\"$real\" \"$@\" >/dev/null 2>&1; for f in *; do case $f in "
        "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s*2/3)) $f;; esac; "
@@ -293,6 +382,8 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
   };
   for (const FormatCase& c : kFormats) {
     for (const Fault& f : faults) {
+      // tar keeps no CRC of an entry: its sizes alone are compared.
+      if (f.needs_crc && std::string(c.name) == "tar.gz") continue;
       SCOPED_TRACE(std::string(c.name) + ": a program that " + f.name);
       ScratchDir dir;
       MakeArchive(dir, c, true);
@@ -312,6 +403,78 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
       EXPECT_EQ(dir.Read(c.archive), before);
       EXPECT_EQ(WorkFoldersLeft(), "");
     }
+  }
+}
+
+TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
+  // The run is killed while arj works on the copy: the archive is as it
+  // was, and the work folder left is one the next run's clean-up knows.
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, true);
+  const std::string before = dir.Read(c.archive);
+  PutFake(dir, c,
+          "echo $$ > ../fake.new && mv ../fake.new ../fake.pid; "
+          "mkfifo never; read x < never");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    std::string messages, reason;
+    MakeProgramArchiver(ArchiveFormat::kArj, {})
+        ->Add(c.archive, NewDiz(), &messages, &reason);
+    ::_exit(0);
+  }
+  // The fake names itself once it is running; the run is killed then.
+  while (!dir.Exists("fake.pid")) {
+    ASSERT_NE(::waitpid(run, nullptr, WNOHANG), run)
+        << "the run ended before its program started";
+    ::usleep(1000);
+  }
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  const pid_t fake = std::atoi(dir.Read("fake.pid").c_str());
+  ::kill(-fake, SIGKILL);
+
+  EXPECT_EQ(dir.Read(c.archive), before);
+  std::string left;
+  Shell("ls -A | grep '^\\.VESKAR-'", &left);
+  ASSERT_FALSE(left.empty());
+  left.pop_back();
+  EXPECT_TRUE(IsLeftoverWorkFolder(left, std::to_string(run))) << left;
+  EXPECT_FALSE(IsLeftoverWorkFolder(left, std::to_string(run + 1))) << left;
+  EXPECT_TRUE(RemoveWorkFolder(dir.path() + "/" + left));
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
+  struct Case {
+    const char* name;
+    const char* setup;  // shell lines on GAME.ARJ
+    const char* reason;
+    bool hold_lock = false;
+  } cases[] = {
+      {"read-only", "chmod 0444 GAME.ARJ", "archive is read-only"},
+      {"hard-linked", "ln GAME.ARJ SAME.ARJ",
+       "2 hard links; updating would split them"},
+      {"a symbolic link", "mv GAME.ARJ REAL.ARJ && ln -s REAL.ARJ GAME.ARJ",
+       "a symbolic link, not changed"},
+      {"locked by another program", "", "locked by another program", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    MakeArchive(dir, kFormats[0], false);
+    const std::string before = dir.Read("GAME.ARJ");
+    Shell(k.setup);
+    const int held = k.hold_lock ? ::open("GAME.ARJ", O_RDONLY) : -1;
+    if (held >= 0) ::flock(held, LOCK_EX);
+    std::string messages, reason;
+    EXPECT_FALSE(MakeArchiver()->Add("GAME.ARJ", NewDiz(), &messages, &reason));
+    EXPECT_EQ(reason, k.reason);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(dir.Read("GAME.ARJ"), before);
+    EXPECT_EQ(WorkFoldersLeft(), "");
   }
 }
 
@@ -383,6 +546,38 @@ TEST(ProgramRunnerTest, RunsWithoutAShellInACleanPlace) {
   EXPECT_FALSE(absent.ran);
   EXPECT_EQ(WhyProgramFailed({{"no-such-program-here"}, work}, absent),
             "the program no-such-program-here is not on the PATH");
+}
+
+TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
+  struct Case {
+    const char* script;
+    size_t output;  // bytes of output kept
+  } cases[] = {
+      {"sleep infinity", 0},
+      // A full buffer's worth, then silence: no read waits for more.
+      {"head -c 8192 /dev/zero; sleep infinity", 8192},
+      // Output without end is cut short, and the limit holds all the same.
+      {"yes", ProgramOutcome::kOutputKept},
+      // A child that keeps the output open is not waited for: it goes
+      // with its group once the program has ended.
+      {"(sleep infinity) & exit 0", 0},
+  };
+  ScratchDir dir;
+  auto runner = MakeRealProgramRunner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProgramCall call{
+        {"sh", "-c", c.script}, dir.path(), std::chrono::milliseconds(300)};
+    ProgramOutcome outcome = runner->Run(call);
+    EXPECT_EQ(outcome.output.size(), c.output);
+    if (std::string(c.script).ends_with("exit 0")) {
+      EXPECT_TRUE(outcome.Succeeded());
+    } else {
+      EXPECT_TRUE(outcome.timed_out);
+      EXPECT_EQ(WhyProgramFailed(call, outcome).substr(0, 27),
+                "sh was stopped after 300 ms");
+    }
+  }
 }
 
 }  // namespace

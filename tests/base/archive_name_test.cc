@@ -51,6 +51,16 @@ TEST(ArchiveName, ReadNameField) {
   }
 }
 
+TEST(ArchiveName, ColumnsPushed) {
+  EXPECT_EQ(ColumnsPushed("GAME.ZIP    48213", 12), 0u);
+  EXPECT_EQ(ColumnsPushed("ABCDEFGH.ZIP 48213", 12), 0u);
+  EXPECT_EQ(ColumnsPushed("ABCDEFGHI.ZIP 48213", 12), 1u);
+  EXPECT_EQ(ColumnsPushed("longname_utility.zip    48213", 12), 8u);
+  EXPECT_EQ(ColumnsPushed("\"My Game v1.2.zip\"    48213", 12), 6u);
+  EXPECT_EQ(ColumnsPushed("\"A B.ZIP\"   48213", 12), 0u);
+  EXPECT_EQ(ColumnsPushed("", 12), 0u);
+}
+
 TEST(ArchiveName, WhatANameMayHold) {
   const struct {
     std::string name;
