@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/kept_lines.h"
 #include "base/screen.h"
+#include "diz/descriptions.h"
 #include "diz/fake_interpreter.h"
 #include "shell/workplace.h"
 #include "support/shown.h"
@@ -25,8 +28,8 @@ const std::string kTen = "aaaaaaaaaa";
 const std::string kNine = "bbbbbbbbb";
 const std::string k41 = std::string(41, 'x');
 
-// A description as the description step writes it, and the final form the
-// three passes make of it.
+// A working list's description, and the final form the three passes of the
+// DOS original made of it in its description file.
 TEST(ReflowTest, FinalForm) {
   struct Case {
     std::string description;
@@ -69,27 +72,26 @@ TEST(ReflowTest, FinalForm) {
       {Repeat("abcd ", 4000), Repeat(Repeat("abcd ", 8) + "\r\n", 500)},
   };
   for (const Case& c : kCases) {
-    Stages s;
-    s.dir.files["FILENAME.DOC"] = "\"FOO.ZIP\",\"1.TXT\"\r\n";
-    s.dir.files["1.TXT"] = c.description + "\r\n";
-    FormatDescriptions(s.w);
-    EXPECT_EQ(s.dir.files["1.TXT"], c.final_form)
+    EXPECT_EQ(FinalForm(c.description), c.final_form)
         << "description " << Shown(c.description);
-    EXPECT_EQ(s.dir.Names(),
-              (std::vector<std::string>{"1.TXT", "FILENAME.DOC"}))
+    // Without options the description step writes just that.
+    FormedDescription formed = FormDescription(c.description, {});
+    EXPECT_EQ(formed.text, c.final_form)
         << "description " << Shown(c.description);
+    EXPECT_EQ(formed.not_in_cp437, 0u);
   }
 }
 
-TEST(ReflowTest, EveryFileOfFilenameDoc) {
+// The description step writes every description file FILENAME.DOC names,
+// once, in its final form, and no scratch file.
+TEST(ReflowTest, EveryFileOfFilenameDocWrittenOnce) {
   Stages s;
+  s.dir.files["FILELIST.DOC"] = "A.ZIP        first  one\r\nB.ZIP\r\nC.ZIP  " +
+                                std::string(7, ' ') + k41 + "\r\n";
   s.dir.files["FILENAME.DOC"] =
       "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n";
-  s.dir.files["1.TXT"] = "first  one\r\n";
-  s.dir.files["2.TXT"] = "\r\n";
-  s.dir.files["10.TXT"] = k41 + "\r\n";
   s.dir.files["3.TXT"] = "not named\r\n";
-  FormatDescriptions(s.w);
+  WriteDescriptions(s.w, 2);
   EXPECT_EQ(s.dir.files["1.TXT"], "first  one \r\n");
   EXPECT_EQ(s.dir.files["2.TXT"], "");
   EXPECT_EQ(s.dir.files["10.TXT"], k41 + " \r\n");
@@ -97,18 +99,114 @@ TEST(ReflowTest, EveryFileOfFilenameDoc) {
   EXPECT_EQ(
       s.dir.files["FILENAME.DOC"],
       "\"A.ZIP\",\"1.TXT\"\r\n\"B.ZIP\",\"2.TXT\"\r\n\"C.ZIP\",\"10.TXT\"\r\n");
+  EXPECT_EQ(s.dir.created,
+            (std::vector<std::string>{"1.TXT", "2.TXT", "10.TXT"}));
+  EXPECT_TRUE(s.dir.removed.empty());
   EXPECT_FALSE(s.channels.Exists("TEMP.$$$"));
 }
 
-TEST(ReflowTest, MissingDescriptionFileStopsTheRun) {
+TEST(ReflowTest, ADescriptionFileTheDiskCannotTakeStopsTheRun) {
   Stages s;
+  s.dir.files["FILELIST.DOC"] = "A.ZIP        some words\r\n";
   s.dir.files["FILENAME.DOC"] = "\"A.ZIP\",\"1.TXT\"\r\n";
+  s.dir.disk_room = 4;
   try {
-    FormatDescriptions(s.w);
+    WriteDescriptions(s.w, 1);
     FAIL() << "no error stop";
   } catch (const ErrorStop& e) {
-    EXPECT_EQ(e.error(), Error::kFileNotFound);
+    EXPECT_EQ(e.error(), Error::kDiskFull);
+    EXPECT_EQ(e.names(), std::vector<std::string>{"1.TXT"});
   }
+}
+
+// --utf8: the description is made code page 437, one byte a character,
+// before it is cut and measured.
+TEST(ReflowTest, Utf8DescriptionsAreCutInCharactersAndWrittenInCp437) {
+  struct Case {
+    std::string description;
+    std::string diz;
+    size_t not_in_cp437;
+  };
+  static const Case kCases[] = {
+      // é ü ï are CP437's 82h 81h 8Bh; the en dash and the euro sign are not
+      // there.
+      {"Caf\xC3\xA9 M\xC3\xBCller \xE2\x80\x93 na\xC3\xAFve "
+       "r\xC3\xA9sum\xC3\xA9 "
+       "\xE2\x82\xAC"
+       "5",
+       "Caf\x82 M\x81ller ? na\x8Bve r\x82sum\x82 ?5 \r\n", 2},
+      {"\xE2\x82\xAC"
+       "5 \xF0\x9F\x98\x80 x",
+       "?5 ? x \r\n", 2},
+      // Forty characters fill a line however many bytes they take: twenty
+      // of them two bytes each.
+      {std::string(10, 'a') + " " +
+           [] {
+             std::string s;
+             for (int i = 0; i < 19; ++i) s += "\xC3\xA9";
+             return s;
+           }() +
+           " " + "bbbbbbbb" + " c",
+       std::string(10, 'a') + " " + std::string(19, '\x82') +
+           " bbbbbbbb \r\nc \r\n",
+       0},
+      // The glyphs DOS drew for control bytes would be controls in a file.
+      {"\xE2\x98\xBA \xE2\x86\x92", "? ? \r\n", 2},
+      // A byte that begins no UTF-8 character is a CP437 one already.
+      {"Caf\x82 \xC3\xA9", "Caf\x82 \x82 \r\n", 0},
+      {"box \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", "box \xC9\xCD\xBB \r\n", 0},
+  };
+  StageOptions utf8;
+  utf8.utf8 = true;
+  for (const Case& c : kCases) {
+    FormedDescription formed = FormDescription(c.description, utf8);
+    EXPECT_EQ(formed.text, c.diz) << "description " << Shown(c.description);
+    EXPECT_EQ(formed.not_in_cp437, c.not_in_cp437)
+        << "description " << Shown(c.description);
+  }
+  // Without the option the bytes go through as they are, cut by bytes.
+  EXPECT_EQ(FormDescription("Caf\xC3\xA9", {}).text, "Caf\xC3\xA9 \r\n");
+}
+
+// --keep-lines: the author's lines, parted by the converters' mark.
+TEST(ReflowTest, KeptLines) {
+  const std::string m(1, kLineMark);
+  const std::string long_a =
+      "a long line of prose that runs on past forty five characters";
+  const std::string long_b = "and a second one that also runs past the limit";
+  struct Case {
+    std::string description;
+    std::string diz;
+  };
+  const Case kCases[] = {
+      // An ASCII-art box keeps its lines, leading blanks and all.
+      {"The Box Game " + m + "+--------+ " + m + "|  BOX   | " + m +
+           "  +------+ ",
+       "The Box Game\r\n+--------+\r\n|  BOX   |\r\n  +------+\r\n"},
+      // Longer lines are re-flowed together at 40, as without the option.
+      {"Title " + m + long_a + " " + m + long_b + " " + m + "- one item ",
+       "Title\r\n" + FinalForm(long_a + " " + long_b + " ") + "- one item\r\n"},
+      // Forty-five characters stay; forty-six are re-flowed.
+      {std::string(45, 'x') + " " + m + std::string(46, 'y') + " ",
+       std::string(45, 'x') + "\r\n" + std::string(46, 'y') + " \r\n"},
+      // Empty lines inside stay; those before the text and after it go.
+      {" " + m + "one " + m + " " + m + "two " + m + " " + m,
+       "one\r\n\r\ntwo\r\n"},
+      {m + m, ""},
+      // A description of one line is such a line too.
+      {"just this ", "just this\r\n"},
+  };
+  StageOptions keep;
+  keep.keep_lines = true;
+  for (const Case& c : kCases)
+    EXPECT_EQ(FormDescription(c.description, keep).text, c.diz)
+        << "description " << Shown(c.description);
+  // Measured in characters with --utf8: 45 two-byte letters stay a line.
+  std::string accents;
+  for (int i = 0; i < 45; ++i) accents += "\xC3\xA9";
+  keep.utf8 = true;
+  EXPECT_EQ(FormDescription("x " + m + accents + " ", keep).text,
+            "x\r\n" + std::string(45, '\x82') + "\r\n");
 }
 
 }  // namespace
