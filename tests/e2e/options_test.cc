@@ -308,7 +308,10 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
       {"-h -- -LIST.BBS /DEF", 0, "--dry-run", ""},
       {"-H", 64, "Usage:", "veskar: unknown option: -H\n"},
       // After `--`, -h is a word of the tail: a list name without a code.
-      {"-- -h", 64, "Usage:", ""},
+      {"-- -h", 64,
+       "Usage:", "veskar: no format code (use /DEF, /PCB, /RBBS or /SF)\n"},
+      {"--keep-lines -- -LIST.BBS /DEF", 64,
+       "Usage:", "veskar: --keep-lines goes with /PCB or --extended only\n"},
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
       {"--extended -- -LIST.BBS /SF", 64,
        "Usage:", "veskar: --extended goes with /DEF only\n"},
