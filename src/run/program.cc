@@ -235,12 +235,22 @@ ArchiverPolicy PolicyOf(const Options& options) {
   return policy;
 }
 
-// The report file the options name.
+// The report file the options name. It is emptied only when the report is
+// written, so that a run that never gets to its report (a command line
+// refused) leaves the file as it was.
 class RealReportFile : public ReportFile {
  public:
-  explicit RealReportFile(int fd) : fd_(fd) {}
+  RealReportFile(int fd, const struct stat& opened)
+      : fd_(fd), opened_(opened) {}
   ~RealReportFile() override { ::close(fd_); }
   bool Write(std::string_view text) override {
+    if (!emptied_ && S_ISREG(opened_.st_mode)) {
+      if (::ftruncate(fd_, 0) != 0) {
+        failure_ = std::strerror(errno);
+        return false;
+      }
+      emptied_ = true;
+    }
     while (!text.empty()) {
       ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
@@ -256,17 +266,40 @@ class RealReportFile : public ReportFile {
 
  private:
   int fd_;
+  struct stat opened_;
+  bool emptied_ = false;
   std::string failure_;
 };
 
+// Opens the report file the options name. A file that is there already is
+// taken only when it is empty or holds a report: "-r FILES.BBS /DEF", the
+// report's name forgotten, would otherwise replace the sysop's list by the
+// report, and "-r GAME.ZIP" an archive.
 std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
                                            std::string* failure) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EISDIR))
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     *failure = std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<RealReportFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *failure = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    char head[kReportHeadBytes];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got > 0 && !HoldsAReport({head, static_cast<size_t>(got)})) {
+      *failure = "not a report; a report is written only over an earlier one";
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  return std::make_unique<RealReportFile>(fd, st);
 }
 
 // The stages inside the run guard, with every way they can end. Returns the
