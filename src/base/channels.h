@@ -24,8 +24,9 @@ namespace veskar {
 
 // Whose file a channel reads: one of VESKAR's own, never through a
 // symbolic link, or the sysop's file list, which may be one (see
-// Directory).
-enum class Whose { kOwn, kSysops };
+// Directory). A list named by a Linux path is taken as it stands, without
+// the DOS name rules (its letter case, its blanks, its dots).
+enum class Whose { kOwn, kSysops, kSysopsPath };
 
 class Channels {
  public:

@@ -79,12 +79,17 @@ void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
 
 void RunLog::Outcome(std::string_view listed, Fate fate, std::string detail) {
   Result& result = results_[std::string(listed)];
+  result.told = true;
   result.fate = fate;
   result.detail = std::move(detail);
 }
 
 void RunLog::Text(std::string_view listed, std::string text) {
   if (keep_texts_) results_[std::string(listed)].text = std::move(text);
+}
+
+void RunLog::TextNote(std::string_view listed, std::string note) {
+  results_[std::string(listed)].note = std::move(note);
 }
 
 std::vector<RunLog::Line> RunLog::Report(
@@ -115,12 +120,16 @@ std::vector<RunLog::Line> RunLog::Report(
     } else {
       named.insert(Upper(entry.on_disk));
       auto result = results_.find(entry.listed);
-      if (result == results_.end()) {
+      if (result == results_.end() || !result->second.told) {
         // Found, but the run ended before the insertion reached it.
         line = {Fate::kFailed, entry.on_disk, with_where("not reached"), {}};
       } else {
-        line = {result->second.fate, entry.on_disk,
-                with_where(result->second.detail), result->second.text};
+        const Result& r = result->second;
+        std::string detail = r.detail;
+        if (!r.note.empty() &&
+            (r.fate == Fate::kUpdated || r.fate == Fate::kUnchanged))
+          detail = detail.empty() ? r.note : detail + "; " + r.note;
+        line = {r.fate, entry.on_disk, with_where(detail), r.text};
       }
     }
     named.insert(Upper(entry.listed));

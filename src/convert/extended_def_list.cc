@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/archive_name.h"
+#include "base/kept_lines.h"
 #include "base/list_fields.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
@@ -66,12 +67,27 @@ std::string_view ContinuationText(std::string_view line) {
   return TextFrom(line, at);
 }
 
+// The same, as the author laid it out (--keep-lines): behind the indent
+// and the marker only the one blank that parts the marker from the text
+// goes, so that the blanks of a drawing or a table stay.
+std::string_view KeptContinuationText(std::string_view line) {
+  size_t at = SkipSpace(line, 0);
+  if (at < line.size() && IsOneOf(line[at], "|+")) {
+    ++at;
+    if (at < line.size() && IsSpace(line[at])) ++at;
+  }
+  return TextFrom(line, at);
+}
+
 class ExtendedDefRule : public EntryRule {
  public:
+  explicit ExtendedDefRule(bool keep_lines) : keep_lines_(keep_lines) {}
+
   void Line(Channels& ch, int channel, std::string_view line) override {
     if (SkipSpace(line, 0) == line.size()) return;  // blanks only, or empty
     if (IsSpace(line.front())) {
-      if (open_) Join(ContinuationText(line));
+      if (open_ && keep_lines_) KeepLine(KeptContinuationText(line));
+      if (open_ && !keep_lines_) Join(ContinuationText(line));
       return;
     }
     WriteEntry(ch, channel);
@@ -90,6 +106,14 @@ class ExtendedDefRule : public EntryRule {
     description_ += piece;
   }
 
+  // Joined as without the option, with a mark before the line's text; an
+  // empty line stays, as a line of the author's.
+  void KeepLine(std::string_view text) {
+    if (!description_.empty()) description_ += kBlank;
+    description_ += kLineMark;
+    description_ += text;
+  }
+
   // As the plain /DEF rule writes a line: the name field as it stands in
   // the list, quotes and all, then the description.
   void WriteEntry(Channels& ch, int channel) {
@@ -100,6 +124,7 @@ class ExtendedDefRule : public EntryRule {
     open_ = false;
   }
 
+  bool keep_lines_;
   bool open_ = false;
   std::string name_;
   std::string description_;
@@ -108,7 +133,7 @@ class ExtendedDefRule : public EntryRule {
 }  // namespace
 
 void ConvertExtendedDefList(Workplace& w, std::string_view list_name) {
-  ExtendedDefRule rule;
+  ExtendedDefRule rule(w.options.keep_lines);
   RunConversionFrame(w, list_name, kDefFileType, rule);
 }
 

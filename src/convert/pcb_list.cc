@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/archive_name.h"
+#include "base/kept_lines.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
 #include "convert/converters.h"
@@ -86,13 +87,18 @@ std::string RbbsContinuationPiece(std::string_view line) {
 // before the very first entry too, and the compaction pass removes the
 // empty line it makes. Continuation lines before the first entry (a
 // header indented over the list) belong to no entry and are dropped.
+// With --keep-lines a mark before each continuation line's piece keeps
+// the author's lines apart.
 class JoinedEntries : public EntryRule {
  public:
-  explicit JoinedEntries(ContinuationPiece piece) : piece_(piece) {}
+  JoinedEntries(ContinuationPiece piece, bool keep_lines)
+      : piece_(piece), keep_lines_(keep_lines) {}
 
   void Line(Channels& ch, int channel, std::string_view line) override {
     if (IsContinuation(line)) {
-      if (entry_open_) WritePiece(ch, channel, piece_(line));
+      if (!entry_open_) return;
+      if (keep_lines_) ch.WriteText(channel, std::string_view(&kLineMark, 1));
+      WritePiece(ch, channel, piece_(line));
       return;
     }
     ch.EndLine(channel);
@@ -107,18 +113,19 @@ class JoinedEntries : public EntryRule {
 
  private:
   ContinuationPiece piece_;
+  bool keep_lines_;
   bool entry_open_ = false;
 };
 
 }  // namespace
 
 void ConvertPcbList(Workplace& w, std::string_view list_name) {
-  JoinedEntries rule(ColumnPiece);
+  JoinedEntries rule(ColumnPiece, w.options.keep_lines);
   RunConversionFrame(w, list_name, kPcbFileType, rule, Compaction::kYes);
 }
 
 void ConvertRbbsList(Workplace& w, std::string_view list_name) {
-  JoinedEntries rule(RbbsContinuationPiece);
+  JoinedEntries rule(RbbsContinuationPiece, false);
   RunConversionFrame(w, list_name, kRbbsFileType, rule, Compaction::kYes);
 }
 

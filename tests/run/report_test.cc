@@ -115,5 +115,27 @@ TEST(ReportTest, ControlBytesAreShownEscapedInEveryField) {
   }
 }
 
+// What the description step adds (--utf8: the characters code page 437
+// lacks) shows only where the archive got, or already held, that text.
+TEST(ReportTest, TheDescriptionStepsNoteGoesWithAnArchiveThatGotItsText) {
+  RunLog log(false);
+  const char* list[] = {"A.ZIP x", "B.ZIP x", "C.ZIP x", "D.ZIP x"};
+  int64_t number = 0;
+  for (const char* line : list) log.ListLine(line, ++number);
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"}) {
+    log.Found(name, name);
+    log.TextNote(name, "2 characters not in CP437");
+  }
+  log.Outcome("A.ZIP", Fate::kUpdated, "");
+  log.Outcome("B.ZIP", Fate::kUnchanged, "");
+  log.Outcome("C.ZIP", Fate::kFailed, "not a ZIP archive");
+  // D.ZIP: the run ended before its insertion, with its note already told.
+  EXPECT_EQ(FormatReport(log.Report({}), "", ReportTexts::kNo),
+            "updated\tA.ZIP\tline 1: 2 characters not in CP437\n"
+            "unchanged\tB.ZIP\tline 2: 2 characters not in CP437\n"
+            "failed\tC.ZIP\tline 3: not a ZIP archive\n"
+            "failed\tD.ZIP\tline 4: not reached\n");
+}
+
 }  // namespace
 }  // namespace veskar
