@@ -171,6 +171,16 @@ class Session {
   // own inside the work folder.
   bool Extract(const std::string& name, std::string* bytes,
                std::string* reason) {
+    // Only a name that stays in the folder it is extracted in, whatever
+    // the program makes of "..", "/" or a backslash; tar's "./" is harmless.
+    const std::string_view plain = std::string_view(name).starts_with("./")
+                                       ? std::string_view(name).substr(2)
+                                       : std::string_view(name);
+    if (!PlainName(std::string(plain))) {
+      *reason = "the archive holds an entry named " + name +
+                ", which is not extracted";
+      return false;
+    }
     const std::string sub = "X" + std::to_string(extractions_++);
     if (::mkdirat(work_fd_.get(), sub.c_str(), 0700) != 0) {
       *reason = zip::WriteFailure("cannot make a folder to extract in", errno);
@@ -200,7 +210,9 @@ class Session {
     Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Not a link of any kind: what is read must be the entry's own bytes.
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1) {
       *reason = "what was extracted as " + name + " is not a file";
       return false;
     }

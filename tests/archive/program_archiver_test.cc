@@ -478,6 +478,28 @@ TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
   }
 }
 
+TEST(ProgramArchiverTest, AnEntryWhoseNameLeadsElsewhereIsNeverExtracted) {
+  // "../../FILE_ID.DIZ" lands on FILE_ID.DIZ's place; extracted from the
+  // work folder it could land in the area.
+  ScratchDir dir;
+  ASSERT_EQ(Shell("python3 -c \"import io, tarfile\n"
+                  "t = tarfile.open('SRC.TGZ', 'w:gz')\n"
+                  "for name in ('README.TXT', '../../FILE_ID.DIZ'):\n"
+                  "  i = tarfile.TarInfo(name); i.size = 4\n"
+                  "  t.addfile(i, io.BytesIO(b'evil'))\n"
+                  "t.close()\""),
+            0);
+  const std::string before = dir.Read("SRC.TGZ");
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add("SRC.TGZ", NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason,
+            "the archive holds an entry named ../../FILE_ID.DIZ, which is not "
+            "extracted");
+  EXPECT_EQ(dir.Read("SRC.TGZ"), before);
+  EXPECT_FALSE(dir.Exists("FILE_ID.DIZ"));
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
 TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
   const FormatCase& c = kFormats[0];
   ScratchDir dir;
