@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,7 @@ class RealProgramRunner final : public ProgramRunner {
       outcome.output = zip::SystemFailure("cannot open /dev/null", errno);
       return outcome;
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       outcome.output = zip::SystemFailure("cannot start a process", errno);
@@ -74,6 +76,11 @@ class RealProgramRunner final : public ProgramRunner {
     }
     if (pid == 0) {
       ::setpgid(0, 0);
+      // The program dies with the run (this thread, which waits for it):
+      // a run killed leaves nothing working in the area's work folder
+      // beside the next run. One already gone is not waited for.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(126);
       if (::chdir(call.folder.c_str()) != 0) ::_exit(126);
       ::dup2(null.get(), 0);
       ::dup2(write_end.get(), 1);
