@@ -3,7 +3,9 @@
 // with it, and a RAR archive, which no free program writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -274,6 +276,33 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
             "RAR     no free program can write RAR archives\n"
             "ZOO     no free program can write ZOO archives\n"
             "ACE     no free program can write ACE archives\n");
+}
+
+// Killed while a format's program works on the archive's copy, the run
+// takes the program with it: nothing of the killed run goes on writing in
+// the area beside the next one. The test process takes in the run's
+// orphans, so that it sees how the program ended.
+TEST(ArchiveFormatsE2eTest, AFormatsProgramEndsWithTheKilledRun) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ScratchDir dir;
+  MakeArea();
+  // The first rename of the run's programs (the ARJ program's of its
+  // copy): veskar itself renames with renameat.
+  ProgramRun first({VESKAR_BINARY, "FILES.BBS", "/DEF"},
+                   Moment{SYS_rename, "", 1});
+  ASSERT_TRUE(first.WaitUntilHeld()) << first.why();
+  first.Signal(SIGKILL);
+  EXPECT_EQ(first.Finish(), 128 + SIGKILL);
+  // Every orphan the run left: each must have died of the run's death,
+  // not gone on to its own end.
+  int orphans = 0;
+  for (int status; ::waitpid(-1, &status, 0) > 0; ++orphans)
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "a program went on after the run was killed, to "
+        << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                              : "signal " + std::to_string(WTERMSIG(status)));
+  EXPECT_EQ(orphans, 1);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // Killed at the moment `moment` of a run over the area (made afresh),
