@@ -276,6 +276,14 @@ std::string Channels::ReadLine(int channel) {
   return line;
 }
 
+void Channels::ReadLine(int channel, std::string* line) {
+  Channel& ch = Reading(channel);
+  if (Peek(ch) < 0)
+    throw StopFor(Error::kInputPastEndOfFile, where::kRead, ch.name);
+  line->clear();
+  TakeLine(ch, line);
+}
+
 void Channels::SkipLine(int channel) {
   Channel& ch = Reading(channel);
   if (Peek(ch) < 0) throw ErrorStop(Error::kInputPastEndOfFile, where::kRead);

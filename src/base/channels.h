@@ -62,6 +62,8 @@ class Channels {
 
   bool AtEnd(int channel);
   std::string ReadLine(int channel);
+  // The same into `*line`, whose room is kept from line to line.
+  void ReadLine(int channel, std::string* line);
   // Reads a plain line by the same rules and drops it.
   void SkipLine(int channel);
   std::string ReadField(int channel);

@@ -12,10 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <map>
-#include <unordered_map>
 
+#include "base/case_blind_names.h"
 #include "base/directory.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -230,14 +229,14 @@ class RealDirectory : public Directory {
       } else {
         Names* names = NamesOf(dir);
         if (!names) return FsStatus::kPathNotFound;
-        const std::string* on_disk = names->Find(part);
-        if (!on_disk) on_disk = Appeared(*names, dir, part);
-        if (!on_disk) {
+        std::string on_disk = names->Find(part);
+        if (on_disk.empty() && Appeared(*names, dir, part)) on_disk = part;
+        if (on_disk.empty()) {
           if (!last) return FsStatus::kPathNotFound;
           *found = InFolder(dir, part);
           return FsStatus::kNotFound;
         }
-        here = InFolder(dir, *on_disk);
+        here = InFolder(dir, on_disk);
       }
       if (last) {
         *found = here.empty() ? "." : here;
@@ -369,10 +368,13 @@ class RealDirectory : public Directory {
     if (!names) return Directory::ListKnown(found, wanted, entries);
     entries->clear();
     std::string dir = found.empty() ? "." : found;
-    for (const auto& [upper, known] : names->by_upper)
-      if (wanted(known.name))
-        entries->push_back(
-            EntryOf(AT_FDCWD, InFolder(dir, known.name).c_str(), known.type));
+    const CaseBlindNames& known = names->names;
+    known.ForEach([&](uint32_t i) {
+      std::string_view name = known.Name(i);
+      if (wanted(name))
+        entries->push_back(EntryOf(
+            AT_FDCWD, InFolder(dir, std::string(name)).c_str(), known.Tag(i)));
+    });
     // A name our own change added is looked at for its type; when an
     // outside program has removed it since, it is no entry.
     std::erase_if(*entries, [](const DirEntry& e) { return e.name.empty(); });
@@ -388,39 +390,23 @@ class RealDirectory : public Directory {
   }
 
  private:
-  // The names of one directory, by their capitalised form: one node for
-  // each name, so that a folder of a hundred thousand archives is read and
-  // dropped quickly (names that differ only in case share a form). Each
-  // keeps the type the folder's listing gave it; a name added by a change
-  // has its type looked up when it is asked for.
-  struct Known {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-  };
+  // The names of one directory, looked up without regard to case, each
+  // with the type the folder's listing gave it; a name added by a change
+  // has its type looked up when it is asked for. One flat block for a
+  // folder of a hundred thousand archives, read and dropped quickly.
   struct Names {
-    std::unordered_multimap<std::string, Known> by_upper;
+    CaseBlindNames names;
 
-    const std::string* Find(const std::string& part) const {
-      auto [first, last] = by_upper.equal_range(Upper(part));
-      if (first == last) return nullptr;
-      const std::string* best = &first->second.name;
-      for (auto it = first; it != last; ++it) {
-        if (it->second.name == part) return &it->second.name;
-        if (it->second.name < *best) best = &it->second.name;
-      }
-      return best;
+    // Exactly `part`, else the smallest of the names that differ only in
+    // case; empty when there is none.
+    std::string Find(const std::string& part) const {
+      uint32_t i = names.Find(part);
+      return i == CaseBlindNames::kNone ? "" : std::string(names.Name(i));
     }
-
-    const std::string* Add(const std::string& name,
-                           unsigned char type = DT_UNKNOWN) {
-      return &by_upper.emplace(Upper(name), Known{name, type})->second.name;
+    void Add(std::string_view name, unsigned char type = DT_UNKNOWN) {
+      names.Add(name, type);
     }
-
-    void Drop(const std::string& name) {
-      auto [first, last] = by_upper.equal_range(Upper(name));
-      for (auto it = first; it != last;)
-        it = it->second.name == name ? by_upper.erase(it) : std::next(it);
-    }
+    void Drop(const std::string& name) { names.Drop(name); }
   };
 
   // The table of `dir`, read once. It is kept true by the changes made
@@ -438,7 +424,10 @@ class RealDirectory : public Directory {
       return nullptr;
     }
     Names names;
-    names.by_upper.reserve(EntriesAtMost(st));
+    // Room for the names of as many entries as the folder's size allows,
+    // of about 16 bytes each.
+    const size_t most = EntriesAtMost(st);
+    names.names.Reserve(most, most * 16);
     while (dirent* e = ::readdir(d)) {
       const char* name = e->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -450,11 +439,11 @@ class RealDirectory : public Directory {
 
   // A name the table does not know may have come since it was read (another
   // program of the sysop's): one look on disk for the name as given.
-  const std::string* Appeared(Names& names, const std::string& dir,
-                              const std::string& part) {
+  bool Appeared(Names& names, const std::string& dir, const std::string& part) {
     struct stat st;
-    if (::lstat(InFolder(dir, part).c_str(), &st) != 0) return nullptr;
-    return names.Add(part);
+    if (::lstat(InFolder(dir, part).c_str(), &st) != 0) return false;
+    names.Add(part);
+    return true;
   }
 
   // Our own change to the directory of `path`, patched into its table.

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "archive/formats.h"
 #include "base/archive_name.h"
+#include "base/case_blind_names.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
 #include "base/number.h"
@@ -27,41 +27,57 @@ constexpr int kListingChannel = 3;
 constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 
-// The archives present, by their names in capitals, each with its names as
-// the listing gives them (as on disk): each listing line taken whole as one
-// name. A name of the list finds its archive whatever the case, as the file
-// services find files, unless several archives differ only in case.
-using Present = std::unordered_map<std::string, std::vector<std::string>>;
+// The archives present, each listing line taken whole as one name, as the
+// listing gives it (as on disk), looked up whatever the case as the file
+// services find files. The listing is read whole into one block, each name
+// hashed once; an archive is its index there, which stays as given.
+using Present = CaseBlindNames;
 
 Present ReadListing(Channels& ch) {
   Present names;
   ch.OpenForReading(kListingChannel, kListing);
   // Room for as many names as the listing can hold (each at least "A.ZIP"
   // and its line end, and no more than a large folder has), so that the
-  // set is not rebuilt as it fills.
+  // table is not rebuilt as it fills.
   constexpr uint64_t kMostNames = 1 << 20;
-  names.reserve(std::min(ch.FileLength(kListingChannel) / 7, kMostNames));
+  const uint64_t length = ch.FileLength(kListingChannel);
+  names.Reserve(std::min(length / 7, kMostNames),
+                std::min<uint64_t>(length, kMostNames * 16));
+  std::string name;
   while (!ch.AtEnd(kListingChannel)) {
-    std::string name = ch.ReadLine(kListingChannel);
-    if (!name.empty()) names[Upper(name)].push_back(std::move(name));
+    ch.ReadLine(kListingChannel, &name);
+    if (!name.empty()) names.Add(name);
   }
   ch.Close(kListingChannel);
   return names;
 }
 
+constexpr uint32_t kNoArchive = CaseBlindNames::kNone;
+
 // The archive a listed name goes to: the one whose name is exactly that
 // name; failing that, the one whose name differs only in case. Several of
 // those and no exact one: none, and `*twins` names them.
-std::string ArchiveOf(const Present& present, const std::string& name,
-                      const std::vector<std::string>** twins) {
-  *twins = nullptr;
-  auto it = present.find(Upper(name));
-  if (it == present.end()) return "";
-  for (const std::string& on_disk : it->second)
-    if (on_disk == name) return on_disk;
-  if (it->second.size() == 1) return it->second.front();
-  *twins = &it->second;
-  return "";
+uint32_t ArchiveOf(const Present& present, std::string_view name,
+                   std::vector<std::string>* twins) {
+  twins->clear();
+  uint32_t exact = kNoArchive, first = kNoArchive;
+  size_t count = 0;
+  present.ForEachTwin(name, [&](uint32_t i) {
+    if (present.Name(i) == name) {
+      exact = i;
+      return false;
+    }
+    if (first == kNoArchive) first = i;
+    ++count;
+    return true;
+  });
+  if (exact != kNoArchive) return exact;
+  if (count <= 1) return first;
+  present.ForEachTwin(name, [&](uint32_t i) {
+    twins->emplace_back(present.Name(i));
+    return true;
+  });
+  return kNoArchive;
 }
 
 // Whether a name field holds marks only (a rule of dashes, "***" of a
@@ -87,29 +103,27 @@ constexpr char kAmbiguous[] =
 // differs only in case); each archive is named once.
 std::vector<std::string> PresentUnder(Directory& directory,
                                       const std::vector<std::string>& names) {
-  std::unordered_set<std::string> wanted;
-  for (const std::string& name : names) wanted.insert(Upper(name));
+  Present wanted;
+  for (const std::string& name : names) wanted.Add(name);
   std::vector<DirEntry> entries;
   if (directory.ListKnown(
           "",
           [&wanted](std::string_view name) {
-            return wanted.count(Upper(name)) > 0;
+            return wanted.FindAny(name) != CaseBlindNames::kNone;
           },
           &entries) != FsStatus::kOk)
     return {};
   Present on_disk;
-  for (DirEntry& e : entries)
-    if (e.regular) on_disk[Upper(e.name)].push_back(std::move(e.name));
+  for (const DirEntry& e : entries)
+    if (e.regular) on_disk.Add(e.name);
   std::vector<std::string> present;
   std::unordered_set<std::string> told;
+  std::vector<std::string> twins;
   for (const std::string& name : names) {
-    auto it = on_disk.find(Upper(name));
-    if (it == on_disk.end()) continue;
-    const std::vector<std::string>* twins;
-    std::string archive = ArchiveOf(on_disk, name, &twins);
-    for (const std::string& a :
-         twins ? *twins : std::vector<std::string>{archive})
-      if (told.insert(a).second) present.push_back(a);
+    uint32_t archive = ArchiveOf(on_disk, name, &twins);
+    if (archive != kNoArchive) twins = {std::string(on_disk.Name(archive))};
+    for (std::string& a : twins)
+      if (told.insert(a).second) present.push_back(std::move(a));
   }
   return present;
 }
@@ -127,17 +141,19 @@ class OtherArchives {
 
   // Adds to `present` the archives under `name`, in any letter case, that
   // the listing left out.
-  void AddUnder(const std::string& name, Present& present) {
+  void AddUnder(std::string_view name, Present& present) {
     if (!listed_) ListFolder(present);
-    auto it = candidates_.find(Upper(name));
-    if (it == candidates_.end()) return;
-    std::vector<std::string> files = std::move(it->second);
-    candidates_.erase(it);
-    for (std::string& file : files) {
+    std::vector<std::string> files;
+    candidates_.ForEachTwin(name, [&](uint32_t i) {
+      files.emplace_back(candidates_.Name(i));
+      return true;
+    });
+    for (const std::string& file : files) {
+      candidates_.Drop(file);
       std::string head;
       if (directory_.ReadHead(file, kSignatureBytes, &head) == FsStatus::kOk &&
           FormatOfSignature(head) != ArchiveFormat::kNone)
-        present[Upper(file)].push_back(std::move(file));
+        present.Add(file);
     }
   }
 
@@ -149,18 +165,17 @@ class OtherArchives {
             "",
             [&present](std::string_view name) {
               return !name.empty() && name[0] != '.' && !NameRefusal(name) &&
-                     !present.count(Upper(name));
+                     present.FindAny(name) == CaseBlindNames::kNone;
             },
             &entries) != FsStatus::kOk)
       return;
-    for (DirEntry& e : entries)
-      if (e.regular && !e.symlink)
-        candidates_[Upper(e.name)].push_back(std::move(e.name));
+    for (const DirEntry& e : entries)
+      if (e.regular && !e.symlink) candidates_.Add(e.name);
   }
 
   Directory& directory_;
   bool listed_ = false;
-  // The folder's files the listing leaves out, by their names in capitals.
+  // The folder's files the listing leaves out.
   Present candidates_;
 };
 
@@ -198,16 +213,26 @@ float CheckArchives(Workplace& w) {
   OtherArchives others(ch.directory());
   Readout readout(w.screen, box::kCheckingRow, total);
   float done = 0;
-  // The lines kept, each with the archive it goes to.
-  std::vector<std::pair<std::string, std::string>> kept;
-  std::unordered_map<std::string, size_t> last_entry, entries;
-  std::vector<std::string> ambiguous;
+  // The lines kept, back to back in one block, each with the archive it
+  // goes to.
+  struct Kept {
+    size_t offset;
+    size_t length;
+    uint32_t archive;
+  };
+  std::string kept_lines;
+  std::vector<Kept> kept;
+  // By archive: its last entry among the kept lines, and how many it has.
+  std::vector<size_t> last_entry;
+  std::vector<uint32_t> entries;
+  std::vector<std::string> ambiguous, twins;
   // Names no archive may bear, whose archives may still be there.
   std::vector<std::string> refused_names;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
+  std::string line;
   while (!ch.AtEnd(kWorkingListChannel)) {
-    std::string line = ch.ReadLine(kWorkingListChannel);
+    ch.ReadLine(kWorkingListChannel, &line);
     done += 1;
     readout.Show(done);
     if (!listing_read) {
@@ -219,15 +244,14 @@ float CheckArchives(Workplace& w) {
     // insertion create or touch an archive that is not this entry's.
     std::string name = WorkingListName(line);
     if (name.empty() || HoldsMarksOnly(name)) continue;
-    if (!present.count(Upper(name))) others.AddUnder(name, present);
-    const std::vector<std::string>* twins;
-    std::string archive = ArchiveOf(present, name, &twins);
-    if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
-    if (archive.empty()) {
-      const char* refused = twins ? nullptr : NameRefusal(name);
+    if (present.FindAny(name) == kNoArchive) others.AddUnder(name, present);
+    uint32_t archive = ArchiveOf(present, name, &twins);
+    ambiguous.insert(ambiguous.end(), twins.begin(), twins.end());
+    if (archive == kNoArchive) {
+      const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
       if (refused) refused_names.push_back(name);
       if (!w.log) continue;
-      if (twins) {
+      if (!twins.empty()) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
       } else if (refused) {
         w.log->Ended(name, Fate::kSkipped, refused);
@@ -236,10 +260,15 @@ float CheckArchives(Workplace& w) {
       }
       continue;
     }
-    if (w.log) logged.push_back(w.log->Found(name, archive));
+    if (w.log) logged.push_back(w.log->Found(name, present.Name(archive)));
+    if (last_entry.size() < present.Indices()) {
+      last_entry.resize(present.Indices());
+      entries.resize(present.Indices());
+    }
     last_entry[archive] = kept.size();
     ++entries[archive];
-    kept.emplace_back(std::move(line), std::move(archive));
+    kept.push_back(Kept{kept_lines.size(), line.size(), archive});
+    kept_lines += line;
   }
   ch.Close(kWorkingListChannel);
 
@@ -248,24 +277,32 @@ float CheckArchives(Workplace& w) {
   ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
   float found = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
-    if (last_entry[kept[i].second] != i) {
+    if (last_entry[kept[i].archive] != i) {
       if (w.log) w.log->Superseded(logged[i]);
       continue;
     }
-    ch.WriteLine(kCopyChannel, kept[i].first);
+    ch.WriteLine(
+        kCopyChannel,
+        std::string_view(kept_lines).substr(kept[i].offset, kept[i].length));
     found += 1;
   }
   ch.Close(kCopyChannel);
   std::unordered_set<std::string> told;
-  for (const auto& [line, archive] : kept) {
-    size_t times = entries[archive];
-    if (times > 1 && told.insert(archive).second)
+  for (const Kept& k : kept) {
+    const uint32_t times = entries[k.archive];
+    if (times < 2) continue;
+    std::string archive(present.Name(k.archive));
+    if (told.insert(archive).second)
       w.Remark(archive + ": listed " + std::to_string(times) +
                " times; the last description was used");
   }
-  for (const std::string& twin : ambiguous)
-    if (!last_entry.count(twin) && told.insert(twin).second)
+  for (const std::string& twin : ambiguous) {
+    // The twin's own name finds it exactly.
+    const uint32_t archive = present.Find(twin);
+    const bool updated = archive < entries.size() && entries[archive] > 0;
+    if (!updated && told.insert(twin).second)
       w.NotUpdatedArchive(twin, kAmbiguous);
+  }
 
   // An archive that is there but not updated for its entry's name is one
   // the sysop must hear of, as of any archive not updated.

@@ -478,21 +478,26 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
     if (directory_.Resolve(path, &found_dir) != FsStatus::kOk)
       return Fail("Path not found");
   }
+  // The folder as the directory knows it: its table of names, read once for
+  // the whole run and kept true by the run's own changes and after every
+  // outside program, so that a folder of a hundred thousand archives is not
+  // read a second time. A name no archive may bear is not listed (a control
+  // byte would break the listing's lines); nor is a hidden file, whose name
+  // would have no base before its point.
   std::vector<DirEntry> entries;
-  if (directory_.List(found_dir, &entries) != FsStatus::kOk)
+  if (directory_.ListKnown(
+          found_dir,
+          [&name](std::string_view n) {
+            return !n.empty() && n[0] != '.' && MatchesDosPattern(n, name) &&
+                   !NameRefusal(n);
+          },
+          &entries) != FsStatus::kOk)
     return Fail("Path not found");
 
   std::vector<const std::string*> listed;
   listed.reserve(entries.size());
-  for (const DirEntry& entry : entries) {
-    // A name no archive may bear is not listed (a control byte would break
-    // the listing's lines); nor is a hidden file, whose name would have no
-    // base before its point.
-    if (!entry.regular || entry.name.empty() || entry.name[0] == '.' ||
-        NameRefusal(entry.name) || !MatchesDosPattern(entry.name, name))
-      continue;
-    listed.push_back(&entry.name);
-  }
+  for (const DirEntry& entry : entries)
+    if (entry.regular) listed.push_back(&entry.name);
   for (uint32_t i : ListingOrder(listed)) {
     out.Write(*listed[i]);
     out.Write("\r\n");

@@ -1,0 +1,110 @@
+#include "base/case_blind_names.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/text.h"
+
+namespace veskar {
+
+uint32_t CaseBlindHash(std::string_view name) {
+  // FNV-1a over the capitals, its bits spread by a multiplication so that
+  // the low bits that pick a slot depend on every byte.
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(UpperByte(c));
+    h *= 0x100000001b3ull;
+  }
+  return static_cast<uint32_t>((h * 0x9e3779b97f4a7c15ull) >> 32);
+}
+
+bool CaseBlindNames::SameBlind(std::string_view a, std::string_view b) {
+  return SameNameIgnoringCase(a, b);
+}
+
+void CaseBlindNames::Reserve(size_t names, size_t bytes) {
+  block_.reserve(bytes);
+  entries_.reserve(names);
+  const size_t slots = std::bit_ceil(std::max<size_t>(16, names * 2));
+  if (slots > slots_.size()) {
+    slots_.assign(slots, kNone);
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].live) Place(i);
+  }
+}
+
+void CaseBlindNames::Place(uint32_t index) {
+  size_t slot = entries_[index].hash & Mask();
+  while (slots_[slot] != kNone) slot = (slot + 1) & Mask();
+  slots_[slot] = index;
+}
+
+void CaseBlindNames::Grow() {
+  if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) return;
+  if (live_ < entries_.size()) {
+    std::string block;
+    std::vector<Entry> entries;
+    block.reserve(block_.size());
+    entries.reserve(live_ + 1);
+    for (const Entry& e : entries_) {
+      if (!e.live) continue;
+      Entry kept = e;
+      kept.offset = static_cast<uint32_t>(block.size());
+      block.append(View(e));
+      entries.push_back(kept);
+    }
+    block_ = std::move(block);
+    entries_ = std::move(entries);
+  }
+  size_t slots = std::max<size_t>(16, slots_.size());
+  while ((entries_.size() + 1) * 2 > slots) slots *= 2;
+  slots_.assign(slots, kNone);
+  for (uint32_t i = 0; i < entries_.size(); ++i) Place(i);
+}
+
+uint32_t CaseBlindNames::Add(std::string_view name, uint8_t tag) {
+  Grow();
+  const auto index = static_cast<uint32_t>(entries_.size());
+  entries_.push_back(Entry{static_cast<uint32_t>(block_.size()),
+                           static_cast<uint32_t>(name.size()),
+                           CaseBlindHash(name), tag, true});
+  block_.append(name);
+  Place(index);
+  ++live_;
+  return index;
+}
+
+void CaseBlindNames::Drop(std::string_view name) {
+  ForEachTwin(name, [&](uint32_t i) {
+    Entry& e = entries_[i];
+    if (View(e) == name) {
+      e.live = false;
+      --live_;
+    }
+    return true;
+  });
+}
+
+uint32_t CaseBlindNames::FindAny(std::string_view name) const {
+  uint32_t found = kNone;
+  ForEachTwin(name, [&](uint32_t i) {
+    found = i;
+    return false;
+  });
+  return found;
+}
+
+uint32_t CaseBlindNames::Find(std::string_view name) const {
+  uint32_t best = kNone;
+  ForEachTwin(name, [&](uint32_t i) {
+    if (Name(i) == name) {
+      best = i;
+      return false;
+    }
+    if (best == kNone || Name(i) < Name(best)) best = i;
+    return true;
+  });
+  return best;
+}
+
+}  // namespace veskar

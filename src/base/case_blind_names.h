@@ -1,0 +1,91 @@
+// A set of names looked up without regard to letter case, as the file
+// services find files: a folder's table of names and the archive check's
+// listing. A folder may hold a hundred thousand names, so they stand back to
+// back in one block, each hashed once when it is added, with an index of
+// open slots over them: no string, node or vector for each name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskar {
+
+// The hash of `name` in capitals (ASCII letters only, as Upper).
+uint32_t CaseBlindHash(std::string_view name);
+
+class CaseBlindNames {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  // Room for `names` names of `bytes` bytes in all, so that the table is
+  // not rebuilt as it fills.
+  void Reserve(size_t names, size_t bytes);
+
+  // Adds `name` with a small value of the caller's (a file type, say) and
+  // returns its index; a name already there is added once more.
+  uint32_t Add(std::string_view name, uint8_t tag = 0);
+  // Removes every copy of exactly `name`.
+  void Drop(std::string_view name);
+
+  // Calls `visit(index)` for each name that equals `name` but for letter
+  // case, in the order they were added, until it returns false.
+  template <typename Visit>
+  void ForEachTwin(std::string_view name, Visit visit) const {
+    if (slots_.empty()) return;
+    const uint32_t hash = CaseBlindHash(name);
+    for (size_t slot = hash & Mask();; slot = (slot + 1) & Mask()) {
+      const uint32_t i = slots_[slot];
+      if (i == kNone) return;
+      const Entry& e = entries_[i];
+      if (e.live && e.hash == hash && SameBlind(View(e), name) && !visit(i))
+        return;
+    }
+  }
+  // The first name added that equals `name` but for letter case; kNone.
+  uint32_t FindAny(std::string_view name) const;
+  // Exactly `name`, else the smallest in byte order of those that differ
+  // only in case; kNone when there is none.
+  uint32_t Find(std::string_view name) const;
+
+  // Calls `visit(index)` for every name, in the order added.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (uint32_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].live) visit(i);
+  }
+
+  std::string_view Name(uint32_t i) const { return View(entries_[i]); }
+  uint8_t Tag(uint32_t i) const { return entries_[i].tag; }
+  size_t size() const { return live_; }
+  // One past the largest index given: indices stay as given while no name
+  // is dropped.
+  uint32_t Indices() const { return static_cast<uint32_t>(entries_.size()); }
+
+ private:
+  struct Entry {
+    uint32_t offset;
+    uint32_t length;
+    uint32_t hash;
+    uint8_t tag;
+    bool live;
+  };
+
+  static bool SameBlind(std::string_view a, std::string_view b);
+  std::string_view View(const Entry& e) const {
+    return std::string_view(block_).substr(e.offset, e.length);
+  }
+  size_t Mask() const { return slots_.size() - 1; }
+  void Place(uint32_t index);
+  // Makes room for one more name: the dropped ones left out, the slots
+  // doubled when the live names fill half of them.
+  void Grow();
+
+  std::string block_;
+  std::vector<Entry> entries_;
+  std::vector<uint32_t> slots_;
+  size_t live_ = 0;
+};
+
+}  // namespace veskar
