@@ -27,16 +27,17 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
   entries_.reserve(names);
   const size_t slots = std::bit_ceil(std::max<size_t>(16, names * 2));
   if (slots > slots_.size()) {
-    slots_.assign(slots, kNone);
+    slots_.assign(slots, kFree);
     for (uint32_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].live) Place(i);
   }
 }
 
 void CaseBlindNames::Place(uint32_t index) {
-  size_t slot = entries_[index].hash & Mask();
-  while (slots_[slot] != kNone) slot = (slot + 1) & Mask();
-  slots_[slot] = index;
+  const uint32_t hash = entries_[index].hash;
+  size_t slot = hash & Mask();
+  while (slots_[slot] != kFree) slot = (slot + 1) & Mask();
+  slots_[slot] = uint64_t{hash} << 32 | index;
 }
 
 void CaseBlindNames::Grow() {
@@ -58,7 +59,7 @@ void CaseBlindNames::Grow() {
   }
   size_t slots = std::max<size_t>(16, slots_.size());
   while ((entries_.size() + 1) * 2 > slots) slots *= 2;
-  slots_.assign(slots, kNone);
+  slots_.assign(slots, kFree);
   for (uint32_t i = 0; i < entries_.size(); ++i) Place(i);
 }
 

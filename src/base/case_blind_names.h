@@ -36,15 +36,23 @@ class CaseBlindNames {
     if (slots_.empty()) return;
     const uint32_t hash = CaseBlindHash(name);
     for (size_t slot = hash & Mask();; slot = (slot + 1) & Mask()) {
-      const uint32_t i = slots_[slot];
-      if (i == kNone) return;
+      const uint64_t taken = slots_[slot];
+      if (taken == kFree) return;
+      // The hash beside the index spares a name of another hash the look
+      // at its entry, most of the cost of a lookup in a large table.
+      if (static_cast<uint32_t>(taken >> 32) != hash) continue;
+      const auto i = static_cast<uint32_t>(taken);
       const Entry& e = entries_[i];
-      if (e.live && e.hash == hash && SameBlind(View(e), name) && !visit(i))
-        return;
+      if (e.live && SameBlind(View(e), name) && !visit(i)) return;
     }
   }
   // The first name added that equals `name` but for letter case; kNone.
   uint32_t FindAny(std::string_view name) const;
+  // Exactly `name`; kNone.
+  uint32_t FindExact(std::string_view name) const {
+    uint32_t i = Find(name);
+    return i != kNone && Name(i) == name ? i : kNone;
+  }
   // Exactly `name`, else the smallest in byte order of those that differ
   // only in case; kNone when there is none.
   uint32_t Find(std::string_view name) const;
@@ -84,7 +92,10 @@ class CaseBlindNames {
 
   std::string block_;
   std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;
+  // Each taken slot holds a name's hash in its high half and its index in
+  // the low one.
+  static constexpr uint64_t kFree = UINT64_MAX;
+  std::vector<uint64_t> slots_;
   size_t live_ = 0;
 };
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace veskar {
 
 enum class FsStatus {
@@ -108,6 +110,17 @@ class Directory {
     for (DirEntry& e : all)
       if (wanted(e.name)) entries->push_back(std::move(e));
     return status;
+  }
+
+  // The entries of directory `found` whose names equal `name` but for
+  // letter case, as ListKnown gives them: a directory with a table of names
+  // looks the one name up there instead of going through all of them.
+  virtual FsStatus KnownTwins(const std::string& found, std::string_view name,
+                              std::vector<DirEntry>* entries) {
+    return ListKnown(
+        found,
+        [name](std::string_view n) { return SameNameIgnoringCase(n, name); },
+        entries);
   }
 
   // The path on the host's disk for `found`, for code that works on real

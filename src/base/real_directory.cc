@@ -381,6 +381,23 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
+  FsStatus KnownTwins(const std::string& found, std::string_view name,
+                      std::vector<DirEntry>* entries) override {
+    Names* names = NamesOf(found);
+    if (!names) return Directory::KnownTwins(found, name, entries);
+    entries->clear();
+    std::string dir = found.empty() ? "." : found;
+    const CaseBlindNames& known = names->names;
+    known.ForEachTwin(name, [&](uint32_t i) {
+      entries->push_back(
+          EntryOf(AT_FDCWD, InFolder(dir, std::string(known.Name(i))).c_str(),
+                  known.Tag(i)));
+      return true;
+    });
+    std::erase_if(*entries, [](const DirEntry& e) { return e.name.empty(); });
+    return FsStatus::kOk;
+  }
+
   std::string HostPath(const std::string& found) override { return found; }
 
   void Forget() override { cache_.clear(); }

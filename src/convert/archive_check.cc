@@ -36,12 +36,11 @@ using Present = CaseBlindNames;
 Present ReadListing(Channels& ch) {
   Present names;
   ch.OpenForReading(kListingChannel, kListing);
-  // Room for as many names as the listing can hold (each at least "A.ZIP"
-  // and its line end, and no more than a large folder has), so that the
-  // table is not rebuilt as it fills.
   constexpr uint64_t kMostNames = 1 << 20;
   const uint64_t length = ch.FileLength(kListingChannel);
-  names.Reserve(std::min(length / 7, kMostNames),
+  // A name of eight and three takes 14 bytes of the listing: the table is
+  // sized for that, and grows for a listing of shorter names.
+  names.Reserve(std::min(length / 14, kMostNames),
                 std::min<uint64_t>(length, kMostNames * 16));
   std::string name;
   while (!ch.AtEnd(kListingChannel)) {
@@ -131,8 +130,8 @@ std::vector<std::string> PresentUnder(Directory& directory,
 // The archives the listing of *.ZIP leaves out: those of the other formats
 // (ARJ, LZH, 7z, ...) and ZIP archives under other names, each told by the
 // signature at its start, whatever its name ends with. Only a name the list
-// gives and the listing lacks is looked for: the folder's names are taken
-// once, and each file of such a name is read once, one open and one read.
+// gives and the listing lacks is looked for, in the directory's table of
+// names, and each file of such a name is read once, one open and one read.
 // Files the listing could not give are not taken either (a hidden file, a
 // name no archive may bear), nor a symbolic link, whose head is not read.
 class OtherArchives {
@@ -140,43 +139,28 @@ class OtherArchives {
   explicit OtherArchives(Directory& directory) : directory_(directory) {}
 
   // Adds to `present` the archives under `name`, in any letter case, that
-  // the listing left out.
+  // the listing (in `present`) lacks.
   void AddUnder(std::string_view name, Present& present) {
-    if (!listed_) ListFolder(present);
-    std::vector<std::string> files;
-    candidates_.ForEachTwin(name, [&](uint32_t i) {
-      files.emplace_back(candidates_.Name(i));
-      return true;
-    });
-    for (const std::string& file : files) {
-      candidates_.Drop(file);
+    std::vector<DirEntry> files;
+    if (directory_.KnownTwins("", name, &files) != FsStatus::kOk) return;
+    for (const DirEntry& file : files) {
+      if (!file.regular || file.symlink || file.name[0] == '.' ||
+          NameRefusal(file.name) ||
+          read_.FindExact(file.name) != CaseBlindNames::kNone)
+        continue;
+      read_.Add(file.name);
       std::string head;
-      if (directory_.ReadHead(file, kSignatureBytes, &head) == FsStatus::kOk &&
+      if (directory_.ReadHead(file.name, kSignatureBytes, &head) ==
+              FsStatus::kOk &&
           FormatOfSignature(head) != ArchiveFormat::kNone)
-        present.Add(file);
+        present.Add(file.name);
     }
   }
 
  private:
-  void ListFolder(const Present& present) {
-    listed_ = true;
-    std::vector<DirEntry> entries;
-    if (directory_.ListKnown(
-            "",
-            [&present](std::string_view name) {
-              return !name.empty() && name[0] != '.' && !NameRefusal(name) &&
-                     present.FindAny(name) == CaseBlindNames::kNone;
-            },
-            &entries) != FsStatus::kOk)
-      return;
-    for (const DirEntry& e : entries)
-      if (e.regular && !e.symlink) candidates_.Add(e.name);
-  }
-
   Directory& directory_;
-  bool listed_ = false;
-  // The folder's files the listing leaves out.
-  Present candidates_;
+  // The files whose heads were read, archives or not.
+  Present read_;
 };
 
 void ShowNote(Screen& screen, float found, float total) {

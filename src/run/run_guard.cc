@@ -97,10 +97,9 @@ void RunGuard::CheckKinds(std::string_view list_name) {
         found.find('/') == std::string::npos ? "" : FolderOf(found);
     const std::string name = LastComponent(found);
     std::vector<DirEntry> list;
-    directory_.ListKnown(
-        folder, [&](std::string_view n) { return n == name; }, &list);
+    directory_.KnownTwins(folder, name, &list);
     for (const DirEntry& e : list)
-      if (!e.regular) {
+      if (e.name == name && !e.regular) {
         names.emplace_back(list_name);
         causes.emplace_back(kNotRegularCause);
       }
