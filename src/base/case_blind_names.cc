@@ -28,13 +28,32 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
   const size_t slots = std::bit_ceil(std::max<size_t>(16, names * 2));
   if (slots > slots_.size()) {
     slots_.assign(slots, kFree);
-    for (uint32_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].live) Place(i);
+    placed_ = 0;
   }
 }
 
-void CaseBlindNames::Place(uint32_t index) {
-  const uint32_t hash = entries_[index].hash;
+void CaseBlindNames::Settle() const {
+  // Each name is hashed once, kAhead names before it is placed, when its
+  // slot is asked of memory.
+  constexpr uint32_t kAhead = 8;
+  const auto count = static_cast<uint32_t>(entries_.size());
+  uint32_t ahead[kAhead];
+  const auto hash_ahead = [&](uint32_t i) {
+    const uint32_t hash = CaseBlindHash(View(entries_[i]));
+    __builtin_prefetch(&slots_[hash & Mask()], 1);
+    ahead[i % kAhead] = hash;
+  };
+  for (uint32_t i = placed_; i < count && i < placed_ + kAhead; ++i)
+    hash_ahead(i);
+  for (uint32_t i = placed_; i < count; ++i) {
+    const uint32_t hash = ahead[i % kAhead];
+    if (i + kAhead < count) hash_ahead(i + kAhead);
+    if (entries_[i].live) Place(i, hash);
+  }
+  placed_ = count;
+}
+
+void CaseBlindNames::Place(uint32_t index, uint32_t hash) const {
   size_t slot = hash & Mask();
   while (slots_[slot] != kFree) slot = (slot + 1) & Mask();
   slots_[slot] = uint64_t{hash} << 32 | index;
@@ -60,17 +79,20 @@ void CaseBlindNames::Grow() {
   size_t slots = std::max<size_t>(16, slots_.size());
   while ((entries_.size() + 1) * 2 > slots) slots *= 2;
   slots_.assign(slots, kFree);
-  for (uint32_t i = 0; i < entries_.size(); ++i) Place(i);
+  placed_ = 0;
 }
 
 uint32_t CaseBlindNames::Add(std::string_view name, uint8_t tag) {
   Grow();
   const auto index = static_cast<uint32_t>(entries_.size());
-  entries_.push_back(Entry{static_cast<uint32_t>(block_.size()),
-                           static_cast<uint32_t>(name.size()),
-                           CaseBlindHash(name), tag, true});
+  name = name.substr(0, kLongest);
+  Entry e;
+  e.offset = static_cast<uint32_t>(block_.size());
+  e.length = static_cast<uint32_t>(name.size());
+  e.tag = tag & 15u;
+  e.live = 1;
+  entries_.push_back(e);
   block_.append(name);
-  Place(index);
   ++live_;
   return index;
 }

@@ -23,7 +23,8 @@ class CaseBlindNames {
   // not rebuilt as it fills.
   void Reserve(size_t names, size_t bytes);
 
-  // Adds `name` with a small value of the caller's (a file type, say) and
+  // Adds `name` with a small value of the caller's (below 16: a file type)
+  // and
   // returns its index; a name already there is added once more.
   uint32_t Add(std::string_view name, uint8_t tag = 0);
   // Removes every copy of exactly `name`.
@@ -33,6 +34,7 @@ class CaseBlindNames {
   // case, in the order they were added, until it returns false.
   template <typename Visit>
   void ForEachTwin(std::string_view name, Visit visit) const {
+    Settle();
     if (slots_.empty()) return;
     const uint32_t hash = CaseBlindHash(name);
     for (size_t slot = hash & Mask();; slot = (slot + 1) & Mask()) {
@@ -72,12 +74,15 @@ class CaseBlindNames {
   uint32_t Indices() const { return static_cast<uint32_t>(entries_.size()); }
 
  private:
+  // Eight bytes a name besides its bytes; its hash is in its slot only.
+  // A name of more than kLongest bytes (no file's, a listing line of
+  // hundreds of megabytes) is kept cut to that length.
+  static constexpr uint32_t kLongest = (1u << 27) - 1;
   struct Entry {
     uint32_t offset;
-    uint32_t length;
-    uint32_t hash;
-    uint8_t tag;
-    bool live;
+    uint32_t length : 27;
+    uint32_t tag : 4;
+    uint32_t live : 1;
   };
 
   static bool SameBlind(std::string_view a, std::string_view b);
@@ -85,7 +90,11 @@ class CaseBlindNames {
     return std::string_view(block_).substr(e.offset, e.length);
   }
   size_t Mask() const { return slots_.size() - 1; }
-  void Place(uint32_t index);
+  void Place(uint32_t index, uint32_t hash) const;
+  // Gives the names added since the last lookup their slots, all at once:
+  // a slot is a random place in a table of megabytes, so each is asked of
+  // memory a few names ahead of its turn instead of one miss after another.
+  void Settle() const;
   // Makes room for one more name: the dropped ones left out, the slots
   // doubled when the live names fill half of them.
   void Grow();
@@ -95,7 +104,10 @@ class CaseBlindNames {
   // Each taken slot holds a name's hash in its high half and its index in
   // the low one.
   static constexpr uint64_t kFree = UINT64_MAX;
-  std::vector<uint64_t> slots_;
+  // Filled when a lookup needs it, by Settle: the names from `placed_` on
+  // have no slot yet.
+  mutable std::vector<uint64_t> slots_;
+  mutable uint32_t placed_ = 0;
   size_t live_ = 0;
 };
 

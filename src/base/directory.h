@@ -112,6 +112,18 @@ class Directory {
     return status;
   }
 
+  // The same, each entry handed to `visit` as it comes instead of all of
+  // them kept at once (a listing of a hundred thousand archives).
+  using EntryVisit = std::function<void(const DirEntry& entry)>;
+  virtual FsStatus VisitKnown(const std::string& found,
+                              const NameFilter& wanted,
+                              const EntryVisit& visit) {
+    std::vector<DirEntry> entries;
+    FsStatus status = ListKnown(found, wanted, &entries);
+    for (const DirEntry& e : entries) visit(e);
+    return status;
+  }
+
   // The entries of directory `found` whose names equal `name` but for
   // letter case, as ListKnown gives them: a directory with a table of names
   // looks the one name up there instead of going through all of them.

@@ -364,20 +364,33 @@ class RealDirectory : public Directory {
 
   FsStatus ListKnown(const std::string& found, const NameFilter& wanted,
                      std::vector<DirEntry>* entries) override {
-    Names* names = NamesOf(found);
-    if (!names) return Directory::ListKnown(found, wanted, entries);
     entries->clear();
+    return VisitKnown(found, wanted,
+                      [entries](const DirEntry& e) { entries->push_back(e); });
+  }
+
+  FsStatus VisitKnown(const std::string& found, const NameFilter& wanted,
+                      const EntryVisit& visit) override {
+    Names* names = NamesOf(found);
+    if (!names) {
+      // No table for a folder that cannot be read: List tells why.
+      std::vector<DirEntry> all;
+      FsStatus status = List(found, &all);
+      for (const DirEntry& e : all)
+        if (wanted(e.name)) visit(e);
+      return status;
+    }
     std::string dir = found.empty() ? "." : found;
     const CaseBlindNames& known = names->names;
     known.ForEach([&](uint32_t i) {
       std::string_view name = known.Name(i);
-      if (wanted(name))
-        entries->push_back(EntryOf(
-            AT_FDCWD, InFolder(dir, std::string(name)).c_str(), known.Tag(i)));
+      if (!wanted(name)) return;
+      // A name our own change added is looked at for its type; when an
+      // outside program has removed it since, it is no entry.
+      DirEntry e = EntryOf(AT_FDCWD, InFolder(dir, std::string(name)).c_str(),
+                           known.Tag(i));
+      if (!e.name.empty()) visit(e);
     });
-    // A name our own change added is looked at for its type; when an
-    // outside program has removed it since, it is no entry.
-    std::erase_if(*entries, [](const DirEntry& e) { return e.name.empty(); });
     return FsStatus::kOk;
   }
 

@@ -17,15 +17,14 @@ namespace {
 // names that differ only in case by their bytes. A listing may hold a
 // hundred thousand names, so each is sorted by its first 16 capitals packed
 // into two words, most orders being settled by those.
-std::vector<uint32_t> ListingOrder(
-    const std::vector<const std::string*>& names) {
+std::vector<uint32_t> ListingOrder(const std::vector<std::string_view>& names) {
   struct Key {
     uint64_t head[2] = {0, 0};
     uint32_t index = 0;
   };
   std::vector<Key> keys(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = *names[i];
+    std::string_view name = names[i];
     keys[i].index = static_cast<uint32_t>(i);
     for (size_t j = 0; j < 16 && j < name.size(); ++j) {
       auto c = static_cast<unsigned char>(UpperByte(name[j]));
@@ -35,7 +34,7 @@ std::vector<uint32_t> ListingOrder(
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
     if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
     if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    const std::string &name_a = *names[a.index], &name_b = *names[b.index];
+    std::string_view name_a = names[a.index], name_b = names[b.index];
     std::string upper_a = Upper(name_a), upper_b = Upper(name_b);
     return upper_a != upper_b ? upper_a < upper_b : name_a < name_b;
   });
@@ -481,25 +480,31 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   // The folder as the directory knows it: its table of names, read once for
   // the whole run and kept true by the run's own changes and after every
   // outside program, so that a folder of a hundred thousand archives is not
-  // read a second time. A name no archive may bear is not listed (a control
-  // byte would break the listing's lines); nor is a hidden file, whose name
-  // would have no base before its point.
-  std::vector<DirEntry> entries;
-  if (directory_.ListKnown(
+  // read a second time. The names listed are kept back to back in one
+  // block. A name no archive may bear is not listed (a control byte would
+  // break the listing's lines); nor is a hidden file, whose name would have
+  // no base before its point.
+  std::string block;
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (directory_.VisitKnown(
           found_dir,
           [&name](std::string_view n) {
             return !n.empty() && n[0] != '.' && MatchesDosPattern(n, name) &&
                    !NameRefusal(n);
           },
-          &entries) != FsStatus::kOk)
+          [&](const DirEntry& entry) {
+            if (!entry.regular) return;
+            spans.emplace_back(block.size(), entry.name.size());
+            block += entry.name;
+          }) != FsStatus::kOk)
     return Fail("Path not found");
-
-  std::vector<const std::string*> listed;
-  listed.reserve(entries.size());
-  for (const DirEntry& entry : entries)
-    if (entry.regular) listed.push_back(&entry.name);
+  std::vector<std::string_view> listed;
+  listed.reserve(spans.size());
+  for (const auto& [at, size] : spans)
+    listed.push_back(std::string_view(block).substr(at, size));
+  spans = {};
   for (uint32_t i : ListingOrder(listed)) {
-    out.Write(*listed[i]);
+    out.Write(listed[i]);
     out.Write("\r\n");
   }
   return {};
