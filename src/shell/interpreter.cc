@@ -13,35 +13,51 @@
 namespace veskar {
 namespace {
 
-// The order DIR /O:N lists `names` in, as indices: by their capitals, and
-// names that differ only in case by their bytes. A listing may hold a
-// hundred thousand names, so each is sorted by its first 16 capitals packed
-// into two words, most orders being settled by those.
-std::vector<uint32_t> ListingOrder(const std::vector<std::string_view>& names) {
-  struct Key {
-    uint64_t head[2] = {0, 0};
-    uint32_t index = 0;
-  };
-  std::vector<Key> keys(names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    std::string_view name = names[i];
-    keys[i].index = static_cast<uint32_t>(i);
+// The names DIR lists, back to back in one block, each with its key for
+// the order of /O:N: by their capitals, and names that differ only in case
+// by their bytes. A listing may hold a hundred thousand names, so each is
+// sorted by its first 16 capitals packed into two words, most orders being
+// settled by those.
+class Listing {
+ public:
+  void Add(std::string_view name) {
+    Key key;
+    key.offset = static_cast<uint32_t>(block_.size());
+    key.length = static_cast<uint32_t>(name.size());
     for (size_t j = 0; j < 16 && j < name.size(); ++j) {
       auto c = static_cast<unsigned char>(UpperByte(name[j]));
-      keys[i].head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
+      key.head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
     }
+    keys_.push_back(key);
+    block_ += name;
   }
-  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
-    if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-    if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-    std::string_view name_a = names[a.index], name_b = names[b.index];
-    std::string upper_a = Upper(name_a), upper_b = Upper(name_b);
-    return upper_a != upper_b ? upper_a < upper_b : name_a < name_b;
-  });
-  std::vector<uint32_t> order(keys.size());
-  for (size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
-  return order;
-}
+
+  // Each name in the order of /O:N.
+  template <typename Visit>
+  void InOrder(Visit visit) {
+    std::sort(keys_.begin(), keys_.end(), [&](const Key& a, const Key& b) {
+      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
+      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
+      std::string_view name_a = NameOf(a), name_b = NameOf(b);
+      std::string upper_a = Upper(name_a), upper_b = Upper(name_b);
+      return upper_a != upper_b ? upper_a < upper_b : name_a < name_b;
+    });
+    for (const Key& key : keys_) visit(NameOf(key));
+  }
+
+ private:
+  struct Key {
+    uint64_t head[2] = {0, 0};
+    uint32_t offset = 0;
+    uint32_t length = 0;
+  };
+  std::string_view NameOf(const Key& key) const {
+    return std::string_view(block_).substr(key.offset, key.length);
+  }
+
+  std::string block_;
+  std::vector<Key> keys_;
+};
 
 // The format whose DOS command `word` (in capitals) names: "ARJ", "LHA",
 // "ARC", "7Z", "TGZ", "RAR", "ZOO", "ACE", each also with ".EXE"; kNone for
@@ -480,33 +496,24 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   // The folder as the directory knows it: its table of names, read once for
   // the whole run and kept true by the run's own changes and after every
   // outside program, so that a folder of a hundred thousand archives is not
-  // read a second time. The names listed are kept back to back in one
-  // block. A name no archive may bear is not listed (a control byte would
-  // break the listing's lines); nor is a hidden file, whose name would have
-  // no base before its point.
-  std::string block;
-  std::vector<std::pair<size_t, size_t>> spans;
+  // read a second time. A name no archive may bear is not listed (a control
+  // byte would break the listing's lines); nor is a hidden file, whose name
+  // would have no base before its point.
+  Listing listing;
   if (directory_.VisitKnown(
           found_dir,
           [&name](std::string_view n) {
             return !n.empty() && n[0] != '.' && MatchesDosPattern(n, name) &&
                    !NameRefusal(n);
           },
-          [&](const DirEntry& entry) {
-            if (!entry.regular) return;
-            spans.emplace_back(block.size(), entry.name.size());
-            block += entry.name;
+          [&listing](const DirEntry& entry) {
+            if (entry.regular) listing.Add(entry.name);
           }) != FsStatus::kOk)
     return Fail("Path not found");
-  std::vector<std::string_view> listed;
-  listed.reserve(spans.size());
-  for (const auto& [at, size] : spans)
-    listed.push_back(std::string_view(block).substr(at, size));
-  spans = {};
-  for (uint32_t i : ListingOrder(listed)) {
-    out.Write(listed[i]);
+  listing.InOrder([&out](std::string_view listed) {
+    out.Write(listed);
     out.Write("\r\n");
-  }
+  });
   return {};
 }
 
