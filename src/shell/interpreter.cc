@@ -32,6 +32,9 @@ class Listing {
     block_ += name;
   }
 
+  // The bytes of the names and their line ends.
+  size_t LinesSize() const { return block_.size() + 2 * keys_.size(); }
+
   // Each name in the order of /O:N.
   template <typename Visit>
   void InOrder(Visit visit) {
@@ -206,6 +209,8 @@ class BuiltinInterpreter::Output {
   }
 
   void Write(std::string_view bytes) { text_ += bytes; }
+  // Room for `bytes` more, so that a long listing is not copied as it grows.
+  void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
 
   // How making or writing the redirected file went.
   FsStatus status() const { return status_; }
@@ -510,6 +515,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
             if (entry.regular) listing.Add(entry.name);
           }) != FsStatus::kOk)
     return Fail("Path not found");
+  out.Reserve(listing.LinesSize());
   listing.InOrder([&out](std::string_view listed) {
     out.Write(listed);
     out.Write("\r\n");
