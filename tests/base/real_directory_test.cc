@@ -454,6 +454,34 @@ TEST_F(RealDirectoryTest, ListKnownAnswersFromTheTable) {
                             "link.txt file link", "sub.txt"}));
 }
 
+TEST_F(RealDirectoryTest, KnownTwinsLooksOneNameUpInTheTable) {
+  // The entries under one name in any letter case, with their types, from
+  // the table: the program's own changes seen at once, an outside
+  // program's after Forget.
+  scratch_.Write("game.arj", "g");
+  scratch_.Write("GAME.ARJ", "G");
+  ASSERT_EQ(::symlink("game.arj", (scratch_.path() + "/Game.Arj").c_str()), 0);
+  scratch_.Write("other.arj", "o");
+  EXPECT_FALSE(channels_.Exists("X"));  // the table is read here
+  channels_.Delete("GAME.ARJ");
+  scratch_.Write("gAME.ARJ", "outside");
+  auto twins = [&](std::string_view name) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(directory_->KnownTwins("", name, &entries), FsStatus::kOk);
+    std::vector<std::string> shown;
+    for (const DirEntry& e : entries)
+      shown.push_back(e.name + (e.regular ? " file" : "") +
+                      (e.symlink ? " link" : ""));
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  };
+  EXPECT_EQ(twins("GAME.arj"), (Names{"Game.Arj file link", "game.arj file"}));
+  EXPECT_EQ(twins("NONE.ARJ"), Names{});
+  directory_->Forget();
+  EXPECT_EQ(twins("GAME.arj"),
+            (Names{"Game.Arj file link", "gAME.ARJ file", "game.arj file"}));
+}
+
 // A head is read from a regular file only: never through a symbolic link,
 // never waiting on a FIFO nobody writes, and no folder or missing name.
 TEST_F(RealDirectoryTest, ReadHeadTakesRegularFilesOnly) {
