@@ -5,8 +5,10 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/channels.h"
@@ -41,6 +43,16 @@ class FakeInterpreter : public CommandRunner {
   std::vector<CommandFailure> FlushChanges() override {
     ++flushes;
     return late_failures;
+  }
+
+  // Archives whose PKZIP hands its update over: the batch's result is
+  // pending, and the outcome comes from FinishPending.
+  std::set<std::string> handed_over;
+  int finishes = 0;
+
+  std::vector<CommandResult> FinishPending() override {
+    ++finishes;
+    return std::exchange(pending_, {});
   }
 
  protected:
@@ -94,6 +106,11 @@ class FakeInterpreter : public CommandRunner {
           insertion.diz = dir_.files[diz];
         auto outcome = outcomes.find(insertion.archive);
         result = outcome == outcomes.end() ? CommandResult{} : outcome->second;
+        if (handed_over.count(insertion.archive)) {
+          pending_.push_back(result);
+          result = CommandResult{};
+          result.pending = true;
+        }
       }
     }
     insertions.push_back(std::move(insertion));
@@ -101,6 +118,7 @@ class FakeInterpreter : public CommandRunner {
   }
 
   MemoryDirectory& dir_;
+  std::vector<CommandResult> pending_;
 };
 
 // A stage's surroundings, with the fake interpreter of these tests.
