@@ -4,6 +4,7 @@
 // failure the old archive stays exactly as it was.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,6 +81,10 @@ struct ArchiverPolicy {
   // Told what each update replaces, durably before its archive is replaced;
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
+  // How long a format's own program (arj, 7zz, ...) may run before it is
+  // killed and its update refused, and a second more for each MiB of the
+  // archive.
+  std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
 };
 
 // What a Restore found.
@@ -191,6 +196,22 @@ class Archiver {
 // was killed. Its archive is whole as it was; the file may go.
 bool IsLeftoverNewVersion(std::string_view name, std::string_view pid);
 
+// Whether `name` is a work folder in which the archiver of process `pid`
+// ran a format's program on a copy of an archive when the process was
+// killed. The archive is whole as it was; the folder may go, with all in it.
+bool IsLeftoverWorkFolder(std::string_view name, std::string_view pid);
+
+// Removes the folder at `host_path` and everything in it, symbolic links
+// not followed; false when something is left.
+bool RemoveWorkFolder(const std::string& host_path);
+
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
+
+// The archiver of every format: it looks at each archive's signature and
+// hands the call to the ZIP archiver or to the archiver that runs the
+// format's own program on a copy. For a format it cannot write (RAR, or a
+// program not installed) Add returns false with WhyCannotWrite's reason. A
+// missing archive handed to Add is created as ZIP.
+std::unique_ptr<Archiver> MakeArchiver(ArchiverPolicy policy = {});
 
 }  // namespace veskar

@@ -56,7 +56,8 @@ const FormatFacts& FactsOf(ArchiveFormat format) {
   static const FormatFacts kNone{"", "", "", ""};
   static const FormatFacts kZip{"ZIP", "PKZIP -A", "", ""};
   static const FormatFacts kArj{"ARJ", "ARJ A -Y", "arj", "arj"};
-  static const FormatFacts kLzh{"LZH", "LHA A", "jlha", "jlha-utils"};
+  static const FormatFacts kLzh{"LZH",        "LHA A", "jlha",
+                                "jlha-utils", "lhasa", "lhasa"};
   static const FormatFacts kArc{"ARC", "ARC A", "arc", "arc"};
   static const FormatFacts kSevenZip{"7z", "7Z A", "7zz", "7zip"};
   static const FormatFacts kTarGz{"tar.gz", "TGZ A", "bsdtar",
@@ -111,10 +112,16 @@ std::string WhyCannotWrite(ArchiveFormat format) {
   if (format == ArchiveFormat::kNone) return "not an archive VESKAR knows";
   if (facts.program.empty())
     return "no free program can write " + std::string(facts.name) + " archives";
-  if (!FindProgram(facts.program).empty()) return "";
-  return std::string(facts.name) + " archives need the " +
-         std::string(facts.program) + " program (Debian package " +
-         std::string(facts.package) + ")";
+  auto need = [&](std::string_view program, std::string_view package) {
+    return std::string(facts.name) + " archives need the " +
+           std::string(program) + " program (Debian package " +
+           std::string(package) + ")";
+  };
+  if (FindProgram(facts.program).empty())
+    return need(facts.program, facts.package);
+  if (!facts.checker.empty() && FindProgram(facts.checker).empty())
+    return need(facts.checker, facts.checker_package);
+  return "";
 }
 
 }  // namespace veskar

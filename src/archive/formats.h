@@ -35,6 +35,10 @@ struct FormatFacts {
   std::string_view dos_command;  // "PKZIP -A", "ARJ A -Y": TEMP.BAT's words
   std::string_view program;      // the program that writes it; empty: none
   std::string_view package;      // the Debian package that holds it
+  // The program that tests, lists and extracts it, where another does
+  // (lhasa for LZH), and its package; empty: `program` does.
+  std::string_view checker = {};
+  std::string_view checker_package = {};
 };
 
 const FormatFacts& FactsOf(ArchiveFormat format);

@@ -147,14 +147,22 @@ void Channels::CheckNotOpen(const std::string& found, std::string_view name) {
 void Channels::OpenForReading(int channel, std::string_view name, Whose whose) {
   if (channel < kFirst || channel > kLast)
     throw ErrorStop(Error::kBadFileNameOrNumber, where::kOpenRead);
-  std::string path = PathOf(name, Wildcards::kRefused);
+  std::string path = whose == Whose::kSysopsPath
+                         ? std::string(name)
+                         : PathOf(name, Wildcards::kRefused);
   if (channels_[channel])
     throw StopFor(Error::kFileAlreadyOpen, where::kOpenRead, name);
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
   ch->name = name;
   ch->buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
-  FsStatus status = directory_.Resolve(path, &ch->found);
+  // A Linux path names its file exactly; a DOS name is found whatever its
+  // letter case on disk.
+  FsStatus status = FsStatus::kOk;
+  if (whose == Whose::kSysopsPath)
+    ch->found = path;
+  else
+    status = directory_.Resolve(path, &ch->found);
   // Several channels may read one file, but not while another writes it.
   if (status == FsStatus::kOk) {
     for (const auto& other : channels_)
@@ -383,6 +391,8 @@ void Channels::ColumnTab(int channel, int64_t column) {
   if (plan.end_line_first) EndLine(channel);
   WriteText(channel, std::string(plan.blanks, ' '));
 }
+
+int64_t Channels::Column(int channel) { return Writing(channel).column; }
 
 void Channels::SpaceCount(int channel, int64_t count) {
   Writing(channel);

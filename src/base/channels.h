@@ -24,8 +24,9 @@ namespace veskar {
 
 // Whose file a channel reads: one of VESKAR's own, never through a
 // symbolic link, or the sysop's file list, which may be one (see
-// Directory).
-enum class Whose { kOwn, kSysops };
+// Directory). A list named by a Linux path is taken as it stands, without
+// the DOS name rules (its letter case, its blanks, its dots).
+enum class Whose { kOwn, kSysops, kSysopsPath };
 
 class Channels {
  public:
@@ -71,6 +72,8 @@ class Channels {
   // Text then CR LF.
   void WriteLine(int channel, std::string_view text);
   void ColumnTab(int channel, int64_t column);
+  // The 0-based column the next byte of writing channel `channel` goes to.
+  int64_t Column(int channel);
   void SpaceCount(int channel, int64_t count);
   // Each field in double quotes, separated by commas, then CR LF.
   void WriteRecord(int channel, std::initializer_list<std::string_view> fields);

@@ -1,6 +1,10 @@
 #include "base/cp437.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace veskar {
 namespace {
@@ -95,6 +99,119 @@ std::string Escaped(std::string_view bytes, HighBytes high) {
     }
   }
   return out;
+}
+
+namespace {
+
+constexpr char kNotInCp437 = '?';
+
+// The length of the well-formed UTF-8 character at the start of `s` and
+// its code point; 0 when `s` does not begin with one (a stray continuation
+// byte, an overlong form, a surrogate, beyond U+10FFFF, cut short).
+size_t DecodeUtf8(std::string_view s, char32_t* code) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+  const uint8_t lead = byte(0);
+  size_t length;
+  char32_t c;
+  char32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  *code = c;
+  return length;
+}
+
+// The characters of bytes 80h to FFh, sorted, each with its byte.
+using Cp437Entry = std::pair<char16_t, uint8_t>;
+const std::array<Cp437Entry, 128>& HighBytesByCharacter() {
+  static const std::array<Cp437Entry, 128> table = [] {
+    std::array<Cp437Entry, 128> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+      t[i] = {kHigh[i], static_cast<uint8_t>(0x80 + i)};
+    std::sort(t.begin(), t.end());
+    return t;
+  }();
+  return table;
+}
+
+// The byte of `c` among 80h to FFh; 0 when code page 437 has none there.
+uint8_t Cp437ByteOf(char32_t c) {
+  if (c > 0xFFFF) return 0;
+  const auto& table = HighBytesByCharacter();
+  auto at = std::lower_bound(table.begin(), table.end(),
+                             Cp437Entry{static_cast<char16_t>(c), 0});
+  return at != table.end() && at->first == c ? at->second : 0;
+}
+
+// Where the first byte above 7Fh stands in `s`, from `from`; s.size() when
+// none does. Eight bytes at a time: most description text is ASCII.
+size_t NextHighByte(std::string_view s, size_t from) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  size_t at = from;
+  for (; at + 8 <= s.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + at, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (at < s.size() && static_cast<uint8_t>(s[at]) < 0x80) ++at;
+  return at;
+}
+
+}  // namespace
+
+std::string Utf8ToCp437(std::string_view utf8, size_t* not_in_cp437) {
+  std::string out;
+  out.reserve(utf8.size());
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const size_t high = NextHighByte(utf8, at);
+    out.append(utf8.substr(at, high - at));
+    at = high;
+    if (at == utf8.size()) break;
+    char32_t code = 0;
+    const size_t length = DecodeUtf8(utf8.substr(at), &code);
+    if (length == 0) {
+      out.push_back(utf8[at]);
+      ++at;
+      continue;
+    }
+    const uint8_t b = Cp437ByteOf(code);
+    if (b != 0) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(kNotInCp437);
+      ++*not_in_cp437;
+    }
+    at += length;
+  }
+  return out;
+}
+
+void Utf8Look::Add(std::string_view text) {
+  if (malformed_) return;
+  size_t at = 0;
+  while ((at = NextHighByte(text, at)) < text.size()) {
+    char32_t code;
+    const size_t length = DecodeUtf8(text.substr(at), &code);
+    if (length == 0) {
+      malformed_ = true;
+      return;
+    }
+    beyond_ascii_ = true;
+    at += length;
+  }
 }
 
 }  // namespace veskar

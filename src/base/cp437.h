@@ -4,6 +4,7 @@
 // command line.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,30 @@ enum class HighBytes { kAsTheyAre, kCp437 };
 // and a text that holds none of these is written unchanged: a backslash
 // elsewhere (LISTS\FILES.BBS, C:\GAMES) stays one backslash.
 std::string Escaped(std::string_view bytes, HighBytes high);
+
+// UTF-8 text as code page 437, for a FILE_ID.DIZ: one byte for each
+// character, so that a line's length in bytes is its length in characters.
+// ASCII, control bytes included, stays as it is; every character above it
+// that code page 437 holds among its letters, signs and box lines (80h to
+// FFh) becomes its byte; any other, the glyphs DOS drew for the control
+// bytes among them (they would act as controls in a file), becomes "?" and
+// is counted in `*not_in_cp437`. A byte that begins no UTF-8 character
+// (a list mostly in UTF-8 with a line in code page 437) is taken as the
+// code page 437 character it is.
+std::string Utf8ToCp437(std::string_view utf8, size_t* not_in_cp437);
+
+// Looks at a text line by line for whether it reads as UTF-8: every byte
+// part of a well-formed UTF-8 character, and at least one character beyond
+// ASCII. A text of ASCII alone reads the same either way, and one with a
+// byte that is no part of a UTF-8 character is not UTF-8.
+class Utf8Look {
+ public:
+  void Add(std::string_view text);
+  bool LooksLikeUtf8() const { return beyond_ascii_ && !malformed_; }
+
+ private:
+  bool beyond_ascii_ = false;
+  bool malformed_ = false;
+};
 
 }  // namespace veskar

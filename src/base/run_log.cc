@@ -1,20 +1,18 @@
 #include "base/run_log.h"
 
-#include <algorithm>
 #include <unordered_set>
 
+#include "base/archive_name.h"
 #include "base/text.h"
-#include "base/working_list.h"
 
 namespace veskar {
 namespace {
 
-// The name an entry line begins with, as the report matches it: at most
-// the name field's twelve characters, up to the first blank or tab (the
-// extended lists end a name at either), in capitals.
+// The name an entry line begins with, as the report matches it: its name
+// field, quoted or up to the first blank or tab (the extended lists end a
+// name at either), in capitals.
 std::string NameKey(std::string_view line) {
-  return Upper(
-      line.substr(0, std::min<size_t>(line.find_first_of(" \t"), kNameWidth)));
+  return Upper(ReadNameField(line, NameEnd::kBlankOrTab).name);
 }
 
 }  // namespace
@@ -50,7 +48,11 @@ void RunLog::ListLine(std::string_view line, int64_t number) {
 RunLog::Entry& RunLog::Add(std::string_view listed) {
   Entry& entry = entries_.emplace_back();
   entry.listed = std::string(listed);
-  auto lines = lines_by_name_.find(NameKey(listed));
+  // A listed name is the whole name: one with a blank or a tab came from
+  // quotes, or from a /DEF line, whose bare names a tab does not end.
+  auto lines = lines_by_name_.find(Upper(listed));
+  if (lines == lines_by_name_.end())
+    lines = lines_by_name_.find(NameKey(listed));
   if (lines != lines_by_name_.end() && !lines->second.empty()) {
     entry.line = lines->second.front();
     lines->second.pop_front();
@@ -77,12 +79,17 @@ void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
 
 void RunLog::Outcome(std::string_view listed, Fate fate, std::string detail) {
   Result& result = results_[std::string(listed)];
+  result.told = true;
   result.fate = fate;
   result.detail = std::move(detail);
 }
 
 void RunLog::Text(std::string_view listed, std::string text) {
   if (keep_texts_) results_[std::string(listed)].text = std::move(text);
+}
+
+void RunLog::TextNote(std::string_view listed, std::string note) {
+  results_[std::string(listed)].note = std::move(note);
 }
 
 std::vector<RunLog::Line> RunLog::Report(
@@ -113,12 +120,16 @@ std::vector<RunLog::Line> RunLog::Report(
     } else {
       named.insert(Upper(entry.on_disk));
       auto result = results_.find(entry.listed);
-      if (result == results_.end()) {
+      if (result == results_.end() || !result->second.told) {
         // Found, but the run ended before the insertion reached it.
         line = {Fate::kFailed, entry.on_disk, with_where("not reached"), {}};
       } else {
-        line = {result->second.fate, entry.on_disk,
-                with_where(result->second.detail), result->second.text};
+        const Result& r = result->second;
+        std::string detail = r.detail;
+        if (!r.note.empty() &&
+            (r.fate == Fate::kUpdated || r.fate == Fate::kUnchanged))
+          detail = detail.empty() ? r.note : detail + "; " + r.note;
+        line = {r.fate, entry.on_disk, with_where(detail), r.text};
       }
     }
     named.insert(Upper(entry.listed));

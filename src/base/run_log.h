@@ -54,6 +54,9 @@ class RunLog {
   void Outcome(std::string_view listed, Fate fate, std::string detail);
   bool keeps_texts() const { return keep_texts_; }
   void Text(std::string_view listed, std::string text);
+  // The description step: what the report adds to the detail of an archive
+  // that got (or would get) its FILE_ID.DIZ ("3 characters not in CP437").
+  void TextNote(std::string_view listed, std::string note);
 
   struct Line {
     Fate fate;
@@ -75,9 +78,11 @@ class RunLog {
     std::string detail;
   };
   struct Result {
+    bool told = false;  // the insertion has told the outcome
     Fate fate = Fate::kFailed;
     std::string detail;
     std::string text;
+    std::string note;
   };
 
   Entry& Add(std::string_view listed);

@@ -1,17 +1,32 @@
 #include "base/working_list.h"
 
+#include <algorithm>
+
+#include "base/archive_name.h"
 #include "base/text.h"
 
 namespace veskar {
 
+void WriteNameField(Channels& channels, int channel,
+                    std::string_view field_text) {
+  channels.WriteText(channel, field_text);
+  // The column tab would end the line behind a longer name and give the
+  // description a nameless line of its own.
+  if (channels.Column(channel) <= kNameWidth) {
+    channels.ColumnTab(channel, kDescriptionColumn);
+  } else {
+    channels.WriteText(channel, " ");
+  }
+}
+
 std::string WorkingListName(std::string_view line) {
-  std::string field = Left(line, kNameWidth);
-  int64_t blank = Find(field, " ");
-  return blank == 0 ? field : Left(field, blank - 1);
+  return ReadNameField(line).name;
 }
 
 std::string WorkingListDescription(std::string_view line) {
-  return TrimLeft(Mid(line, kDescriptionColumn));
+  const auto field_end = static_cast<int64_t>(ReadNameField(line).end);
+  return TrimLeft(
+      Mid(line, std::max<int64_t>(kDescriptionColumn, field_end + 2)));
 }
 
 }  // namespace veskar

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/archive_name.h"
 #include "base/channels.h"
-#include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
 #include "base/readout.h"
@@ -63,8 +63,6 @@ std::string ArchiveOf(const Present& present, const std::string& name,
   return "";
 }
 
-constexpr char kNotDosName[] = "not a DOS name";
-
 // Whether a name field holds marks only (a rule of dashes, "***" of a
 // header, "=="): such a line of the list is no entry, as no archive the
 // listing gives (NAME.ZIP) could bear such a name.
@@ -82,7 +80,7 @@ constexpr char kAmbiguous[] =
     "that differ in letter case";
 
 // The archives on disk, as the directory knows them, that entries refused
-// as not DOS names name: the listing leaves such names out, so the
+// for their names name: the listing leaves such names out, so the
 // directory's own table of names tells whether they are there. Each name
 // goes to its archive as a listed name does (exactly, else the one that
 // differs only in case); each archive is named once.
@@ -152,8 +150,8 @@ float CheckArchives(Workplace& w) {
   std::vector<std::pair<std::string, std::string>> kept;
   std::unordered_map<std::string, size_t> last_entry, entries;
   std::vector<std::string> ambiguous;
-  // Names refused as not DOS names, whose archives may still be there.
-  std::vector<std::string> not_dos_names;
+  // Names no archive may bear, whose archives may still be there.
+  std::vector<std::string> refused_names;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
   while (!ch.AtEnd(kWorkingListChannel)) {
@@ -173,13 +171,13 @@ float CheckArchives(Workplace& w) {
     std::string archive = ArchiveOf(present, name, &twins);
     if (twins) ambiguous.insert(ambiguous.end(), twins->begin(), twins->end());
     if (archive.empty()) {
-      const bool not_dos_name = !twins && !IsDosName(name);
-      if (not_dos_name) not_dos_names.push_back(name);
+      const char* refused = twins ? nullptr : NameRefusal(name);
+      if (refused) refused_names.push_back(name);
       if (!w.log) continue;
       if (twins) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
-      } else if (not_dos_name) {
-        w.log->Ended(name, Fate::kSkipped, kNotDosName);
+      } else if (refused) {
+        w.log->Ended(name, Fate::kSkipped, refused);
       } else {
         w.log->Ended(name, Fate::kAbsent, "");
       }
@@ -218,10 +216,14 @@ float CheckArchives(Workplace& w) {
 
   // An archive that is there but not updated for its entry's name is one
   // the sysop must hear of, as of any archive not updated.
-  if (!not_dos_names.empty())
+  // Its name on disk differs from the entry's in letter case only, and is
+  // refused for the same reason.
+  if (!refused_names.empty())
     for (const std::string& archive :
-         PresentUnder(ch.directory(), not_dos_names))
-      w.NotUpdatedArchive(archive, kNotDosName);
+         PresentUnder(ch.directory(), refused_names)) {
+      const char* refused = NameRefusal(archive);
+      w.NotUpdatedArchive(archive, refused ? refused : "");
+    }
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

@@ -34,9 +34,11 @@ void ConvertLines(Workplace& w, std::string_view list_name,
   w.screen.ShowAt(box::kFileTypeRow, box::kFileTypeColumn, file_type_text);
 
   // The count pass, so that each readout can say how far along it is.
-  const float total = CountLines(ch, kListChannel, list_name, Whose::kSysops);
+  const Whose whose =
+      w.options.list_is_path ? Whose::kSysopsPath : Whose::kSysops;
+  const float total = CountLines(ch, kListChannel, list_name, whose);
 
-  ch.OpenForReading(kListChannel, list_name, Whose::kSysops);
+  ch.OpenForReading(kListChannel, list_name, whose);
   ch.OpenForWriting(kWorkingListChannel, kWorkingList);
   Readout readout(w.screen, box::kConvertingRow, total);
   float done = 0;

@@ -2,7 +2,11 @@
 //
 // A converter reads the sysop's file list and writes the working list
 // FILELIST.DOC: one line per archive entry, the archive name left-aligned in
-// columns 1 to 12, a blank in column 13 and the description from column 14.
+// columns 1 to 12, a blank in column 13 and the description from column 14;
+// a longer name whole, followed by one blank (base/working_list.h). In every
+// format an entry's name field is read by ReadNameField (base/archive_name.h):
+// up to its first blank, whatever its length, or in double quotes with its
+// blanks.
 // Each converter first shows its file type text on the File Type line, counts
 // the list's lines, then converts them with a readout on the CONVERTING row
 // and ends with "Done..". No list content, however malformed, stops a
@@ -16,10 +20,10 @@
 
 namespace veskar {
 
-// FILES.BBS type lists: the name runs to the first blank (that blank
-// included), the description is the rest with leading blanks removed. A
-// first word that reaches column 14 makes two working-list lines, as the
-// column tab ends the line.
+// FILES.BBS type lists: the name runs to the first blank, or is the quoted
+// name that opens the line; the description is the rest with leading blanks
+// removed. A line without a blank gives a nameless line: all of it is the
+// description.
 void ConvertDefList(Workplace& w, std::string_view list_name);
 
 // Extended FILES.BBS lists, as board software writes them: an entry line
@@ -40,7 +44,8 @@ void ConvertExtendedDefList(Workplace& w, std::string_view list_name);
 
 // SFFILES.BBS type lists: columns 1 to 12 are the name, column 34 onward the
 // description; columns 13 to 33 are dropped. A line shorter than 34
-// characters has an empty description.
+// characters has an empty description. A name field longer than 12 columns
+// pushes the rest right: the description then begins as many columns later.
 void ConvertSfList(Workplace& w, std::string_view list_name);
 
 // DIR##. type lists, whose entries run on over continuation lines (lines
@@ -49,7 +54,9 @@ void ConvertSfList(Workplace& w, std::string_view list_name);
 // entry followed by one blank. A piece is column 33 onward, of the entry
 // line and of each continuation line alike; a shorter line gives an empty
 // piece. An entry line whose date (columns 24 on) has a four-digit year
-// gives its piece from column 35, where the two-digit year's would begin.
+// gives its piece from column 35, where the two-digit year's would begin. An
+// entry line whose name field runs past column 12 has its fields (date and
+// piece) read as many columns later, and its name whole.
 // Continuation lines before the first entry (a header indented over the
 // list) belong to no entry and are dropped. A compaction pass then drops
 // empty lines.
@@ -61,12 +68,13 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 
 // The CHECKING stage: lists the directory's archives with
 // "DIR *.ZIP /B  /O:N > ZIPNAME.DOC" and keeps those working-list lines whose
-// archive name (columns 1 to 12 up to their first blank) names a listed
+// archive name (the name field, whatever its length) names a listed
 // archive: the one of exactly that name, or else the one whose name differs
 // only in the case of a to z. A name that several archives differ from only
 // in case, none exactly, keeps no line, and those archives are noted as not
-// updated; so is an archive on disk that an entry refused as not a DOS name
-// names (the listing leaves such names out). Of the lines of one archive only
+// updated; so is an archive on disk under a name no archive may bear
+// (NameRefusal: the entry is skipped with that reason), which the listing
+// leaves out. Of the lines of one archive only
 // the last is kept, in its place (noted as a remark); a line with an empty name
 // never, nor one whose name is marks only (a rule of dashes, the "***" of a
 // header): they are no entries, and the log hears nothing of them. A listing

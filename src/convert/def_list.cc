@@ -1,3 +1,4 @@
+#include "base/archive_name.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
 #include "convert/converters.h"
@@ -6,14 +7,16 @@
 namespace veskar {
 namespace {
 
-// The name is everything up to the first blank, that blank included; a tab
-// is an ordinary character of the name. A name that reaches column 14 makes
-// the column tab end the line, so the description gets a line of its own.
+// The name is everything up to the first blank, whatever its length, or the
+// text in the double quotes that open the line; a tab is an ordinary
+// character of a bare name. A line without a blank gives no name: all of it
+// is the description.
 void DefLine(Channels& ch, int channel, std::string_view line) {
-  int64_t blank = Find(line, " ");
-  ch.WriteText(channel, Left(line, blank));
-  ch.ColumnTab(channel, kDescriptionColumn);
-  ch.WriteText(channel, TrimLeft(Mid(line, blank + 1)));
+  const NameField field = ReadNameField(line);
+  const bool named = field.quoted || field.end < line.size();
+  const size_t name_end = named ? field.end : 0;
+  WriteNameField(ch, channel, line.substr(0, name_end));
+  ch.WriteText(channel, TrimLeft(line.substr(name_end)));
   ch.EndLine(channel);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/archive_name.h"
+#include "base/kept_lines.h"
 #include "base/list_fields.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
@@ -16,7 +18,6 @@ namespace {
 
 using fields::IsSpace;
 using fields::SkipSpace;
-using fields::SkipWord;
 
 bool IsOneOf(char c, std::string_view set) {
   return set.find(c) != std::string_view::npos;
@@ -66,16 +67,31 @@ std::string_view ContinuationText(std::string_view line) {
   return TextFrom(line, at);
 }
 
+// The same, as the author laid it out (--keep-lines): behind the indent
+// and the marker only the one blank that parts the marker from the text
+// goes, so that the blanks of a drawing or a table stay.
+std::string_view KeptContinuationText(std::string_view line) {
+  size_t at = SkipSpace(line, 0);
+  if (at < line.size() && IsOneOf(line[at], "|+")) {
+    ++at;
+    if (at < line.size() && IsSpace(line[at])) ++at;
+  }
+  return TextFrom(line, at);
+}
+
 class ExtendedDefRule : public EntryRule {
  public:
+  explicit ExtendedDefRule(bool keep_lines) : keep_lines_(keep_lines) {}
+
   void Line(Channels& ch, int channel, std::string_view line) override {
     if (SkipSpace(line, 0) == line.size()) return;  // blanks only, or empty
     if (IsSpace(line.front())) {
-      if (open_) Join(ContinuationText(line));
+      if (open_ && keep_lines_) KeepLine(KeptContinuationText(line));
+      if (open_ && !keep_lines_) Join(ContinuationText(line));
       return;
     }
     WriteEntry(ch, channel);
-    size_t name_end = SkipWord(line, 0);
+    size_t name_end = ReadNameField(line, NameEnd::kBlankOrTab).end;
     name_ = line.substr(0, name_end);
     description_ = TextFrom(line, DescriptionStart(line, name_end));
     open_ = true;
@@ -90,18 +106,25 @@ class ExtendedDefRule : public EntryRule {
     description_ += piece;
   }
 
-  // As the plain /DEF rule writes a line: the name and its blank, so that a
-  // name of 13 characters or more has the column tab end the line as there.
+  // Joined as without the option, with a mark before the line's text; an
+  // empty line stays, as a line of the author's.
+  void KeepLine(std::string_view text) {
+    if (!description_.empty()) description_ += kBlank;
+    description_ += kLineMark;
+    description_ += text;
+  }
+
+  // As the plain /DEF rule writes a line: the name field as it stands in
+  // the list, quotes and all, then the description.
   void WriteEntry(Channels& ch, int channel) {
     if (!open_) return;
-    ch.WriteText(channel, name_);
-    ch.WriteText(channel, " ");
-    ch.ColumnTab(channel, kDescriptionColumn);
+    WriteNameField(ch, channel, name_);
     ch.WriteText(channel, description_);
     ch.EndLine(channel);
     open_ = false;
   }
 
+  bool keep_lines_;
   bool open_ = false;
   std::string name_;
   std::string description_;
@@ -110,7 +133,7 @@ class ExtendedDefRule : public EntryRule {
 }  // namespace
 
 void ConvertExtendedDefList(Workplace& w, std::string_view list_name) {
-  ExtendedDefRule rule;
+  ExtendedDefRule rule(w.options.keep_lines);
   RunConversionFrame(w, list_name, kDefFileType, rule);
 }
 

@@ -1,7 +1,10 @@
 // The /PCB and /RBBS converters, which differ only in the piece that a
 // continuation line gives.
+#include <algorithm>
 #include <string>
 
+#include "base/archive_name.h"
+#include "base/kept_lines.h"
 #include "base/text.h"
 #include "convert/conversion_frame.h"
 #include "convert/converters.h"
@@ -52,8 +55,12 @@ std::string ColumnPiece(std::string_view line) {
 }
 
 // An entry line's piece: column 33 onward, behind a four-digit year.
-std::string EntryPiece(std::string_view line) {
-  return Mid(line, kPieceColumn + (HoldsLongDate(line) ? kYearDigitsAdded : 0));
+// `pushed` is how far a long name pushes the fields right: they are read
+// from that many columns later.
+std::string EntryPiece(std::string_view line, size_t pushed) {
+  std::string_view fields = line.substr(std::min(pushed, line.size()));
+  return Mid(fields,
+             kPieceColumn + (HoldsLongDate(fields) ? kYearDigitsAdded : 0));
 }
 
 void WritePiece(Channels& ch, int channel, std::string_view piece) {
@@ -64,9 +71,9 @@ void WritePiece(Channels& ch, int channel, std::string_view piece) {
 // The name text is the entry line's first 12 characters with trailing
 // blanks removed, whatever stands in them: a short name followed by the size
 // or date goes into the working list as it stands in the list, and the
-// readers take the name from it.
-std::string EntryName(std::string_view line) {
-  return TrimRight(Left(line, kNameWidth));
+// readers take the name from it. A longer name field goes in whole.
+std::string EntryName(std::string_view line, size_t pushed) {
+  return TrimRight(Left(line, kNameWidth + static_cast<int64_t>(pushed)));
 }
 
 using ContinuationPiece = std::string (*)(std::string_view line);
@@ -80,37 +87,45 @@ std::string RbbsContinuationPiece(std::string_view line) {
 // before the very first entry too, and the compaction pass removes the
 // empty line it makes. Continuation lines before the first entry (a
 // header indented over the list) belong to no entry and are dropped.
+// With --keep-lines a mark before each continuation line's piece keeps
+// the author's lines apart.
 class JoinedEntries : public EntryRule {
  public:
-  explicit JoinedEntries(ContinuationPiece piece) : piece_(piece) {}
+  JoinedEntries(ContinuationPiece piece, bool keep_lines)
+      : piece_(piece), keep_lines_(keep_lines) {}
 
   void Line(Channels& ch, int channel, std::string_view line) override {
     if (IsContinuation(line)) {
-      if (entry_open_) WritePiece(ch, channel, piece_(line));
+      if (!entry_open_) return;
+      if (keep_lines_) ch.WriteText(channel, std::string_view(&kLineMark, 1));
+      WritePiece(ch, channel, piece_(line));
       return;
     }
     ch.EndLine(channel);
-    ch.WriteText(channel, EntryName(line));
-    ch.ColumnTab(channel, kDescriptionColumn);
-    WritePiece(ch, channel, EntryPiece(line));
+    // A long name (or a quoted one) pushes the size, the date and the
+    // description right.
+    const size_t pushed = ColumnsPushed(line, kNameWidth);
+    WriteNameField(ch, channel, EntryName(line, pushed));
+    WritePiece(ch, channel, EntryPiece(line, pushed));
     entry_open_ = true;
   }
   void End(Channels&, int) override {}
 
  private:
   ContinuationPiece piece_;
+  bool keep_lines_;
   bool entry_open_ = false;
 };
 
 }  // namespace
 
 void ConvertPcbList(Workplace& w, std::string_view list_name) {
-  JoinedEntries rule(ColumnPiece);
+  JoinedEntries rule(ColumnPiece, w.options.keep_lines);
   RunConversionFrame(w, list_name, kPcbFileType, rule, Compaction::kYes);
 }
 
 void ConvertRbbsList(Workplace& w, std::string_view list_name) {
-  JoinedEntries rule(RbbsContinuationPiece);
+  JoinedEntries rule(RbbsContinuationPiece, false);
   RunConversionFrame(w, list_name, kRbbsFileType, rule, Compaction::kYes);
 }
 

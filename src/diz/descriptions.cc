@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "base/channels.h"
+#include "base/cp437.h"
 #include "base/error_stop.h"
 #include "base/working_list.h"
+#include "diz/reflow.h"
 #include "diz/work_files.h"
 
 namespace veskar {
@@ -31,28 +33,41 @@ void CheckNamesFree(Channels& ch, float found_count) {
     throw ErrorStop(Error::kFileAlreadyExists, where::kStage, std::move(taken));
 }
 
+// What the report adds for an archive whose FILE_ID.DIZ got a "?" for each
+// of `count` characters.
+std::string NotInCp437Note(size_t count) {
+  return std::to_string(count) + (count == 1 ? " character" : " characters") +
+         " not in CP437";
+}
+
 }  // namespace
 
-void WriteDescriptions(Workplace& w, float found_count) {
+bool WriteDescriptions(Workplace& w, float found_count) {
   Channels& ch = w.channels;
   CheckNamesFree(ch, found_count);
   ch.OpenForReading(kListIn, kWorkingList);
   ch.OpenForReading(kPairsIn, kFileNameDoc);
   // FILELIST.DOC decides how many files are written; FILENAME.DOC is read in
   // step with it.
+  Utf8Look look;
   while (!ch.AtEnd(kListIn)) {
     std::string line = ch.ReadLine(kListIn);
-    ch.ReadField(kPairsIn);  // the archive name, not needed here
+    std::string archive = ch.ReadField(kPairsIn);
     std::string description_file = ch.ReadField(kPairsIn);
     // Trailing blanks stay: they are empty words to the re-flow. A line too
     // short to reach column 14 (only a list that opens with continuation
     // lines makes one) has an empty description.
-    std::string description = WorkingListDescription(line);
+    const std::string description = WorkingListDescription(line);
+    if (!w.options.utf8) look.Add(description);
+    FormedDescription formed = FormDescription(description, w.options);
+    if (w.log && formed.not_in_cp437 > 0)
+      w.log->TextNote(archive, NotInCp437Note(formed.not_in_cp437));
     ch.OpenForWriting(kDescriptionOut, description_file);
-    ch.WriteLine(kDescriptionOut, description);
+    ch.WriteText(kDescriptionOut, formed.text);
     ch.Close(kDescriptionOut);
   }
   ch.CloseAll();
+  return look.LooksLikeUtf8();
 }
 
 }  // namespace veskar

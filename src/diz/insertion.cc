@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/archive_name.h"
 #include "base/channels.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
@@ -43,12 +44,13 @@ constexpr char kArchiverFailed[] = "the archiver failed";
 constexpr char kNoDescription[] = "no description in the list";
 
 // Whether the command interpreter would take `archive` as the one file name
-// it is: a blank would split it, and <, >, | and % are redirections, a pipe
-// and a batch variable.
+// it is: a control byte would end or split the line, and <, >, | and % are
+// redirections, a pipe and a batch variable. A blank is passed: the batch
+// puts such a name in double quotes.
 bool PassableName(std::string_view archive) {
   if (archive.empty()) return false;
   for (char c : archive) {
-    if (static_cast<unsigned char>(c) <= 0x20) return false;
+    if (static_cast<unsigned char>(c) < 0x20) return false;
     if (c == '<' || c == '>' || c == '|' || c == '%') return false;
   }
   return true;
@@ -86,7 +88,7 @@ void WriteBatch(Channels& ch, std::string_view archive,
   ch.WriteText(kBatchOut, description_file);
   ch.WriteLine(kBatchOut, " FILE_ID.DIZ");
   ch.WriteText(kBatchOut, "PKZIP -A ");
-  ch.WriteText(kBatchOut, archive);
+  ch.WriteText(kBatchOut, NameFieldText(archive));
   ch.WriteLine(kBatchOut, " FILE_ID.DIZ > NUL");
   ch.Close(kBatchOut);
 }

@@ -1,145 +1,117 @@
 #include "diz/reflow.h"
 
-#include <string>
+#include <vector>
 
-#include "base/channels.h"
+#include "base/cp437.h"
+#include "base/kept_lines.h"
 #include "base/text.h"
-#include "diz/work_files.h"
 
 namespace veskar {
 namespace {
-
-// Each pass uses five channels from its first: FILENAME.DOC, then the
-// description file read and the scratch file written, then the scratch file
-// read and the description file written back.
-struct PassChannels {
-  int pairs_in;
-  int description_in;
-  int scratch_out;
-  int scratch_in;
-  int description_out;
-};
-
-constexpr PassChannels ChannelsFrom(int first) {
-  return {first, first + 1, first + 2, first + 3, first + 4};
-}
-
-constexpr PassChannels kSplitChannels = ChannelsFrom(11);
-constexpr PassChannels kReflowChannels = ChannelsFrom(16);
-constexpr PassChannels kTidyChannels = ChannelsFrom(21);
 
 // A line takes a word while the line, up to the end of that word, holds at
 // most 40 characters.
 constexpr float kLineLimit = 41;
 
-constexpr char kQuote = '"';
+constexpr char kLineEnd[] = "\r\n";
 
-// Copies the scratch file back over the description file `name`, one plain
-// line at a time through `line_of`. The last line of the scratch file may
-// lack its line end; it gets one here. The description file is written
-// over rather than deleted and made anew: the bytes are the same, it costs
-// a fraction of a new file on Linux file systems, and until the copy is
-// done the file still holds its previous form.
-template <typename LineOf>
-void CopyBack(Channels& ch, const PassChannels& c, const std::string& name,
-              LineOf line_of) {
-  ch.OpenForReading(c.scratch_in, kScratchFile);
-  ch.OpenForWriting(c.description_out, name);
-  while (!ch.AtEnd(c.scratch_in))
-    ch.WriteLine(c.description_out, line_of(ch.ReadLine(c.scratch_in)));
-  ch.Close(c.scratch_in);
-  ch.Close(c.description_out);
-}
-
-// Split pass: the description's words, one a line, each in double quotes.
-// Every blank becomes a line end, so two blanks leave an empty word; a
-// description that ends with a blank leaves the scratch file ending in a
-// line end, and no empty word follows it.
-void Split(Channels& ch, const PassChannels& c, const std::string& name) {
-  ch.OpenForReading(c.description_in, name);
-  std::string description = ch.ReadLine(c.description_in);
-  ch.OpenForWriting(c.scratch_out, kScratchFile);
-  size_t start = 0;
-  for (size_t blank;
-       (blank = description.find(kBlank, start)) != std::string::npos;
-       start = blank + 1) {
-    ch.WriteLine(c.scratch_out,
-                 std::string_view(description).substr(start, blank - start));
-  }
-  ch.WriteText(c.scratch_out, std::string_view(description).substr(start));
-  ch.Close(c.description_in);
-  ch.Close(c.scratch_out);
-  CopyBack(ch, c, name,
-           [](const std::string& word) { return kQuote + word + kQuote; });
-}
-
-// The word of a split-pass line: the line without its enclosing double
-// quotes. Taking the line whole, rather than as a quoted field, keeps a word
-// that holds a double quote or a comma in one piece.
-std::string_view WordOf(std::string_view line) {
-  if (line.size() >= 2 && line.front() == kQuote && line.back() == kQuote)
-    return line.substr(1, line.size() - 2);
-  return line;
-}
-
-// Re-flow pass: the words joined into lines, each word followed by one
-// blank. A word that does not fit ends the line before it, even on an empty
-// line, which the tidy pass removes again.
-void Reflow(Channels& ch, const PassChannels& c, const std::string& name) {
-  ch.OpenForReading(c.description_in, name);
-  ch.OpenForWriting(c.scratch_out, kScratchFile);
+// The re-flow: the words joined into lines, each word followed by one
+// blank. A word that does not fit ends the line before it, even an empty
+// line. The description is cut at every blank, so two blanks leave an empty
+// word; the blank after the last word begins no word. The line count is a
+// single-precision value, as it was in the pass that read the words back.
+std::vector<std::string> Reflowed(std::string_view description) {
+  std::vector<std::string> lines;
+  if (description.empty()) return lines;
+  lines.emplace_back();
   float count = 0;
-  while (!ch.AtEnd(c.description_in)) {
-    std::string line = ch.ReadLine(c.description_in);
-    std::string_view word = WordOf(line);
+  auto take = [&](std::string_view word) {
     count += static_cast<float>(word.size());
     if (count < kLineLimit) {
       count += 1;
     } else {
-      ch.EndLine(c.scratch_out);
+      lines.emplace_back();
       count = static_cast<float>(word.size()) + 1;
     }
-    ch.WriteText(c.scratch_out, word);
-    ch.WriteText(c.scratch_out, " ");
-  }
-  ch.Close(c.description_in);
-  ch.Close(c.scratch_out);
-  CopyBack(ch, c, name, [](std::string line) { return line; });
-}
-
-// Tidy pass: empty lines go first, then leading blanks; a line of blanks
-// only is not empty at the first step, so it stays, as an empty line.
-void Tidy(Channels& ch, const PassChannels& c, const std::string& name) {
-  ch.OpenForReading(c.description_in, name);
-  ch.OpenForWriting(c.scratch_out, kScratchFile);
-  while (!ch.AtEnd(c.description_in)) {
-    std::string line = ch.ReadLine(c.description_in);
-    if (!line.empty()) ch.WriteLine(c.scratch_out, line);
-  }
-  ch.Close(c.description_in);
-  ch.Close(c.scratch_out);
-  CopyBack(ch, c, name, [](const std::string& line) { return TrimLeft(line); });
-}
-
-// One pass over every description file FILENAME.DOC names.
-template <typename Treat>
-void EachDescription(Channels& ch, const PassChannels& c, Treat treat) {
-  ch.OpenForReading(c.pairs_in, kFileNameDoc);
-  while (!ch.AtEnd(c.pairs_in)) {
-    ch.ReadField(c.pairs_in);  // the archive name, not needed here
-    std::string name = ch.ReadField(c.pairs_in);
-    treat(ch, c, name);
-  }
-  ch.Close(c.pairs_in);
-  ch.Delete(kScratchFile);
+    lines.back() += word;
+    lines.back() += kBlank;
+  };
+  size_t start = 0;
+  for (size_t blank;
+       (blank = description.find(kBlank, start)) != std::string_view::npos;
+       start = blank + 1)
+    take(description.substr(start, blank - start));
+  if (start < description.size()) take(description.substr(start));
+  return lines;
 }
 
 }  // namespace
 
-void FormatDescriptions(Workplace& w) {
-  EachDescription(w.channels, kSplitChannels, Split);
-  EachDescription(w.channels, kReflowChannels, Reflow);
-  EachDescription(w.channels, kTidyChannels, Tidy);
+std::string FinalForm(std::string_view description) {
+  // The tidy: empty lines go first, then leading blanks; a line of blanks
+  // only is not empty at the first step, so it stays, as an empty line.
+  std::string out;
+  out.reserve(description.size() + description.size() / 16 + 4);
+  for (const std::string& line : Reflowed(description)) {
+    if (line.empty()) continue;
+    size_t first = line.find_first_not_of(kBlank);
+    if (first != std::string::npos) out.append(line, first);
+    out += kLineEnd;
+  }
+  return out;
+}
+
+namespace {
+
+// The author's lines, each kept or re-flowed with the longer ones around
+// it.
+std::string KeptLines(std::string_view description) {
+  std::vector<std::string_view> lines;
+  for (size_t start = 0;;) {
+    size_t mark = description.find(kLineMark, start);
+    lines.push_back(description.substr(start, mark - start));
+    if (mark == std::string_view::npos) break;
+    start = mark + 1;
+  }
+  auto text_of = [](std::string_view line) {
+    size_t end = line.find_last_not_of(kBlank);
+    return end == std::string_view::npos ? line.substr(0, 0)
+                                         : line.substr(0, end + 1);
+  };
+  size_t first = 0, last = lines.size();
+  while (first < last && text_of(lines[first]).empty()) ++first;
+  while (last > first && text_of(lines[last - 1]).empty()) --last;
+
+  std::string out, stretch;
+  for (size_t i = first; i < last; ++i) {
+    std::string_view text = text_of(lines[i]);
+    if (text.size() > kKeptLineLength) {
+      // Joined as the converter joins lines without the option.
+      stretch += lines[i];
+      continue;
+    }
+    out += FinalForm(stretch);
+    stretch.clear();
+    out += text;
+    out += kLineEnd;
+  }
+  out += FinalForm(stretch);
+  return out;
+}
+
+}  // namespace
+
+FormedDescription FormDescription(std::string_view description,
+                                  const StageOptions& options) {
+  FormedDescription formed;
+  std::string cp437;
+  if (options.utf8) {
+    cp437 = Utf8ToCp437(description, &formed.not_in_cp437);
+    description = cp437;
+  }
+  formed.text =
+      options.keep_lines ? KeptLines(description) : FinalForm(description);
+  return formed;
 }
 
 }  // namespace veskar

@@ -16,6 +16,49 @@ constexpr KnownCode kCodes[] = {{"/DEF", FormatCode::kDef},
                                 {"/RBBS", FormatCode::kRbbs},
                                 {"/SF", FormatCode::kSf}};
 
+constexpr char kUseACode[] = "(use /DEF, /PCB, /RBBS or /SF)";
+
+// The code a whole word names, in any letter case; null when it names none.
+const KnownCode* CodeOfWord(std::string_view word) {
+  const std::string upper = Upper(word);
+  for (const KnownCode& known : kCodes)
+    if (upper == known.text) return &known;
+  return nullptr;
+}
+
+std::string JoinedFrom(const std::vector<std::string>& words, size_t first) {
+  std::string joined;
+  for (size_t i = first; i < words.size(); ++i) {
+    if (!joined.empty()) joined += ' ';
+    joined += words[i];
+  }
+  return joined;
+}
+
+// Why neither reading takes the words, whose tail the DOS reading refused.
+std::string RefusalOf(const std::vector<std::string>& words,
+                      std::string_view tail, const PathLook& look) {
+  if (tail.empty()) return "no file list and no format code given";
+  if (words.size() >= 2 && CodeOfWord(words[1])) {
+    std::string why = look(words[0]);
+    if (!why.empty()) return words[0] + ": " + why;
+    return "extra words after the format code: " + JoinedFrom(words, 2);
+  }
+  // The word the DOS reading took its code from, as typed; a first word
+  // that is a path is the list's, and the code was to follow it.
+  for (size_t i = 0; i < words.size(); ++i) {
+    const size_t slash = words[i].find('/');
+    if (slash == std::string::npos) continue;
+    if (i == 0 && (slash > 0 || words[i].find('/', 1) != std::string::npos))
+      continue;
+    std::string word = words[i].substr(slash);
+    if (i + 1 < words.size() && CodeOfWord(word))
+      return "extra words after the format code: " + JoinedFrom(words, i + 1);
+    return word + ": not a format code " + kUseACode;
+  }
+  return "no format code " + std::string(kUseACode);
+}
+
 }  // namespace
 
 std::string CommandTail(const std::vector<std::string>& arguments) {
@@ -49,6 +92,23 @@ CommandLine CheckCommandLine(std::string_view tail) {
 
 bool AskedForHelp(std::string_view tail) {
   return tail == "/?" || tail == "/H";
+}
+
+CommandLine ReadCommandLine(const std::vector<std::string>& words,
+                            const PathLook& look) {
+  const std::string tail = CommandTail(words);
+  CommandLine line = CheckCommandLine(tail);
+  if (line.accepted || AskedForHelp(tail)) return line;
+  const KnownCode* code = words.size() == 2 ? CodeOfWord(words[1]) : nullptr;
+  if (code && !words[0].empty() && look(words[0]).empty()) {
+    line.accepted = true;
+    line.list_name = words[0];
+    line.code = code->code;
+    line.list_is_path = true;
+    return line;
+  }
+  line.refusal = RefusalOf(words, tail, look);
+  return line;
 }
 
 }  // namespace veskar

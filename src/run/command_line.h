@@ -3,6 +3,7 @@
 // with the usage screen.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,12 @@ struct CommandLine {
   // With /DEF: the list is an extended FILES.BBS (fields behind the name,
   // continuation lines).
   bool extended = false;
+  // The list was given as a Linux path (`/srv/bbs/area1/FILES.BBS /DEF`):
+  // `list_name` is the path as typed, opened as it stands.
+  bool list_is_path = false;
+  // Why a refused command line cannot be used, in one line for standard
+  // error; empty for an accepted one and for one that asks for help.
+  std::string refusal;
 };
 
 // The checks, in order: empty tail; no "/"; the whole tail "/?" or "/H";
@@ -35,5 +42,18 @@ CommandLine CheckCommandLine(std::string_view tail);
 // line VESKAR cannot use: exactly "/?" or "/H" (typed in any case). The
 // options -h and --help ask for it too; they never reach the tail.
 bool AskedForHelp(std::string_view tail);
+
+// Why `path` is no file that a list can be read from ("No such file or
+// directory", "not a file"); empty when it is a regular file.
+using PathLook = std::function<std::string(const std::string& path)>;
+
+// The command line of the words that make the tail. The DOS reading
+// (CheckCommandLine) comes first; where it finds no format code and the
+// words are a path to an existing file followed by one format code in any
+// letter case (`/srv/bbs/area1/FILES.BBS /DEF`, `./FILES.BBS /pcb`), that
+// path is the list, as typed. A line that neither reading takes says why
+// in `refusal`.
+CommandLine ReadCommandLine(const std::vector<std::string>& words,
+                            const PathLook& look);
 
 }  // namespace veskar

@@ -141,6 +141,7 @@ std::optional<std::unordered_map<std::string, std::string>> ReadAs(
   NoArchiver no_archiver;
   BuiltinInterpreter commands(screen, memory, no_archiver);
   Workplace w{screen, channels, commands};
+  w.options.list_is_path = given.list_is_path;
   CommandLine line = given;
   line.code = reading.code;
   line.extended = reading.extended;

@@ -17,7 +17,8 @@ constexpr Known kKnown[] = {
     {'h', "help", Takes::kNothing},       {'r', "report", Takes::kArgument},
     {'C', "directory", Takes::kArgument}, {0, "extended", Takes::kNothing},
     {0, "force", Takes::kNothing},        {0, "version", Takes::kNothing},
-    {0, "undo", Takes::kNothing},
+    {0, "undo", Takes::kNothing},         {0, "utf8", Takes::kNothing},
+    {0, "keep-lines", Takes::kNothing},
 };
 
 void Set(Options& options, const Known& known, std::string argument) {
@@ -48,20 +49,31 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "force") options.force = true;
   if (known.long_name == "version") options.version = true;
   if (known.long_name == "undo") options.undo = true;
+  if (known.long_name == "utf8") options.utf8 = true;
+  if (known.long_name == "keep-lines") options.keep_lines = true;
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
+// Where it is the prefix of an option and of longer ones that begin with
+// that option's whole name (--ke: keep and keep-lines), it names that
+// option, as it did before the longer ones came.
 const Known* FindLong(std::string_view name) {
-  const Known* prefix_of = nullptr;
+  const Known* shortest = nullptr;
   int prefixes = 0;
   for (const Known& known : kKnown) {
     if (known.long_name == name) return &known;
     if (!name.empty() && known.long_name.starts_with(name)) {
-      prefix_of = &known;
+      if (!shortest || known.long_name.size() < shortest->long_name.size())
+        shortest = &known;
       ++prefixes;
     }
   }
-  return prefixes == 1 ? prefix_of : nullptr;
+  if (prefixes == 0) return nullptr;
+  for (const Known& known : kKnown)
+    if (!name.empty() && known.long_name.starts_with(name) &&
+        !known.long_name.starts_with(shortest->long_name))
+      return nullptr;
+  return shortest;
 }
 
 const Known* FindShort(char c) {
@@ -153,6 +165,12 @@ std::string_view OptionsSummary() {
          "                     and indented continuation lines\n"
          "      --force        run even when the list seems to be in another "
          "format\n"
+         "      --utf8         the list is UTF-8; the FILE_ID.DIZ is written "
+         "in code\n"
+         "                     page 437\n"
+         "      --keep-lines   with /PCB or --extended: a description line of "
+         "at most 45\n"
+         "                     characters stays a line of its own\n"
          "  -h, --help         this screen\n"
          "      --undo         undo the last run in the area (with -n: show "
          "what it\n"

@@ -13,15 +13,17 @@
 namespace veskar {
 
 struct Options {
-  bool dry_run = false;   // -n, --dry-run
-  bool keep = false;      // -k, --keep
-  bool test = false;      // -t, --test
-  bool quiet = false;     // -q, --quiet
-  bool extended = false;  // --extended
-  bool force = false;     // --force
-  bool help = false;      // -h, --help
-  bool version = false;   // --version
-  bool undo = false;      // --undo
+  bool dry_run = false;     // -n, --dry-run
+  bool keep = false;        // -k, --keep
+  bool test = false;        // -t, --test
+  bool quiet = false;       // -q, --quiet
+  bool extended = false;    // --extended
+  bool force = false;       // --force
+  bool help = false;        // -h, --help
+  bool version = false;     // --version
+  bool undo = false;        // --undo
+  bool utf8 = false;        // --utf8
+  bool keep_lines = false;  // --keep-lines
   // -r FILE, --report FILE; "-" is standard output.
   std::optional<std::string> report;
   // -C DIR, --directory DIR.

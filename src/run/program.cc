@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -103,6 +104,11 @@ class Complaints {
   void WriteTo(Terminal& terminal) const {
     for (const std::string& line : lines_) terminal.WriteErr(line);
   }
+  // Writes the lines so far now, and only once.
+  void WriteAndForget(Terminal& terminal) {
+    WriteTo(terminal);
+    lines_.clear();
+  }
   std::string InArea(const std::string& name) const { return area_ + name; }
 
  private:
@@ -137,9 +143,21 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
   return archives;
 }
 
-// The command line the tail makes, with what the options add to it.
-CommandLine LineOf(const Options& options) {
-  CommandLine line = CheckCommandLine(CommandTail(options.tail_words));
+// Why `path` is no list file, looked at from the folder `area` (empty: the
+// current one) when it is relative.
+PathLook LookFrom(std::string area) {
+  return [area = std::move(area)](const std::string& path) -> std::string {
+    const std::string at = path.starts_with('/') ? path : area + path;
+    struct stat st;
+    if (::stat(at.c_str(), &st) != 0) return std::strerror(errno);
+    return S_ISREG(st.st_mode) ? "" : "not a file";
+  };
+}
+
+// The command line the tail makes, with what the options add to it; a
+// list given as a Linux path is looked at from `area`.
+CommandLine LineOf(const Options& options, const std::string& area = "") {
+  CommandLine line = ReadCommandLine(options.tail_words, LookFrom(area));
   line.extended = options.extended;
   return line;
 }
@@ -149,15 +167,28 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
   if (!options.refusal.empty()) return options.refusal;
   if (options.undo && !options.tail_words.empty())
     return "--undo takes no file list";
-  if (line.accepted && line.extended && line.code != FormatCode::kDef)
+  if (options.undo || options.version || options.help) return "";
+  if (!line.accepted) return line.refusal;
+  if (line.extended && line.code != FormatCode::kDef)
     return "--extended goes with /DEF only";
+  if (options.keep_lines && !line.extended && line.code != FormatCode::kPcb)
+    return "--keep-lines goes with /PCB or --extended only";
   return "";
+}
+
+// What the options and the command line ask of the stages.
+StageOptions StageOptionsOf(const Options& options, const CommandLine& line) {
+  StageOptions stage;
+  stage.list_is_path = line.list_is_path;
+  stage.utf8 = options.utf8;
+  stage.keep_lines = options.keep_lines;
+  return stage;
 }
 
 // Whether the options ask for a run of the stages, rather than for the
 // version, the help or the usage screen.
-bool WillRun(const Options& options) {
-  CommandLine line = LineOf(options);
+bool WillRun(const Options& options, const std::string& area = "") {
+  CommandLine line = LineOf(options, area);
   return !options.version && !options.help && !options.undo && line.accepted &&
          RefusalOf(options, line).empty();
 }
@@ -204,12 +235,22 @@ ArchiverPolicy PolicyOf(const Options& options) {
   return policy;
 }
 
-// The report file the options name.
+// The report file the options name. It is emptied only when the report is
+// written, so that a run that never gets to its report (a command line
+// refused) leaves the file as it was.
 class RealReportFile : public ReportFile {
  public:
-  explicit RealReportFile(int fd) : fd_(fd) {}
+  RealReportFile(int fd, const struct stat& opened)
+      : fd_(fd), opened_(opened) {}
   ~RealReportFile() override { ::close(fd_); }
   bool Write(std::string_view text) override {
+    if (!emptied_ && S_ISREG(opened_.st_mode)) {
+      if (::ftruncate(fd_, 0) != 0) {
+        failure_ = std::strerror(errno);
+        return false;
+      }
+      emptied_ = true;
+    }
     while (!text.empty()) {
       ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0 && errno == EINTR) continue;
@@ -225,17 +266,40 @@ class RealReportFile : public ReportFile {
 
  private:
   int fd_;
+  struct stat opened_;
+  bool emptied_ = false;
   std::string failure_;
 };
 
+// Opens the report file the options name. A file that is there already is
+// taken only when it is empty or holds a report: "-r FILES.BBS /DEF", the
+// report's name forgotten, would otherwise replace the sysop's list by the
+// report, and "-r GAME.ZIP" an archive.
 std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
                                            std::string* failure) {
-  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EISDIR))
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     *failure = std::strerror(errno);
     return nullptr;
   }
-  return std::make_unique<RealReportFile>(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *failure = std::strerror(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    char head[kReportHeadBytes];
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got > 0 && !HoldsAReport({head, static_cast<size_t>(got)})) {
+      *failure = "not a report; a report is written only over an earlier one";
+      ::close(fd);
+      return nullptr;
+    }
+  }
+  return std::make_unique<RealReportFile>(fd, st);
 }
 
 // The stages inside the run guard, with every way they can end. Returns the
@@ -271,8 +335,13 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
         return kExitBusy;
       }
       for (const std::string& note : guard.notes()) complaints.General(note);
-      Workplace w{seams.screen,        seams.channels, seams.commands,
-                  &seams.interruption, &notes,         log};
+      Workplace w{seams.screen,
+                  seams.channels,
+                  seams.commands,
+                  &seams.interruption,
+                  &notes,
+                  log,
+                  StageOptionsOf(options, line)};
       w.StopIfInterrupted();
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.
@@ -368,14 +437,17 @@ int RunVeskar(const Options& options, Seams& seams) {
   if (runs && (options.report || options.dry_run))
     log.emplace(options.dry_run && !options.report);
   if (!runs) {
-    ShowUsageScreen(seams.screen);
     if (!refusal.empty()) {
+      status = kExitUsage;
+      // Said before the usage screen; on a terminal after it, whose
+      // clearing would wipe it.
       complaints.General(refusal);
-      status = kExitUsage;
-    } else if (!options.help &&
-               !AskedForHelp(CommandTail(options.tail_words))) {
-      status = kExitUsage;
+      if (!on_terminal) complaints.WriteAndForget(seams.terminal);
     }
+    ShowUsageScreen(seams.screen);
+    if (refusal.empty() && !options.help &&
+        !AskedForHelp(CommandTail(options.tail_words)))
+      status = kExitUsage;
   } else {
     status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
                         log ? &*log : nullptr, complaints);
@@ -432,7 +504,10 @@ int RunProgram(int argc, char** argv) {
   // The report's name is the caller's, taken from where veskar was started;
   // the file area is entered after it is opened.
   std::unique_ptr<ReportFile> report_file;
-  const bool acts = WillRun(options) || WillUndo(options);
+  // A list given as a Linux path is looked at from the area, as it is
+  // opened there.
+  const bool runs = WillRun(options, AreaPrefix(options));
+  const bool acts = runs || WillUndo(options);
   if (options.report && *options.report != "-" && acts) {
     std::string failure;
     report_file = OpenReportFile(*options.report, &failure);
@@ -462,7 +537,7 @@ int RunProgram(int argc, char** argv) {
   // What the run replaces is journaled, so that it can be undone; a dry
   // run replaces nothing.
   std::optional<RunJournal> journal;
-  if (!options.dry_run && WillRun(options))
+  if (!options.dry_run && runs)
     journal.emplace(journal_folder, RealPathHere(), started);
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();

@@ -45,4 +45,16 @@ std::string FormatReport(const std::vector<RunLog::Line>& lines,
   return out;
 }
 
+bool HoldsAReport(std::string_view head) {
+  const size_t tab = head.find('\t');
+  if (tab == std::string_view::npos) return false;
+  const std::string_view status = head.substr(0, tab);
+  if (status == "restored") return true;
+  for (Fate fate :
+       {Fate::kUpdated, Fate::kUnchanged, Fate::kKept, Fate::kFailed,
+        Fate::kAbsent, Fate::kUnlisted, Fate::kSkipped, Fate::kDuplicate})
+    if (status == FateWord(fate)) return true;
+  return false;
+}
+
 }  // namespace veskar

@@ -4,6 +4,7 @@
 // updated, unchanged, kept, failed, absent, unlisted, skipped and duplicate.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,13 @@ enum class ReportTexts { kNo, kYes };
 // control and each report line holds exactly its three fields.
 std::string FormatReport(const std::vector<RunLog::Line>& lines,
                          std::string_view name_prefix, ReportTexts texts);
+
+// How many of a file's first bytes HoldsAReport looks at.
+inline constexpr size_t kReportHeadBytes = 16;
+
+// Whether `head`, a file's first bytes, begins as a report does: a status
+// (an undo's "restored" among them) and a TAB. A report file is written
+// only over such a file or an empty one.
+bool HoldsAReport(std::string_view head);
 
 }  // namespace veskar

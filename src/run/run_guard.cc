@@ -219,10 +219,17 @@ size_t RunGuard::RemoveLeftovers(const std::string& pid) {
   std::vector<DirEntry> entries;
   if (directory_.List("", &entries) != FsStatus::kOk) return 0;
   size_t removed = 0;
-  for (const DirEntry& e : entries)
+  for (const DirEntry& e : entries) {
     if (e.regular && IsLeftoverNewVersion(e.name, pid) &&
         directory_.Remove(e.name) == FsStatus::kOk)
       ++removed;
+    // The work folder of a format's program goes whole; a run that writes
+    // nothing only counts it.
+    if (e.kind == FileKind::kFolder && IsLeftoverWorkFolder(e.name, pid) &&
+        (mode_ == GuardMode::kCheckOnly ||
+         RemoveWorkFolder(directory_.HostPath(e.name))))
+      ++removed;
+  }
   return removed;
 }
 

@@ -5,7 +5,6 @@
 #include "diz/descriptions.h"
 #include "diz/insertion.h"
 #include "diz/numbering.h"
-#include "diz/reflow.h"
 #include "run/status_box.h"
 
 namespace veskar {
@@ -65,9 +64,12 @@ RunOutcome RunStages(Workplace& w, const CommandLine& line,
   stage_step();
   PairNames(w);
   stage_step();
-  WriteDescriptions(w, found);
+  // The description step writes each description file in its final form,
+  // so the formatting's step follows it at once.
+  if (WriteDescriptions(w, found))
+    w.Remark(line.list_name +
+             ": looks like UTF-8; --utf8 writes the DIZ in CP437");
   stage_step();
-  FormatDescriptions(w);
   stage_step();
   w.screen.ShowAt(box::kMakingRow, box::kStatusColumn, "Done..");
 

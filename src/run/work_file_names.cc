@@ -38,6 +38,9 @@ bool IsWorkFileName(std::string_view name) {
 }
 
 bool IsReservedListName(std::string_view list_name) {
+  // The name alone counts, whatever the path before it, DOS or Linux.
+  const size_t cut = list_name.find_last_of("/\\");
+  if (cut != std::string_view::npos) list_name.remove_prefix(cut + 1);
   std::string path;
   try {
     path = DosPath(list_name, Wildcards::kRefused);

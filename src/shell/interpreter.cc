@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/archive_name.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/path.h"
@@ -58,8 +59,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // What separates the arguments of a command: the command interpreter's own
 // commands take commas, semicolons and equals signs as blanks, as in DOS; a
 // program such as PKZIP parses its arguments itself and splits them at
-// blanks only, so that a name holding a comma is refused as a name rather
-// than taken for two.
+// blanks only, so that a name holding a comma is taken as one name, and a
+// name in double quotes is one word, blanks and all ("My Game v1.2.zip").
 enum class Separators { kDos, kBlanks };
 
 bool IsDelimiter(char c, Separators separators) {
@@ -80,6 +81,15 @@ std::vector<std::string> SplitWords(std::string_view text,
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && IsDelimiter(text[i], separators)) ++i;
+    if (separators == Separators::kBlanks && i < text.size() &&
+        text[i] == '"') {
+      // The quotes go; a quote left open runs to the line's end.
+      size_t close = text.find('"', i + 1);
+      if (close == std::string_view::npos) close = text.size();
+      words.emplace_back(text.substr(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
     size_t start = i;
     while (i < text.size() && !IsDelimiter(text[i], separators)) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
@@ -470,10 +480,11 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   std::vector<const std::string*> listed;
   listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
-    // A name DOS could not have is not listed; nor is a hidden file, whose
-    // name would have no base before its point.
+    // A name no archive may bear is not listed (a control byte would break
+    // the listing's lines); nor is a hidden file, whose name would have no
+    // base before its point.
     if (!entry.regular || entry.name.empty() || entry.name[0] == '.' ||
-        !IsDosName(entry.name) || !MatchesDosPattern(entry.name, name))
+        NameRefusal(entry.name) || !MatchesDosPattern(entry.name, name))
       continue;
     listed.push_back(&entry.name);
   }
@@ -544,11 +555,12 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
     return CommandResult{kFailed, reason};
   };
   if (names.size() < 2) return fail("no archive or no file to add named");
-  // PKZIP's complaints about names are its own output, like the rest.
+  // PKZIP's complaints about names are its own output, like the rest. It
+  // takes names of any length.
   std::string path_error;
   auto checked = [&path_error](const std::string& name) {
     try {
-      return DosPath(name, Wildcards::kRefused);
+      return ArchiveNamePath(name);
     } catch (const ErrorStop& stop) {
       path_error = std::string(MessageOf(stop.error())) + ": " + name;
       return std::string();

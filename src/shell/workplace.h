@@ -29,6 +29,20 @@ struct RunNotes {
   std::vector<std::string> remarks;
 };
 
+// What the command line and the options ask of the stages' reading and
+// writing; a run as the DOS contract has it when all are off.
+struct StageOptions {
+  // The list was named by a Linux path: opened as it stands, without the
+  // DOS name rules.
+  bool list_is_path = false;
+  // --utf8: the list is UTF-8; the descriptions are cut and measured in
+  // characters and written in code page 437.
+  bool utf8 = false;
+  // --keep-lines: each line of a description that fits in 45 characters
+  // stays a line of its own in the FILE_ID.DIZ.
+  bool keep_lines = false;
+};
+
 struct Workplace {
   Screen& screen;
   Channels& channels;
@@ -40,6 +54,7 @@ struct Workplace {
   // Where the stages tell what became of each entry and archive, for the
   // report; none when no report was asked for.
   RunLog* log = nullptr;
+  StageOptions options = {};
 
   // Ends the run here (throws Interrupted) when a signal has asked for it.
   void StopIfInterrupted() const {

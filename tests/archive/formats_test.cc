@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "support/scratch_dir.h"
 
 namespace veskar {
 namespace {
@@ -56,6 +59,18 @@ TEST(FormatsTest, AMissingProgramIsNamedWithItsPackage) {
   EXPECT_EQ(arj, "ARJ archives need the arj program (Debian package arj)");
   EXPECT_EQ(sevenzip, "7z archives need the 7zz program (Debian package 7zip)");
   EXPECT_EQ(FindProgram("sh").empty(), false);
+}
+
+TEST(FormatsTest, LzhNeedsTheProgramThatTestsItToo) {
+  // jlha writes LZH archives, lhasa tests and lists them: both are needed.
+  ScratchDir dir;
+  Shell("mkdir only-jlha && ln -s " + FindProgram("jlha") + " only-jlha/jlha");
+  const char* saved = std::getenv("PATH");
+  const std::string path = saved ? saved : "";
+  setenv("PATH", (dir.path() + "/only-jlha").c_str(), 1);
+  const std::string lzh = WhyCannotWrite(ArchiveFormat::kLzh);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(lzh, "LZH archives need the lhasa program (Debian package lhasa)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "support/shown.h"
 
@@ -151,6 +152,68 @@ TEST(Escaped, ShowsNoControlAndReadsBackExactly) {
             << Shown(text) << " shows as " << Shown(cp437);
       }
     }
+  }
+}
+
+TEST(Utf8ToCp437, EachCharacterOneByte) {
+  struct Case {
+    std::string utf8;
+    std::string cp437;
+    size_t not_in_cp437;
+  } cases[] = {
+      {"plain \t\x1b ascii", "plain \t\x1b ascii", 0},
+      {"\xC3\xA9\xC3\xBC\xC3\x9F\xC2\xA0", "\x82\x81\xE1\xFF", 0},
+      {"\xE2\x95\x94\xE2\x96\x91\xCF\x80", "\xC9\xB0\xE3", 0},
+      // Not in it: the en dash, the euro, a letter with a combining accent's
+      // accent, a character beyond the first plane, the glyphs of the control
+      // bytes and of DEL.
+      {"\xE2\x80\x93\xE2\x82\xAC", "??", 2},
+      {"e\xCC\x81", "e?", 1},
+      {"\xF0\x9F\x98\x80", "?", 1},
+      {"\xE2\x98\xBA\xE2\x86\x92\xE2\x8C\x82", "???", 3},
+      // A byte that begins no UTF-8 character stays the CP437 one it is:
+      // stray continuation bytes, overlong forms, surrogates, cut short.
+      {"\x82\xA9", "\x82\xA9", 0},
+      {"\xC0\xAF", "\xC0\xAF", 0},
+      {"\xED\xA0\x80", "\xED\xA0\x80", 0},
+      {"ab\xC3", "ab\xC3", 0},
+      {"\xC3\xA9\xC3", "\x82\xC3", 0},
+  };
+  for (const Case& c : cases) {
+    size_t lacking = 0;
+    EXPECT_EQ(Shown(Utf8ToCp437(c.utf8, &lacking)), Shown(c.cp437))
+        << Shown(c.utf8);
+    EXPECT_EQ(lacking, c.not_in_cp437) << Shown(c.utf8);
+  }
+  // Every character of bytes 80h to FFh comes back as its byte.
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    size_t lacking = 0;
+    EXPECT_EQ(Utf8ToCp437(Cp437ToUtf8(byte), &lacking), byte) << b;
+    EXPECT_EQ(lacking, 0u) << b;
+  }
+}
+
+TEST(Utf8Look, UnicodeTextOnlyWhenWellFormedAndBeyondAscii) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool utf8;
+  } cases[] = {
+      {{}, false},
+      {{"ascii only", "more"}, false},
+      {{"ascii", "Caf\xC3\xA9"}, true},
+      {{"Caf\xC3\xA9", "Caf\x82"}, false},
+      {{"\xC9\xCD\xCD\xBB box in CP437"}, false},
+      {{"cut short \xE2\x80"}, false},
+  };
+  for (const Case& c : cases) {
+    Utf8Look look;
+    std::string all;
+    for (const std::string& line : c.lines) {
+      look.Add(line);
+      all += line + "|";
+    }
+    EXPECT_EQ(look.LooksLikeUtf8(), c.utf8) << Shown(all);
   }
 }
 

@@ -103,9 +103,11 @@ TEST(ConvertExtendedDefListTest, LeadingFields) {
       // The name field.
       {"a 12-character name fills columns 1 to 13",
        "abcdefgh.zip 1K Twelve\r\n", "abcdefgh.zip Twelve\r\n"},
-      {"a 13-character name makes two lines, as with /DEF",
-       "abcdefghi.zip 1K Thirteen\r\n",
-       "abcdefghi.zip \r\n" + std::string(13, ' ') + "Thirteen\r\n"},
+      {"a 13-character name is followed by one blank, as with /DEF",
+       "abcdefghi.zip 1K Thirteen\r\n", "abcdefghi.zip Thirteen\r\n"},
+      {"a name in quotes, its fields behind it",
+       "\"My Game v1.2.zip\"\t03/04/1995  48K A game\r\n",
+       "\"My Game v1.2.zip\" A game\r\n"},
   };
   ExpectConverted(std::begin(cases), std::end(cases));
 }

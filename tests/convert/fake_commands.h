@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/archive_name.h"
 #include "base/directory.h"
 #include "base/dos_name.h"
 #include "base/text.h"
@@ -58,8 +59,9 @@ class FakeCommands : public CommandRunner {
       directory_.List("", &entries);
       std::vector<std::string> names;
       for (const DirEntry& e : entries)
-        // As the interpreter's DIR, which lists no name DOS could not have.
-        if (e.regular && IsDosName(e.name) &&
+        // As the interpreter's DIR, which lists no name an archive may not
+        // bear.
+        if (e.regular && !NameRefusal(e.name) &&
             MatchesDosPattern(e.name, "*.ZIP"))
           names.push_back(e.name);
       std::sort(names.begin(), names.end(),

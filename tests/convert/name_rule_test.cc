@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/run_log.h"
 #include "convert/converters.h"
 #include "convert/stage.h"
 #include "convert/test_bytes.h"
@@ -90,6 +91,105 @@ TEST(NameRuleTest, WhatTheNameFieldGives) {
     s.dir.files["ted.zip"] = "PK";
     s.dir.files["tinyterm.zip"] = "PK";
     EXPECT_EQ(CheckArchives(s.w), c.kept ? 1 : 0) << c.what;
+  }
+}
+
+// Names of any length, in quotes with their blanks, in every format: the
+// working list holds each whole, the check finds each archive whatever the
+// case of its name on disk, and names no archive may bear are skipped with
+// their reason. In the formats of fixed columns a long name pushes the
+// fields after it right.
+TEST(NameRuleTest, LongQuotedAndRefusedNamesInEveryFormat) {
+  using EntryLine =
+      std::string (*)(std::string_view field, std::string_view text);
+  const struct {
+    const char* format;
+    Converter convert;
+    EntryLine entry;
+    const char* tail;  // what the working list adds behind a description
+  } formats[] = {
+      {"/DEF", ConvertDefList,
+       [](std::string_view field, std::string_view text) {
+         return std::string(field) + "  " + std::string(text);
+       },
+       ""},
+      {"/DEF --extended", ConvertExtendedDefList,
+       [](std::string_view field, std::string_view text) {
+         return std::string(field) + "  03/04/1995 10:12 PM  48213 Bytes " +
+                std::string(text);
+       },
+       ""},
+      // Columns 13 to 33 hold the size and date.
+      {"/SF", ConvertSfList,
+       [](std::string_view field, std::string_view text) {
+         return Col(field, 12) + Col("   48213 03-04-95", 21) +
+                std::string(text);
+       },
+       ""},
+      // Columns 13 to 32 hold the size and date; the date with a four-digit
+      // year runs two columns further.
+      {"/PCB", ConvertPcbList,
+       [](std::string_view field, std::string_view text) {
+         return Col(field, 12) + "     48213 03-04-1995 " + std::string(text);
+       },
+       " "},
+      {"/RBBS", ConvertRbbsList,
+       [](std::string_view field, std::string_view text) {
+         return Col(field, 12) + "    48213 03-04-95  " + std::string(text);
+       },
+       " "},
+  };
+  const struct {
+    std::string field;  // as the list writes the name
+    std::string text;
+    bool present;
+  } entries[] = {
+      {"GAME.ZIP", "An 8.3 name", true},
+      {"longname_utility.zip", "A long name", true},
+      {"\"My Game v1.2.zip\"", "A name with blanks", true},
+      {"Doom_Shareware_1.9.zip", "Two points, in other case on disk", true},
+      {"A\\B.ZIP", "A backslash", true},
+      {"bad\"name.zip", "A quote", false},
+      {"gone_for_good_archive.zip", "Not here", false},
+  };
+  for (const auto& f : formats) {
+    Stage s;
+    RunLog log(false);
+    s.w.log = &log;
+    std::string list, converted, checked;
+    for (const auto& e : entries) {
+      list += f.entry(e.field, e.text) + "\r\n";
+      const std::string line = Working(e.field, e.text + f.tail);
+      converted += line;
+      if (e.present && e.field != "A\\B.ZIP") checked += line;
+    }
+    s.dir.files["FILES.BBS"] = list;
+    for (const char* archive :
+         {"GAME.ZIP", "LONGNAME_UTILITY.ZIP", "My Game v1.2.zip",
+          "doom_shareware_1.9.ZIP", "A\\B.ZIP"})
+      s.dir.files[archive] = "PK";
+    f.convert(s.w, "FILES.BBS");
+    EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(converted)) << f.format;
+    EXPECT_EQ(CheckArchives(s.w), 4) << f.format;
+    EXPECT_EQ(Shown(s.dir.files["FILELIST.DOC"]), Shown(checked)) << f.format;
+    ASSERT_EQ(s.notes.not_updated.size(), 1u) << f.format;
+    EXPECT_EQ(s.notes.not_updated[0].archive, "A\\B.ZIP") << f.format;
+    EXPECT_EQ(s.notes.not_updated[0].reason, "a \\ in its name") << f.format;
+    // What the report tells of each entry; a found one, whose insertion
+    // has not run, is "not reached".
+    std::string report;
+    for (const RunLog::Line& line : log.Report({}))
+      report += std::string(FateWord(line.fate)) + "\t" + line.name + "\t" +
+                line.detail + "\n";
+    EXPECT_EQ(report,
+              "failed\tGAME.ZIP\tline 1: not reached\n"
+              "failed\tLONGNAME_UTILITY.ZIP\tline 2: not reached\n"
+              "failed\tMy Game v1.2.zip\tline 3: not reached\n"
+              "failed\tdoom_shareware_1.9.ZIP\tline 4: not reached\n"
+              "skipped\tA\\B.ZIP\tline 5: a \\ in its name\n"
+              "skipped\tbad\"name.zip\tline 6: a double quote in its name\n"
+              "absent\tgone_for_good_archive.zip\tline 7\n")
+        << f.format;
   }
 }
 

@@ -15,9 +15,10 @@ inline std::string Col(std::string_view text, size_t width) {
   return out;
 }
 
-// A working-list line: the name field and separator, the description, CR LF.
+// A working-list line: the name field and separator (one blank behind a
+// name longer than the 12 columns), the description, CR LF.
 inline std::string Working(std::string_view name, std::string_view text) {
-  return Col(name, 13) + std::string(text) + "\r\n";
+  return Col(std::string(name) + " ", 13) + std::string(text) + "\r\n";
 }
 
 }  // namespace veskar

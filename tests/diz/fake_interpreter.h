@@ -4,6 +4,7 @@
 // FILE_ID.DIZ that line would have put into the archive.
 #pragma once
 
+#include <iomanip>
 #include <map>
 #include <set>
 #include <sstream>
@@ -99,7 +100,8 @@ class FakeInterpreter : public CommandRunner {
         result = Rename(from, to);
       } else if (verb == "PKZIP") {
         std::string option;
-        words >> option >> insertion.archive;
+        // A name that holds a blank comes in double quotes.
+        words >> option >> std::quoted(insertion.archive);
         insertion.pkzip = line;
         std::string diz;
         if (dir_.Resolve("FILE_ID.DIZ", &diz) == FsStatus::kOk)

@@ -129,7 +129,7 @@ TEST(InsertionTest, NameCheck) {
   };
   static const Case kCases[] = {
       {"GOOD.ZIP", true}, {"A&B.ZIP", true},  {"\xE1.ZIP", true},
-      {"", false},        {"A B.ZIP", false}, {"A\x01.ZIP", false},
+      {"", false},        {"A B.ZIP", true},  {"A\x01.ZIP", false},
       {"A<B.ZIP", false}, {"A>B.ZIP", false}, {"A|B.ZIP", false},
       {"A%B.ZIP", false},
   };
@@ -155,6 +155,36 @@ TEST(InsertionTest, NameCheck) {
       EXPECT_EQ(s.dir.files["2.TXT"], "two \r\n") << Shown(c.archive);
       EXPECT_EQ(s.Cell(40), "Done..    1 NOT UPDATED!") << Shown(c.archive);
     }
+  }
+}
+
+// TEMP.BAT names the archive whole, whatever its length, and in double
+// quotes when it holds a blank; an 8.3 name as ever.
+TEST(InsertionTest, BatchNamesTheArchiveWhole) {
+  const struct {
+    std::string archive;
+    std::string pkzip_line;
+  } cases[] = {
+      {"GAME.ZIP", "PKZIP -A GAME.ZIP FILE_ID.DIZ > NUL"},
+      {"longname_utility.zip",
+       "PKZIP -A longname_utility.zip FILE_ID.DIZ > NUL"},
+      {"My Game v1.2.zip", "PKZIP -A \"My Game v1.2.zip\" FILE_ID.DIZ > NUL"},
+      {" lead.zip", "PKZIP -A \" lead.zip\" FILE_ID.DIZ > NUL"},
+  };
+  for (const auto& c : cases) {
+    Stage s({{c.archive, "12.TXT", "text \r\n"}});
+    EXPECT_TRUE(InsertDescriptions(s.w, 1).empty()) << c.archive;
+    ASSERT_EQ(s.commands.insertions.size(), 1u) << c.archive;
+    const std::string want =
+        "@ECHO OFF\r\nREN 12.TXT FILE_ID.DIZ\r\n" + c.pkzip_line + "\r\n";
+    EXPECT_EQ(Shown(s.commands.insertions[0].batch), Shown(want)) << c.archive;
+    // 58 bytes and the two names, and the quotes of a name with a blank.
+    EXPECT_EQ(s.commands.insertions[0].batch.size(),
+              58 + c.archive.size() + 6 +
+                  (c.archive.find(' ') != std::string::npos ? 2 : 0))
+        << c.archive;
+    EXPECT_EQ(s.commands.insertions[0].archive, c.archive);
+    EXPECT_EQ(s.commands.insertions[0].diz, "text \r\n") << c.archive;
   }
 }
 

@@ -55,23 +55,31 @@ TEST(NumberingTest, RecordAndDescriptionFile) {
   struct Case {
     std::string line;    // the entry's FILELIST.DOC line
     std::string record;  // its FILENAME.DOC record
-    std::string text;    // its description file 1.TXT
+    std::string text;    // its description file 1.TXT, in its final form
   };
   static const Case kCases[] = {
       {"FOO.ZIP      A fine program", "\"FOO.ZIP\",\"1.TXT\"\r\n",
-       "A fine program\r\n"},
+       "A fine program \r\n"},
       // A name that fills the field is taken whole.
-      {"ABCDEFGH.ZIP Twelve", "\"ABCDEFGH.ZIP\",\"1.TXT\"\r\n", "Twelve\r\n"},
+      {"ABCDEFGH.ZIP Twelve", "\"ABCDEFGH.ZIP\",\"1.TXT\"\r\n", "Twelve \r\n"},
       // Blanks before the description go, blanks after it stay.
       {"FOO.ZIP         two  words  ", "\"FOO.ZIP\",\"1.TXT\"\r\n",
        "two  words  \r\n"},
-      {"FOO.ZIP      ", "\"FOO.ZIP\",\"1.TXT\"\r\n", "\r\n"},
-      {"FOO.ZIP", "\"FOO.ZIP\",\"1.TXT\"\r\n", "\r\n"},
-      {"", "\"\",\"1.TXT\"\r\n", "\r\n"},
-      {"FOO.ZIP      x", "\"FOO.ZIP\",\"1.TXT\"\r\n", "x\r\n"},
+      {"FOO.ZIP      ", "\"FOO.ZIP\",\"1.TXT\"\r\n", ""},
+      {"FOO.ZIP", "\"FOO.ZIP\",\"1.TXT\"\r\n", ""},
+      {"", "\"\",\"1.TXT\"\r\n", ""},
+      {"FOO.ZIP      x", "\"FOO.ZIP\",\"1.TXT\"\r\n", "x \r\n"},
       // A short name followed by the list's date inside the name field:
       // the name ends at its first blank.
-      {"ted.zip  03/ 13 Bytes", "\"ted.zip\",\"1.TXT\"\r\n", "13 Bytes\r\n"},
+      {"ted.zip  03/ 13 Bytes", "\"ted.zip\",\"1.TXT\"\r\n", "13 Bytes \r\n"},
+      // A longer name is taken whole, the description behind its blank; a
+      // name in quotes keeps its blanks and loses its quotes, and a comma
+      // in a name stays inside its field.
+      {"longname_utility.zip A utility",
+       "\"longname_utility.zip\",\"1.TXT\"\r\n", "A utility \r\n"},
+      {"\"My Game v1.2.zip\" A game", "\"My Game v1.2.zip\",\"1.TXT\"\r\n",
+       "A game \r\n"},
+      {"\"a, b.zip\"    x", "\"a, b.zip\",\"1.TXT\"\r\n", "x \r\n"},
   };
   for (const Case& c : kCases) {
     Stages s;
@@ -108,8 +116,8 @@ TEST(NumberingTest, TenthEntryIsTenTxt) {
       filename_doc.find("\"A9.ZIP\",\"9.TXT\"\r\n\"A10.ZIP\",\"10.TXT\"\r\n"),
       std::string::npos)
       << Shown(filename_doc);
-  EXPECT_EQ(s.dir.files["10.TXT"], "entry 10\r\n");
-  EXPECT_EQ(s.dir.files["9.TXT"], "entry 9\r\n");
+  EXPECT_EQ(s.dir.files["10.TXT"], "entry 10 \r\n");
+  EXPECT_EQ(s.dir.files["9.TXT"], "entry 9 \r\n");
   EXPECT_FALSE(s.channels.Exists("NUMFILE.DOC"));
   EXPECT_FALSE(s.channels.Exists("TEMP.$$$"));
 }

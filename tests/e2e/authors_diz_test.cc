@@ -99,38 +99,38 @@ TEST(AuthorsDizE2eTest,
      APresentArchiveSkippedForItsNameIsNamedOnStandardError) {
   ScratchDir dir;
   WriteList("FILES.BBS",
-            "A;B.ZIP Semicolon.\r\nGOOD.ZIP Good one.\r\nc;d.zip Twice.\r\n"
-            "C;D.ZIP Again.\r\nGONE;.ZIP Not here.\r\n");
-  MakeZip("A;B.ZIP", {{"FILE_ID.DIZ", kAuthors}});
-  MakeZip("C;D.ZIP", {{"FILE_ID.DIZ", kAuthors}});
+            "A\\B.ZIP Backslash.\r\nGOOD.ZIP Good one.\r\nc\\d.zip Twice.\r\n"
+            "C\\D.ZIP Again.\r\nGONE\\.ZIP Not here.\r\n");
+  MakeZip("A\\B.ZIP", {{"FILE_ID.DIZ", kAuthors}});
+  MakeZip("C\\D.ZIP", {{"FILE_ID.DIZ", kAuthors}});
   MakeZip("GOOD.ZIP", {{"GOOD.EXE", "MZ"}});
   auto before = DirectoryState();
 
   BinaryRun run = RunBinary("-q -r - FILES.BBS /DEF");
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.err,
-            "veskar: A;B.ZIP: not updated: not a DOS name\n"
-            "veskar: C;D.ZIP: not updated: not a DOS name\n");
+            "veskar: A\\B.ZIP: not updated: a \\ in its name\n"
+            "veskar: C\\D.ZIP: not updated: a \\ in its name\n");
   EXPECT_EQ(run.out,
-            "skipped\tA;B.ZIP\tline 1: not a DOS name\n"
+            "skipped\tA\\B.ZIP\tline 1: a \\ in its name\n"
             "updated\tGOOD.ZIP\tline 2\n"
-            "skipped\tc;d.zip\tline 3: not a DOS name\n"
-            "skipped\tC;D.ZIP\tline 4: not a DOS name\n"
-            "skipped\tGONE;.ZIP\tline 5: not a DOS name\n");
+            "skipped\tc\\d.zip\tline 3: a \\ in its name\n"
+            "skipped\tC\\D.ZIP\tline 4: a \\ in its name\n"
+            "skipped\tGONE\\.ZIP\tline 5: a \\ in its name\n");
   auto after = DirectoryState();
-  EXPECT_EQ(after["A;B.ZIP"], before["A;B.ZIP"]);
-  EXPECT_EQ(after["C;D.ZIP"], before["C;D.ZIP"]);
+  EXPECT_EQ(after["A\\B.ZIP"], before["A\\B.ZIP"]);
+  EXPECT_EQ(after["C\\D.ZIP"], before["C\\D.ZIP"]);
 
   // The dry run says the same; with -C the names are the area's.
   Shell("mkdir area && mv FILES.BBS *.ZIP area/");
   BinaryRun dry = RunBinary("-n -q -C area FILES.BBS /DEF");
   EXPECT_EQ(dry.status, 2) << dry.err;
   EXPECT_EQ(dry.err,
-            "veskar: area/A;B.ZIP: not updated: not a DOS name\n"
-            "veskar: area/C;D.ZIP: not updated: not a DOS name\n");
+            "veskar: area/A\\B.ZIP: not updated: a \\ in its name\n"
+            "veskar: area/C\\D.ZIP: not updated: a \\ in its name\n");
 
   // Only absent ones: a complete run.
-  Shell("rm area/A\\;B.ZIP area/C\\;D.ZIP");
+  Shell("rm 'area/A\\B.ZIP' 'area/C\\D.ZIP'");
   BinaryRun absent = RunBinary("-q -C area FILES.BBS /DEF");
   EXPECT_EQ(absent.status, 0) << absent.err;
   EXPECT_EQ(absent.err, "");

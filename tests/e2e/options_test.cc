@@ -247,11 +247,11 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   std::ofstream("FILES.BBS", std::ios::binary)
       << "GAME.ZIP First text.\r\n"
          "GONE.ZIP Not here.\r\n"
-         "A+B.ZIP Not a DOS name.\r\n"
+         "A\"B.ZIP No archive's name.\r\n"
          "A%B.ZIP A name the interpreter would split.\r\n"
          "\r\n"
          "GAME.ZIP Last text.\r\n";
-  for (const char* archive : {"GAME.ZIP", "A+B.ZIP", "A%B.ZIP", "EXTRA.ZIP"})
+  for (const char* archive : {"GAME.ZIP", "A\"B.ZIP", "A%B.ZIP", "EXTRA.ZIP"})
     MakeZip(archive, {{"README.TXT", archive}});
   fs::current_path("..");
 
@@ -260,7 +260,7 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   EXPECT_EQ(run.out,
             "duplicate\tarea/GAME.ZIP\tline 1: listed again on line 6\n"
             "absent\tarea/GONE.ZIP\tline 2\n"
-            "skipped\tarea/A+B.ZIP\tline 3: not a DOS name\n"
+            "skipped\tarea/A\"B.ZIP\tline 3: a double quote in its name\n"
             "skipped\tarea/A%B.ZIP\tline 4: its name cannot be passed to "
             "the command interpreter\n"
             "updated\tarea/GAME.ZIP\tline 6\n"
@@ -268,7 +268,7 @@ TEST(OptionsE2eTest, TheReportNamesEveryEntryAndArchive) {
   // Both present archives the run leaves alone for their names are named,
   // the one the check refuses first.
   EXPECT_EQ(run.err,
-            "veskar: area/A+B.ZIP: not updated: not a DOS name\n"
+            "veskar: area/A\"B.ZIP: not updated: a double quote in its name\n"
             "veskar: area/A%B.ZIP: not updated: its name cannot be passed to "
             "the command interpreter\n"
             "veskar: area/GAME.ZIP: listed 2 times; the last description was "
@@ -308,7 +308,10 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
       {"-h -- -LIST.BBS /DEF", 0, "--dry-run", ""},
       {"-H", 64, "Usage:", "veskar: unknown option: -H\n"},
       // After `--`, -h is a word of the tail: a list name without a code.
-      {"-- -h", 64, "Usage:", ""},
+      {"-- -h", 64,
+       "Usage:", "veskar: no format code (use /DEF, /PCB, /RBBS or /SF)\n"},
+      {"--keep-lines -- -LIST.BBS /DEF", 64,
+       "Usage:", "veskar: --keep-lines goes with /PCB or --extended only\n"},
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
       {"--extended -- -LIST.BBS /SF", 64,
        "Usage:", "veskar: --extended goes with /DEF only\n"},
@@ -340,6 +343,53 @@ TEST(OptionsE2eTest, ADryRunBesideALiveRunExits75) {
   BinaryRun run = RunBinary("-n FILES.BBS /DEF", "flock -x VESKAR.RUN");
   EXPECT_EQ(run.status, 75) << run.err;
   EXPECT_EQ(DirectoryState(), before);
+}
+
+// The report is written over an earlier report or an empty file only, and
+// a file is emptied only when the report is written: a slip such as "-r
+// FILES.BBS /DEF", the report's own name forgotten, leaves the list as it
+// was, and "-r GAME.ZIP" the archive.
+TEST(OptionsE2eTest, TheReportReplacesOnlyAnEarlierReport) {
+  ScratchDir dir;
+  const std::string list = "GAME.ZIP A game.\r\n";
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"-q -r FILES.BBS /DEF", 1,
+       "veskar: FILES.BBS: not a report; a report is written only over an "
+       "earlier one\n"},
+      {"-q -r FILES.BBS FILES.BBS /DEF", 1,
+       "veskar: FILES.BBS: not a report; a report is written only over an "
+       "earlier one\n"},
+      {"-q -r GAME.ZIP FILES.BBS /DEF", 1,
+       "veskar: GAME.ZIP: not a report; a report is written only over an "
+       "earlier one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::ofstream("FILES.BBS", std::ios::binary) << list;
+    MakeZip("GAME.ZIP", {{"README.TXT", "game"}});
+    const auto before = DirectoryState();
+    BinaryRun run = RunBinary(c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(DirectoryState(), before);
+    fs::remove("GAME.ZIP");
+  }
+
+  // An earlier report, longer than the new one, is replaced whole; so is
+  // an empty file.
+  std::ofstream("FILES.BBS", std::ios::binary) << list;
+  MakeZip("GAME.ZIP", {{"README.TXT", "game"}});
+  std::ofstream("R.TXT", std::ios::binary)
+      << "absent\tGONE.ZIP\tline 1\n" + std::string(200, 'x') + "\n";
+  std::ofstream("EMPTY.TXT", std::ios::binary);
+  EXPECT_EQ(RunBinary("-q -r R.TXT FILES.BBS /DEF").status, 0);
+  EXPECT_EQ(dir.Read("R.TXT"), "updated\tGAME.ZIP\tline 1\n");
+  EXPECT_EQ(RunBinary("-q -r EMPTY.TXT FILES.BBS /DEF").status, 0);
+  EXPECT_EQ(dir.Read("EMPTY.TXT"), "unchanged\tGAME.ZIP\tline 1\n");
 }
 
 }  // namespace

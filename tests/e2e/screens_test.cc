@@ -30,35 +30,44 @@ TEST(UsageScreenE2eTest,
             "Refere to Manual for more information on FFC's.");
   ASSERT_EQ(TranscriptRow(expected, 23), "");
 
-  // A line VESKAR cannot use is a failure to a script (64); a request for
-  // help is not. (The options, -h and --help among them, have tests of
-  // their own.)
+  // A line VESKAR cannot use is a failure to a script (64), and standard
+  // error says why in one line; a request for help is not. (The options,
+  // -h and --help among them, have tests of their own.)
+  const std::string use = " (use /DEF, /PCB, /RBBS or /SF)\n";
   struct Case {
     const char* tail;
     int status;
+    std::string err;
   } cases[] = {
-      {"", 64},
-      {"'   '", 64},
-      {"FILES.BBS", 64},
-      {"FILES.BBS /", 64},
-      {"FILES.BBS /X", 64},
-      {"/?", 0},
-      {"/H", 0},
-      {"/h", 0},
-      {"'/? '", 64},
-      {"FILES.BBS /?", 64},
-      {"FILES.BBS /DEFAULT", 64},
-      {"FILES.BBS /DFE", 64},
-      {"FILES.BBS /PCBX", 64},
-      {"FILES.BBS /SFX", 64},
-      {"FILES.BBS /SF EXTRA", 64},
-      {"SUB/FILES.BBS /DEF", 64},
+      {"", 64, "veskar: no file list and no format code given\n"},
+      {"'   '", 64, "veskar: no file list and no format code given\n"},
+      {"FILES.BBS", 64, "veskar: no format code" + use},
+      {"FILES.BBS /", 64, "veskar: /: not a format code" + use},
+      {"FILES.BBS /X", 64, "veskar: /X: not a format code" + use},
+      {"/?", 0, ""},
+      {"/H", 0, ""},
+      {"/h", 0, ""},
+      {"'/? '", 64, "veskar: /? : not a format code" + use},
+      {"FILES.BBS /?", 64, "veskar: /?: not a format code" + use},
+      {"FILES.BBS /DEFAULT", 64, "veskar: /DEFAULT: not a format code" + use},
+      {"FILES.BBS /DFE", 64, "veskar: /DFE: not a format code" + use},
+      {"FILES.BBS /PCBX", 64, "veskar: /PCBX: not a format code" + use},
+      {"FILES.BBS /SFX", 64, "veskar: /SFX: not a format code" + use},
+      {"FILES.BBS /SF EXTRA", 64,
+       "veskar: extra words after the format code: EXTRA\n"},
+      {"sub/FILES.BBS /DEF", 64,
+       "veskar: sub/FILES.BBS: No such file or directory\n"},
+      {"./FILES.BBS /DEF EXTRA", 64,
+       "veskar: extra words after the format code: EXTRA\n"},
+      {"./FILES.BBS /XYZ", 64, "veskar: /XYZ: not a format code" + use},
+      {"/srv/none/FILES.BBS", 64, "veskar: no format code" + use},
+      {"./ /DEF", 64, "veskar: ./: not a file\n"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.tail);
     EXPECT_EQ(run.status, c.status) << c.tail;
     EXPECT_EQ(run.out, expected) << c.tail;
-    EXPECT_EQ(run.err, "") << c.tail;
+    EXPECT_EQ(run.err, c.err) << c.tail;
     EXPECT_EQ(FileCount(), 1) << c.tail;
   }
 }

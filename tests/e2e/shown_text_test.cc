@@ -58,11 +58,12 @@ TEST(ShownTextE2eTest, CraftedNamesAndDescriptionsNeverReachTheTerminal) {
   const std::string failed = "not updated: not a ZIP archive";
   const std::string want_err =
       "veskar: " + shown_area +
-      "A\\x1b\\x07.ZIP: not updated: not a DOS name\n" +
+      "A\\x1b\\x07.ZIP: not updated: a control byte in its name\n" +
       "veskar: " + shown_area + "C\\xc2\\x9b2J.ZIP: " + failed + "\n";
   const std::string want_report =
-      "skipped\t" + shown_area + "A\\x1b\\x07.ZIP\tline 1: not a DOS name\n" +
-      "updated\t" + shown_area + "GOOD.ZIP\tline 2\n";
+      "skipped\t" + shown_area +
+      "A\\x1b\\x07.ZIP\tline 1: a control byte in its name\n" + "updated\t" +
+      shown_area + "GOOD.ZIP\tline 2\n";
   const std::string want_rest =
       "failed\t" + shown_area +
       "C\\xc2\\x9b2J.ZIP\tline 3: not a ZIP archive\n";

@@ -73,5 +73,92 @@ TEST(CheckCommandLineTest, BlanksOnlyIsEmpty) {
   EXPECT_FALSE(CheckCommandLine(CommandTail({"   ", " "})).accepted);
 }
 
+// The words as typed, and a stand-in for the look at the disk: the paths
+// that name a file.
+TEST(ReadCommandLineTest, ALinuxPathAndWhyALineIsRefused) {
+  const PathLook look = [](const std::string& path) -> std::string {
+    if (path == "/srv/bbs/FILES.BBS" || path == "./FILES.BBS" ||
+        path == "FILES.BBS" || path == "my lists/a.b.bbs")
+      return "";
+    if (path == "/srv/bbs") return "not a file";
+    return "No such file or directory";
+  };
+  const std::string use = " (use /DEF, /PCB, /RBBS or /SF)";
+  struct Case {
+    std::vector<std::string> words;
+    bool accepted;
+    std::string list_name;  // or, refused, the reason
+    bool list_is_path;
+    FormatCode code;
+  } cases[] = {
+      // The DOS reading first, as ever.
+      {{"files.bbs", "/def"}, true, "FILES.BBS", false, FormatCode::kDef},
+      {{"FILES.BBS", "/DEF", "EXTRA"},
+       true,
+       "FILES.BBS",
+       false,
+       FormatCode::kDef},
+      {{"/DEF", "FILES.BBS"}, true, "/DEF", false, FormatCode::kDef},
+      // Where it finds no code, a path and one code.
+      {{"/srv/bbs/FILES.BBS", "/DEF"},
+       true,
+       "/srv/bbs/FILES.BBS",
+       true,
+       FormatCode::kDef},
+      {{"./FILES.BBS", "/pcb"}, true, "./FILES.BBS", true, FormatCode::kPcb},
+      {{"my lists/a.b.bbs", "/Rbbs"},
+       true,
+       "my lists/a.b.bbs",
+       true,
+       FormatCode::kRbbs},
+      // Refused, each with its reason.
+      {{}, false, "no file list and no format code given", false, {}},
+      {{"FILES.BBS"}, false, "no format code" + use, false, {}},
+      {{"/srv/bbs/FILES.BBS"}, false, "no format code" + use, false, {}},
+      {{"FILES.BBS", "/XYZ"},
+       false,
+       "/XYZ: not a format code" + use,
+       false,
+       {}},
+      {{"./FILES.BBS", "/DEFAULT"},
+       false,
+       "/DEFAULT: not a format code" + use,
+       false,
+       {}},
+      {{"FILES.BBS", "/SF", "EXTRA"},
+       false,
+       "extra words after the format code: EXTRA",
+       false,
+       {}},
+      {{"/srv/bbs/FILES.BBS", "/DEF", "EXTRA", "WORDS"},
+       false,
+       "extra words after the format code: EXTRA WORDS",
+       false,
+       {}},
+      {{"/srv/none/FILES.BBS", "/DEF"},
+       false,
+       "/srv/none/FILES.BBS: No such file or directory",
+       false,
+       {}},
+      {{"/srv/bbs", "/DEF"}, false, "/srv/bbs: not a file", false, {}},
+      // Help is no refusal.
+      {{"/?"}, false, "", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& w : c.words) joined += "[" + w + "]";
+    CommandLine line = ReadCommandLine(c.words, look);
+    EXPECT_EQ(line.accepted, c.accepted) << joined;
+    if (c.accepted) {
+      EXPECT_EQ(line.list_name, c.list_name) << joined;
+      EXPECT_EQ(line.list_is_path, c.list_is_path) << joined;
+      EXPECT_EQ(line.code, c.code) << joined;
+      EXPECT_EQ(line.refusal, "") << joined;
+    } else {
+      EXPECT_EQ(line.refusal, c.list_name) << joined;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskar

@@ -24,6 +24,8 @@ std::string Summary(const Options& o) {
   if (o.help) s += "h";
   if (o.version) s += "v";
   if (o.undo) s += "u";
+  if (o.utf8) s += "8";
+  if (o.keep_lines) s += "l";
   if (o.report) s += " r=" + *o.report;
   if (o.directory) s += " C=" + *o.directory;
   s += " tail=" + Show(o.tail_words);
@@ -42,6 +44,8 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"FILES.BBS", "-k", "/DEF", "-t"}, "kt tail=[FILES.BBS][/DEF]"},
       {{"-nkq", "F", "/SF"}, "nkq tail=[F][/SF]"},
       {{"--dry", "--ke", "F", "/SF"}, "nk tail=[F][/SF]"},
+      // --ke and --keep still name --keep beside --keep-lines.
+      {{"--keep", "--keep-", "--utf", "F", "/PCB"}, "k8l tail=[F][/PCB]"},
       {{"-r", "out.txt", "F", "/DEF"}, " r=out.txt tail=[F][/DEF]"},
       {{"-rout.txt", "F", "/DEF"}, " r=out.txt tail=[F][/DEF]"},
       {{"-nr", "-", "F", "/DEF"}, "n r=- tail=[F][/DEF]"},

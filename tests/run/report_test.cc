@@ -20,9 +20,9 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
       "BROKEN.ZIP Damaged",  // 6
       "SAME.ZIP  Same",      // 7
       "OWN.ZIP   Own",       // 8
-      // 9: the name field is twelve wide; 10: an extended list's name may
-      // end at a tab.
-      "LONGNAME.ZIP12345 An SF line",
+      // 9: a name in quotes, blanks and all; 10: an extended list's name
+      // may end at a tab.
+      "\"My Game v1.2.zip\" A quoted name",
       "tab.zip\t03/04/95 An extended line",
   };
   int64_t number = 0;
@@ -35,7 +35,7 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
   log.Found("BROKEN.ZIP", "broken.zip");
   log.Found("SAME.ZIP", "SAME.ZIP");
   log.Found("OWN.ZIP", "OWN.ZIP");
-  log.Ended("LONGNAME.ZIP", Fate::kAbsent, "");
+  log.Ended("My Game v1.2.zip", Fate::kAbsent, "");
   log.Ended("tab.zip", Fate::kAbsent, "");
   log.Outcome("game.zip", Fate::kUpdated, "");
   log.Text("game.zip", "Again\r\nand more\r\n");
@@ -57,7 +57,7 @@ TEST(ReportTest, EveryEntryInListOrderThenTheUnlistedArchives) {
             "failed\tarea1/broken.zip\tline 6: not a ZIP archive\n"
             "unchanged\tarea1/SAME.ZIP\tline 7\n"
             "failed\tarea1/OWN.ZIP\tline 8: not reached\n"
-            "absent\tarea1/LONGNAME.ZIP\tline 9\n"
+            "absent\tarea1/My Game v1.2.zip\tline 9\n"
             "absent\tarea1/tab.zip\tline 10\n"
             "unlisted\tarea1/EXTRA.ZIP\t\n");
 
@@ -113,6 +113,28 @@ TEST(ReportTest, ControlBytesAreShownEscapedInEveryField) {
     EXPECT_EQ(got, c.want) << Shown(c.prefix + c.name) << " " << Shown(c.detail)
                            << " " << Shown(c.text) << " gave " << Shown(got);
   }
+}
+
+// What the description step adds (--utf8: the characters code page 437
+// lacks) shows only where the archive got, or already held, that text.
+TEST(ReportTest, TheDescriptionStepsNoteGoesWithAnArchiveThatGotItsText) {
+  RunLog log(false);
+  const char* list[] = {"A.ZIP x", "B.ZIP x", "C.ZIP x", "D.ZIP x"};
+  int64_t number = 0;
+  for (const char* line : list) log.ListLine(line, ++number);
+  for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP"}) {
+    log.Found(name, name);
+    log.TextNote(name, "2 characters not in CP437");
+  }
+  log.Outcome("A.ZIP", Fate::kUpdated, "");
+  log.Outcome("B.ZIP", Fate::kUnchanged, "");
+  log.Outcome("C.ZIP", Fate::kFailed, "not a ZIP archive");
+  // D.ZIP: the run ended before its insertion, with its note already told.
+  EXPECT_EQ(FormatReport(log.Report({}), "", ReportTexts::kNo),
+            "updated\tA.ZIP\tline 1: 2 characters not in CP437\n"
+            "unchanged\tB.ZIP\tline 2: 2 characters not in CP437\n"
+            "failed\tC.ZIP\tline 3: not a ZIP archive\n"
+            "failed\tD.ZIP\tline 4: not reached\n");
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 
 #include <map>
 
+#include "base/directory.h"
 #include "base/error_stop.h"
 #include "run/work_file_names.h"
 #include "support/memory_directory.h"
+#include "support/scratch_dir.h"
 
 namespace veskar {
 namespace {
@@ -117,6 +119,36 @@ TEST(RunGuardTest, TakenNamesStopTheRunAndAreAllNamed) {
             (std::vector<std::string>{"1.txt", "FILES.BBS", "Temp.$$$",
                                       "file_id.diz"}));
   EXPECT_TRUE(g.dir.removed.empty());
+}
+
+TEST(RunGuardTest, AWorkFolderOfADeadRunGoesWithAllInIt) {
+  // The work folder in which a killed run's archiver ran arj on a copy;
+  // another process's folder, and a folder of the sysop's, stay.
+  ScratchDir area;
+  Shell(
+      "mkdir -p .VESKAR-4242-3.WORK/X0 .VESKAR-4243-1.WORK .VESKAR-4242-x.WORK"
+      " && echo copy > .VESKAR-4242-3.WORK/A.ARJ"
+      " && echo diz > .VESKAR-4242-3.WORK/X0/FILE_ID.DIZ");
+  area.Write("FILES.BBS", "x");
+  std::unique_ptr<Directory> disk = MakeRealDirectory();
+  MemoryDirectory markers;
+  markers.files["VESKAR.RUN"] =
+      "VESKAR run marker\npid 4242\nstarted 2026-01-01 00:00:00 UTC\n"
+      "work files: this run's\n";
+  for (GuardMode mode : {GuardMode::kCheckOnly, GuardMode::kTakeMarker}) {
+    FakeRunMarker marker(markers);
+    RunGuard guard(*disk, marker, mode);
+    ASSERT_EQ(guard.Begin("FILES.BBS"), RunGuard::Start::kClear);
+    ASSERT_EQ(guard.notes().size(), 1u);
+    EXPECT_NE(guard.notes()[0].find("left 1 work files"), std::string::npos)
+        << guard.notes()[0];
+    // A run that writes nothing only counts it.
+    EXPECT_EQ(area.Exists(".VESKAR-4242-3.WORK"),
+              mode == GuardMode::kCheckOnly);
+    EXPECT_TRUE(area.Exists(".VESKAR-4243-1.WORK"));
+    EXPECT_TRUE(area.Exists(".VESKAR-4242-x.WORK"));
+    guard.End();
+  }
 }
 
 TEST(RunGuardTest, AMarkerLeftByADeadRunIsClearedOnlyWhenItsCheckHadPassed) {

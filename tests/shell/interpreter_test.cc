@@ -112,16 +112,23 @@ TEST(BuiltinDirTest, ListsMatchingNamesInCapitalOrder) {
        "DIR /B /O:N > ZIPNAME.DOC",
        "LONGNAMEPREFIX-.ZIP\r\nLONGNAMEPREFIX-A.ZIP\r\nLongNamePrefix-A.zip\r\n"
        "longnameprefix-ab\r\nlongnameprefix-b.zip\r\nZIPNAME.DOC\r\n"},
-      // Names DOS could not hold are left out: two points, a forbidden byte,
-      // a control byte, and a hidden file without a base name.
+      // Names of any length are listed, with blanks, several points and the
+      // bytes DOS refused; names no archive may bear are left out (a control
+      // byte, a backslash, a double quote), and so is a hidden file without
+      // a base name.
       {{{"ok.zip", ""},
         {"two.points.zip", ""},
         {"a+b.zip", ""},
         {"semi;.zip", ""},
+        {"My Game v1.2.zip", ""},
+        {"longname_utility.zip", ""},
         {"ctl\x01.zip", ""},
+        {"back\\slash.zip", ""},
+        {"quo\"te.zip", ""},
         {".zip", ""}},
        "DIR *.ZIP /B /O:N > ZIPNAME.DOC",
-       "ok.zip\r\n"},
+       "a+b.zip\r\nlongname_utility.zip\r\nMy Game v1.2.zip\r\nok.zip\r\n"
+       "semi;.zip\r\ntwo.points.zip\r\n"},
       {{{"A.ZIP", ""}, {"AB.ZIP", ""}, {"B.ARJ", ""}},
        "DIR ?.* /B > ZIPNAME.DOC",
        "A.ZIP\r\nB.ARJ\r\n"},
@@ -552,6 +559,20 @@ TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
        "PKZIP FOO.ZIP FILE_ID.DIZ README.TXT",
        "FOO.ZIP",
        {{"FILE_ID.DIZ", "FILE_ID.DIZ"}, {"readme.txt", "README.TXT"}}},
+      // Names of any length; one in double quotes is one name, blanks and
+      // all, and a comma is no separator, so no other archive is touched.
+      {{{"My Game v1.2.zip", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A \"My Game v1.2.zip\" FILE_ID.DIZ > NUL",
+       "My Game v1.2.zip",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
+      {{{"Doom_Shareware_1.9.zip", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A doom_shareware_1.9.ZIP FILE_ID.DIZ > NUL",
+       "Doom_Shareware_1.9.zip",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
+      {{{"A", ""}, {"B.ZIP", ""}, {"a,b;c+d.zip", ""}, {"F", ""}},
+       "PKZIP -A a,b;c+d.zip F",
+       "a,b;c+d.zip",
+       {{"F", "F"}}},
   };
   for (const Case& c : cases) {
     Rig shell(c.files);
@@ -623,12 +644,11 @@ TEST(BuiltinPkzipTest, FailuresCarryTheirReason) {
        "PKZIP -A NO\\FOO.ZIP F",
        "path not found: NO\\FOO.ZIP",
        0},
-      // A name PKZIP could not take fails as PKZIP's own output; a comma is
-      // no separator for it, so no other archive is touched.
+      // A name PKZIP could not take fails as PKZIP's own output.
       {{{"A", ""}, {"B.ZIP", ""}, {"F", ""}},
        true,
-       "PKZIP -A A,B.ZIP F",
-       "Bad file name: A,B.ZIP",
+       "PKZIP -A A\"B.ZIP F",
+       "Bad file name: A\"B.ZIP",
        0},
       {{{"FOO.ZIP", ""}},
        true,

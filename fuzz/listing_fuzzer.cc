@@ -1,0 +1,49 @@
+// Reads any bytes as the listing of an archive format's program (the first
+// byte picks the format) and, for ARJ, as an archive's headers. Whatever
+// the bytes, a reader either refuses them with a reason or gives entries;
+// it never reads out of bounds.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/program_format.h"
+
+namespace {
+
+using namespace veskar;
+
+const ProgramFormat* const kFormats[] = {&kArjProgram, &kLzhProgram,
+                                         &kArcProgram, &kSevenZipProgram,
+                                         &kTarGzProgram};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const ProgramFormat& format = *kFormats[data[0] % std::size(kFormats)];
+  const std::string_view output(reinterpret_cast<const char*>(data + 1),
+                                size - 1);
+  std::vector<ListedEntry> entries;
+  std::string reason;
+  if (!format.read_listing(output, &entries, &reason) && reason.empty())
+    __builtin_trap();  // a refusal always says why
+  if (format.read_crcs) {
+    const int fd = ::memfd_create("archive", MFD_CLOEXEC);
+    if (fd < 0) return 0;
+    if (::write(fd, output.data(), output.size()) ==
+        static_cast<ssize_t>(output.size())) {
+      std::vector<std::pair<std::string, uint32_t>> crcs;
+      reason.clear();
+      if (!format.read_crcs(fd, &crcs, &reason) && reason.empty())
+        __builtin_trap();
+    }
+    ::close(fd);
+  }
+  return 0;
+}

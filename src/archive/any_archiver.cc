@@ -1,0 +1,113 @@
+// The archiver of every format: each call goes to the archiver of the
+// format the archive's first bytes name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "archive/archiver.h"
+#include "archive/formats.h"
+#include "archive/program_archiver.h"
+
+namespace veskar {
+
+namespace {
+
+// The format of the archive at `path` by its signature. A missing archive
+// is created as ZIP; one that cannot be read, or is no regular file (a
+// symbolic link, a FIFO, never waited on), is the ZIP archiver's to
+// refuse in its words, as ever.
+ArchiveFormat FormatOfArchive(const std::string& path) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return ArchiveFormat::kZip;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return ArchiveFormat::kZip;
+  }
+  std::string head(kSignatureBytes, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
+  // An empty file is no archive of any format: the ZIP archiver says why.
+  if (got == 0) return ArchiveFormat::kZip;
+  const ArchiveFormat format = FormatOfSignature(head);
+  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
+}
+
+class AnyArchiver final : public Archiver {
+ public:
+  explicit AnyArchiver(ArchiverPolicy policy)
+      : policy_(policy), zip_(MakeZipArchiver(policy)) {}
+
+  bool Add(const std::string& archive_host_path,
+           const std::vector<ArchiveMember>& members, std::string* messages,
+           std::string* reason) override {
+    Archiver* archiver = For(archive_host_path, reason);
+    if (!archiver) return false;
+    if (!archiver->Add(archive_host_path, members, messages, reason))
+      return false;
+    last_ = archiver;
+    return true;
+  }
+
+  ArchiveChange last_change() const override {
+    return last_ ? last_->last_change() : ArchiveChange::kUpdated;
+  }
+
+  std::vector<ArchiveFailure> FlushDirectory(
+      const std::string& host_dir) override {
+    std::vector<ArchiveFailure> failures = zip_->FlushDirectory(host_dir);
+    for (auto& [format, archiver] : programs_)
+      for (ArchiveFailure& f : archiver->FlushDirectory(host_dir))
+        failures.push_back(std::move(f));
+    return failures;
+  }
+
+  bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+               std::string* reason) override {
+    Archiver* archiver = For(replaced.archive_host_path, reason);
+    return archiver && archiver->Restore(replaced, outcome, reason);
+  }
+
+  bool TestEntries(const std::string& archive_host_path,
+                   std::string* reason) override {
+    Archiver* archiver = For(archive_host_path, reason);
+    return archiver && archiver->TestEntries(archive_host_path, reason);
+  }
+
+ private:
+  // The archiver for the archive at `path`, or null with the reason.
+  Archiver* For(const std::string& path, std::string* reason) {
+    const ArchiveFormat format = FormatOfArchive(path);
+    if (format == ArchiveFormat::kZip) return zip_.get();
+    *reason = WhyCannotWrite(format);
+    if (!reason->empty()) return nullptr;
+    std::unique_ptr<Archiver>& archiver = programs_[format];
+    if (!archiver) archiver = MakeProgramArchiver(format, policy_);
+    return archiver.get();
+  }
+
+  const ArchiverPolicy policy_;
+  std::unique_ptr<Archiver> zip_;
+  std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
+  Archiver* last_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Archiver> MakeArchiver(ArchiverPolicy policy) {
+  return std::make_unique<AnyArchiver>(policy);
+}
+
+}  // namespace veskar

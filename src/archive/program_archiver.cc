@@ -1,0 +1,737 @@
+#include "archive/program_archiver.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archive/program_format.h"
+#include "archive/zip_attributes.h"
+#include "archive/zip_format.h"
+#include "archive/zip_io.h"
+#include "archive/zip_reasons.h"
+#include "base/path.h"
+
+namespace veskar {
+
+std::string WorkFolderName(unsigned number);  // work_folder.cc
+
+namespace {
+
+using zip::Descriptor;
+
+// What an update does at one place of the archive: puts `bytes` there as
+// `entry_name`, or, without bytes, leaves the place empty.
+struct PlaceChange {
+  std::string entry_name;
+  std::optional<std::string> bytes;
+  // The modification time of the file the bytes came from; none: now.
+  std::optional<struct timespec> mtime = std::nullopt;
+};
+
+// Names a program is given on its command line: plain file names that no
+// program reads as an option, a list file, a pattern or a path.
+bool PlainName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name[0] == '-' || name[0] == '@' ||
+      name[0] == '.')
+    return false;
+  for (unsigned char c : name)
+    if (!(std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '$' ||
+          c == '~' || c == '!' || c == '#' || c == '(' || c == ')'))
+      return false;
+  return true;
+}
+
+bool ReadWhole(int fd, std::string* out, std::string* reason) {
+  out->clear();
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *reason = zip::SystemFailure("cannot read", errno);
+      return false;
+    }
+    if (n == 0) return true;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// Writes a new entry's file, readable by all as an extracted FILE_ID.DIZ
+// should be (the programs keep the mode), dated as its source.
+bool WriteMemberFile(int dir_fd, const std::string& name,
+                     const PlaceChange& change, std::string* reason) {
+  Descriptor fd(::openat(dir_fd, name.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+  if (!fd.ok() || ::fchmod(fd.get(), 0644) != 0) {
+    *reason = zip::WriteFailure("cannot write in the work folder", errno);
+    return false;
+  }
+  if (!zip::WriteAt(fd.get(), 0, *change.bytes, reason)) return false;
+  if (change.mtime) {
+    const struct timespec times[2] = {*change.mtime, *change.mtime};
+    if (::futimens(fd.get(), times) != 0) {
+      *reason = zip::WriteFailure("cannot date the new entry", errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// One archive's work: the archive open as it was found, the work folder
+// with its copy, and the program calls made there. The folder goes with
+// the session.
+class Session {
+ public:
+  Session(const ProgramFormat& format, ProgramRunner& runner,
+          const ArchiverPolicy& policy, const std::string& archive_path)
+      : format_(format),
+        runner_(runner),
+        policy_(policy),
+        archive_path_(archive_path),
+        dir_path_(FolderOf(archive_path)),
+        base_(LastComponent(archive_path)) {}
+
+  ~Session() {
+    work_fd_.Reset();
+    if (!work_path_.empty()) RemoveWorkFolder(work_path_);
+  }
+
+  // Opens the archive and copies it into a new work folder: beside it,
+  // or, vetting only, in the temporary folder, so that the area is left
+  // untouched.
+  bool Begin(std::string* reason) {
+    dir_fd_.Reset(
+        ::open(dir_path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd_.ok()) {
+      *reason = zip::SystemFailure("cannot open the archive's folder", errno);
+      return false;
+    }
+    if (!OpenArchive(reason)) return false;
+    if (!MakeWorkFolder(reason)) return false;
+    return Copy(reason);
+  }
+
+  // Runs the program's own test on the copy.
+  bool Test(std::string* reason) {
+    return Run(format_.test(format_.copy_name), work_path_, reason);
+  }
+
+  bool List(std::vector<ListedEntry>* entries, std::string* reason) {
+    std::string output;
+    if (!Run(format_.list(format_.copy_name), work_path_, reason, &output))
+      return false;
+    entries->clear();
+    if (!format_.read_listing(output, entries, reason)) return false;
+    if (!format_.read_crcs) return true;
+    Descriptor fd(::openat(work_fd_.get(),
+                           std::string(format_.copy_name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::pair<std::string, uint32_t>> crcs;
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the copy", errno);
+      return false;
+    }
+    if (!format_.read_crcs(fd.get(), &crcs, reason)) return false;
+    if (crcs.size() != entries->size()) {
+      *reason = "the headers and the listing do not agree";
+      return false;
+    }
+    for (size_t i = 0; i < crcs.size(); ++i) {
+      if (crcs[i].first != (*entries)[i].name) {
+        *reason = "the headers and the listing do not agree";
+        return false;
+      }
+      (*entries)[i].crc = crcs[i].second;
+    }
+    return true;
+  }
+
+  // The bytes of the copy's entry `name`, extracted in a folder of their
+  // own inside the work folder.
+  bool Extract(const std::string& name, std::string* bytes,
+               std::string* reason) {
+    // Only a name that stays in the folder it is extracted in, whatever
+    // the program makes of "..", "/" or a backslash; tar's "./" is harmless.
+    const std::string_view plain = std::string_view(name).starts_with("./")
+                                       ? std::string_view(name).substr(2)
+                                       : std::string_view(name);
+    if (!PlainName(std::string(plain))) {
+      *reason = "the archive holds an entry named " + name +
+                ", which is not extracted";
+      return false;
+    }
+    const std::string sub = "X" + std::to_string(extractions_++);
+    if (::mkdirat(work_fd_.get(), sub.c_str(), 0700) != 0) {
+      *reason = zip::WriteFailure("cannot make a folder to extract in", errno);
+      return false;
+    }
+    const std::string folder = work_path_ + "/" + sub;
+    if (!Run(format_.extract("../" + std::string(format_.copy_name), name),
+             folder, reason))
+      return false;
+    // The one file it made, in whatever letter case the program gave it.
+    Descriptor sub_fd(::openat(work_fd_.get(), sub.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* listing = sub_fd.ok() ? ::fdopendir(::dup(sub_fd.get())) : nullptr;
+    std::vector<std::string> made;
+    if (listing) {
+      while (struct dirent* e = ::readdir(listing))
+        if (std::string_view(e->d_name) != "." &&
+            std::string_view(e->d_name) != "..")
+          made.push_back(e->d_name);
+      ::closedir(listing);
+    }
+    if (made.size() != 1) {
+      *reason =
+          format_.extract("", "")[0] + " did not extract " + name + " alone";
+      return false;
+    }
+    Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    // Not a link of any kind: what is read must be the entry's own bytes.
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_nlink != 1) {
+      *reason = "what was extracted as " + name + " is not a file";
+      return false;
+    }
+    return ReadWhole(fd.get(), bytes, reason);
+  }
+
+  // Makes each change on the copy, with the program: an entry of another
+  // spelling at a changed place is removed first (bsdtar leaves it out as
+  // it adds), then the files are added; places left empty are removed.
+  bool Change(const std::vector<ListedEntry>& old,
+              const std::vector<PlaceChange>& changes, std::string* reason) {
+    std::vector<NewFile> files;
+    std::vector<std::string> removed, other_spellings;
+    for (size_t i = 0; i < changes.size(); ++i) {
+      const PlaceChange& c = changes[i];
+      for (const ListedEntry& e : old)
+        if (zip::SamePlace(e.name, c.entry_name) &&
+            (!c.bytes || !SameName(e.name, c.entry_name)))
+          (c.bytes ? other_spellings : removed).push_back(e.name);
+      if (!c.bytes) {
+        // A listing in one letter case does not tell the stored name: the
+        // name as written is removed too.
+        if (format_.listing_folds_case &&
+            std::find(removed.begin(), removed.end(), c.entry_name) ==
+                removed.end())
+          removed.push_back(c.entry_name);
+        continue;
+      }
+      NewFile file{c.entry_name, format_.files_bear_entry_names
+                                     ? c.entry_name
+                                     : "VESKAR.NEW" + std::to_string(i)};
+      if (!WriteMemberFile(work_fd_.get(), file.file_name, c, reason))
+        return false;
+      files.push_back(std::move(file));
+    }
+    if (format_.files_bear_entry_names) {
+      removed.insert(removed.end(), other_spellings.begin(),
+                     other_spellings.end());
+      other_spellings.clear();
+    }
+    for (const std::string& name : removed)
+      if (!PlainName(name)) {
+        *reason = "cannot give the entry name " + name + " to " +
+                  std::string(format_.remove({})[0]);
+        return false;
+      }
+    if (!removed.empty() && !Step(format_.remove(removed), reason))
+      return false;
+    if (!files.empty() && !Step(format_.add(files, other_spellings), reason))
+      return false;
+    for (const NewFile& f : files)
+      if (::unlinkat(work_fd_.get(), f.file_name.c_str(), 0) != 0) {
+        *reason = zip::SystemFailure("cannot clean the work folder", errno);
+        return false;
+      }
+    return true;
+  }
+
+  // Whether the changed copy is the old archive with `changes` made and
+  // nothing else: its program's test passes, its listing holds every old
+  // entry of another place with the same name, size and CRC, one entry
+  // of each changed place, and each extracts to exactly its bytes.
+  bool Check(const std::vector<ListedEntry>& old,
+             const std::vector<PlaceChange>& changes, std::string* reason) {
+    if (!Test(reason)) {
+      *reason = "the new version fails its test: " + *reason;
+      return false;
+    }
+    std::vector<ListedEntry> now;
+    if (!List(&now, reason)) return false;
+    auto changed = [&](const std::string& name) {
+      for (const PlaceChange& c : changes)
+        if (zip::SamePlace(name, c.entry_name)) return true;
+      return false;
+    };
+    std::vector<bool> matched(now.size(), false);
+    for (const ListedEntry& e : old) {
+      if (changed(e.name)) continue;
+      bool found = false;
+      for (size_t i = 0; i < now.size() && !found; ++i)
+        if (!matched[i] && SameName(now[i].name, e.name) &&
+            now[i].size == e.size && now[i].crc == e.crc)
+          found = matched[i] = true;
+      if (!found) {
+        *reason = "the new version does not hold " + e.name + " as it was";
+        return false;
+      }
+    }
+    for (const PlaceChange& c : changes) {
+      std::vector<size_t> at;
+      for (size_t i = 0; i < now.size(); ++i)
+        if (zip::SamePlace(now[i].name, c.entry_name)) at.push_back(i);
+      if (!c.bytes) {
+        if (!at.empty()) {
+          *reason = "the new version still holds " + c.entry_name;
+          return false;
+        }
+        continue;
+      }
+      if (at.size() != 1 || !SameName(now[at[0]].name, c.entry_name) ||
+          now[at[0]].size != c.bytes->size()) {
+        *reason = "the new version does not hold " + c.entry_name +
+                  " once, of its size";
+        return false;
+      }
+      matched[at[0]] = true;
+      std::string bytes;
+      if (!Extract(now[at[0]].name, &bytes, reason)) return false;
+      if (bytes != *c.bytes) {
+        *reason = c.entry_name + " in the new version is not what was added";
+        return false;
+      }
+    }
+    for (size_t i = 0; i < now.size(); ++i)
+      if (!matched[i]) {
+        *reason =
+            "the new version holds " + now[i].name + ", which it should not";
+        return false;
+      }
+    return true;
+  }
+
+  // Puts the changed copy in place of the archive: with the archive's
+  // owner, extended attributes, mode and times, synced, the journal's
+  // record durable, and only if the archive is still the file copied.
+  bool Commit(const uint64_t* ticket, std::string* reason) {
+    const std::string name(format_.copy_name);
+    zip::FileAttributes attributes;
+    if (!zip::ReadAttributes(archive_fd_.get(), found_, &attributes, reason))
+      return false;
+    Descriptor fd(::openat(work_fd_.get(), name.c_str(),
+                           O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the new version", errno);
+      return false;
+    }
+    if (!zip::GiveOwnerAndExtended(fd.get(), attributes, reason) ||
+        !zip::FinishAttributes(fd.get(), attributes, reason))
+      return false;
+    if (::fsync(fd.get()) != 0) {
+      *reason = zip::WriteFailure("cannot flush the new version", errno);
+      return false;
+    }
+    if (ticket && policy_.journal &&
+        !policy_.journal->MakeDurable(*ticket, reason))
+      return false;
+    struct stat now;
+    if (::fstatat(dir_fd_.get(), base_.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+            0 ||
+        !SameFile(now, found_)) {
+      *reason = "the archive changed while it was being updated";
+      return false;
+    }
+    if (::renameat(work_fd_.get(), name.c_str(), dir_fd_.get(),
+                   base_.c_str()) != 0) {
+      *reason = zip::WriteFailure("cannot replace the archive", errno);
+      return false;
+    }
+    // The rename made durable at once: each update here costs several
+    // program runs, beside which one sync of the folder is nothing.
+    ::fsync(dir_fd_.get());
+    return true;
+  }
+
+  bool SameName(const std::string& a, const std::string& b) const {
+    if (!format_.listing_folds_case) return a == b;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i])))
+        return false;
+    return true;
+  }
+
+ private:
+  // Opens and locks the archive, refusing what a sysop would not have
+  // changed, in the ZIP archiver's words: a symbolic link, a special file,
+  // a read-only archive, one of several hard links, one another program
+  // holds locked.
+  bool OpenArchive(std::string* reason) {
+    struct stat before;
+    if (::fstatat(dir_fd_.get(), base_.c_str(), &before, AT_SYMLINK_NOFOLLOW) !=
+        0) {
+      *reason = zip::SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (S_ISLNK(before.st_mode)) {
+      *reason = zip::reasons::kSymlink;
+      return false;
+    }
+    if (!S_ISREG(before.st_mode)) {
+      *reason = zip::reasons::kNotRegular;
+      return false;
+    }
+    if ((before.st_mode & S_IWUSR) == 0) {
+      *reason = zip::reasons::kReadOnly;
+      return false;
+    }
+    // Open for writing, as the ZIP archiver does, though only read: the
+    // write lock needs it, and a file the process may not write is one it
+    // must not replace. Vetting only, a read does.
+    const int mode = policy_.vet_only ? O_RDONLY : O_RDWR;
+    archive_fd_.Reset(
+        ::openat(dir_fd_.get(), base_.c_str(), mode | O_NOFOLLOW | O_CLOEXEC));
+    if (!archive_fd_.ok()) {
+      const int error = errno;
+      *reason = error == EROFS   ? zip::reasons::kReadOnlyDisk
+                : error == ELOOP ? zip::reasons::kSymlink
+                : error == EACCES || error == EPERM || error == ETXTBSY
+                    ? zip::reasons::kReadOnly
+                    : zip::SystemFailure("cannot open the archive", error);
+      return false;
+    }
+    if (::fstat(archive_fd_.get(), &found_) != 0 ||
+        found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
+      *reason = "the archive changed while it was being opened";
+      return false;
+    }
+    if (found_.st_nlink > 1) {
+      *reason = zip::reasons::HardLinks(found_.st_nlink);
+      return false;
+    }
+    if (::flock(archive_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+      *reason = errno == EWOULDBLOCK
+                    ? zip::reasons::kLocked
+                    : zip::SystemFailure("cannot lock the archive", errno);
+      return false;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (!policy_.vet_only &&
+        ::fcntl(archive_fd_.get(), F_OFD_SETLK, &lock) != 0 &&
+        (errno == EAGAIN || errno == EACCES)) {
+      *reason = zip::reasons::kLocked;
+      return false;
+    }
+    return true;
+  }
+
+  bool MakeWorkFolder(std::string* reason) {
+    static std::atomic<unsigned> counter{0};
+    std::string parent = dir_path_;
+    if (policy_.vet_only) {
+      const char* tmp = std::getenv("TMPDIR");
+      parent = tmp && *tmp == '/' ? tmp : "/tmp";
+    }
+    const std::string name = WorkFolderName(counter++);
+    const std::string path = InFolder(parent, name);
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      *reason = zip::WriteFailure("cannot make a work folder", errno);
+      return false;
+    }
+    work_path_ = path;
+    work_fd_.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!work_fd_.ok()) {
+      *reason = zip::SystemFailure("cannot open the work folder", errno);
+      return false;
+    }
+    // The programs are given the folder by an absolute path.
+    if (work_path_[0] != '/') {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (!real) {
+        *reason = zip::SystemFailure("cannot find the work folder", errno);
+        return false;
+      }
+      work_path_ = real;
+      std::free(real);
+    }
+    return true;
+  }
+
+  // Clones the archive into the work folder where the file system shares
+  // blocks (FICLONE), else copies it.
+  bool Copy(std::string* reason) {
+    Descriptor copy(::openat(work_fd_.get(),
+                             std::string(format_.copy_name).c_str(),
+                             O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (!copy.ok()) {
+      *reason = zip::WriteFailure("cannot copy the archive", errno);
+      return false;
+    }
+    if (::ioctl(copy.get(), FICLONE, archive_fd_.get()) == 0) return true;
+    return zip::CopyRange(archive_fd_.get(), 0, copy.get(), 0,
+                          static_cast<uint64_t>(found_.st_size), reason);
+  }
+
+  // Runs one program step whose new version may be a new file: it then
+  // takes the copy's name, for the next step and the commit.
+  bool Step(const std::vector<std::string>& argv, std::string* reason) {
+    if (!Run(argv, work_path_, reason)) return false;
+    if (format_.new_name == format_.copy_name) return true;
+    if (::renameat(work_fd_.get(), std::string(format_.new_name).c_str(),
+                   work_fd_.get(),
+                   std::string(format_.copy_name).c_str()) != 0) {
+      *reason = argv[0] + " made no new version";
+      return false;
+    }
+    return true;
+  }
+
+  bool Run(const std::vector<std::string>& argv, const std::string& folder,
+           std::string* reason, std::string* output = nullptr) {
+    // A second more for each MiB of the archive: 7zz recompresses a whole
+    // solid block, jlha and bsdtar copy every entry.
+    ProgramCall call{argv, folder,
+                     policy_.program_time_limit +
+                         std::chrono::seconds(found_.st_size >> 20)};
+    ProgramOutcome outcome = runner_.Run(call);
+    if (!outcome.Succeeded()) {
+      *reason = WhyProgramFailed(call, outcome);
+      return false;
+    }
+    if (output) *output = std::move(outcome.output);
+    return true;
+  }
+
+  const ProgramFormat& format_;
+  ProgramRunner& runner_;
+  const ArchiverPolicy& policy_;
+  const std::string archive_path_;
+  const std::string dir_path_;
+  const std::string base_;
+  Descriptor dir_fd_;
+  Descriptor archive_fd_;
+  struct stat found_ {};
+  std::string work_path_;
+  Descriptor work_fd_;
+  unsigned extractions_ = 0;
+};
+
+class ProgramArchiver final : public Archiver {
+ public:
+  ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
+                  ProgramRunner* runner)
+      : format_(format),
+        policy_(policy),
+        own_runner_(runner ? nullptr : MakeRealProgramRunner()),
+        runner_(runner ? *runner : *own_runner_) {}
+
+  bool Add(const std::string& archive_host_path,
+           const std::vector<ArchiveMember>& members, std::string* messages,
+           std::string* reason) override {
+    (void)messages;
+    std::vector<PlaceChange> changes;
+    if (!ReadMembers(members, &changes, reason)) return false;
+    Session session(format_, runner_, policy_, archive_host_path);
+    if (!session.Begin(reason)) return false;
+    if (policy_.test_entries && !session.Test(reason)) {
+      *reason = "the archive fails its test: " + *reason;
+      return false;
+    }
+    std::vector<ListedEntry> old;
+    if (!session.List(&old, reason)) return false;
+
+    ReplacedEntries replaced{archive_host_path, {}, {}};
+    bool kept = false, same = true;
+    std::vector<PlaceChange> made;
+    for (PlaceChange& c : changes) {
+      std::vector<const ListedEntry*> at;
+      for (const ListedEntry& e : old)
+        if (zip::SamePlace(e.name, c.entry_name)) at.push_back(&e);
+      if (!at.empty() && (policy_.keep_existing ||
+                          (policy_.empty_keeps_existing && c.bytes->empty()))) {
+        kept = true;
+        continue;
+      }
+      for (const ListedEntry* e : at) {
+        SavedEntry saved{e->name, "", ""};
+        if (!session.Extract(e->name, &saved.local_part, reason)) return false;
+        same = same && at.size() == 1 &&
+               session.SameName(e->name, c.entry_name) &&
+               saved.local_part == *c.bytes;
+        replaced.saved.push_back(std::move(saved));
+      }
+      same = same && !at.empty();
+      replaced.written.push_back({c.entry_name, *c.bytes});
+      made.push_back(std::move(c));
+    }
+    if (made.empty() || same) {
+      last_change_ = made.empty() && kept ? ArchiveChange::kKept
+                                          : ArchiveChange::kUnchanged;
+      return true;
+    }
+    if (!session.Change(old, made, reason) || !session.Check(old, made, reason))
+      return false;
+    last_change_ = ArchiveChange::kUpdated;
+    return Commit(session, &replaced, reason);
+  }
+
+  ArchiveChange last_change() const override { return last_change_; }
+
+  // Each update is complete, its folder synced, when Add returns.
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    return {};
+  }
+
+  bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
+               std::string* reason) override {
+    Session session(format_, runner_, policy_, replaced.archive_host_path);
+    if (!session.Begin(reason)) return false;
+    std::vector<ListedEntry> old;
+    if (!session.List(&old, reason)) return false;
+    // Each written place as it stands: the bytes of its one entry, or none.
+    auto holds = [&](const std::string& place,
+                     const std::optional<std::string>& bytes, bool* yes) {
+      std::vector<const ListedEntry*> at;
+      for (const ListedEntry& e : old)
+        if (zip::SamePlace(e.name, place)) at.push_back(&e);
+      *yes = false;
+      if (!bytes) {
+        *yes = at.empty();
+        return true;
+      }
+      if (at.size() != 1 || at[0]->size != bytes->size()) return true;
+      std::string now;
+      if (!session.Extract(at[0]->name, &now, reason)) return false;
+      *yes = now == *bytes;
+      return true;
+    };
+    bool as_written = true, as_before = true;
+    std::vector<PlaceChange> changes;
+    for (const WrittenEntry& w : replaced.written) {
+      bool yes = false;
+      if (!holds(w.name, w.bytes, &yes)) return false;
+      as_written = as_written && yes;
+      PlaceChange change{w.name, std::nullopt};
+      for (const SavedEntry& s : replaced.saved)
+        if (zip::SamePlace(s.name, w.name)) {
+          // A name the listing showed in one letter case is put back
+          // as it was written, the spelling the archive holds.
+          change = {session.SameName(s.name, w.name) ? w.name : s.name,
+                    s.local_part};
+          break;
+        }
+      if (!holds(change.entry_name, change.bytes, &yes)) return false;
+      as_before = as_before && yes;
+      changes.push_back(std::move(change));
+    }
+    if (!as_written) {
+      *outcome =
+          as_before ? RestoreOutcome::kAsBefore : RestoreOutcome::kChangedSince;
+      return true;
+    }
+    *outcome = RestoreOutcome::kRestored;
+    if (!session.Change(old, changes, reason) ||
+        !session.Check(old, changes, reason))
+      return false;
+    return Commit(session, nullptr, reason);
+  }
+
+  bool TestEntries(const std::string& archive_host_path,
+                   std::string* reason) override {
+    Session session(format_, runner_, policy_, archive_host_path);
+    return session.Begin(reason) && session.Test(reason);
+  }
+
+ private:
+  bool ReadMembers(const std::vector<ArchiveMember>& members,
+                   std::vector<PlaceChange>* changes, std::string* reason) {
+    for (const ArchiveMember& m : members) {
+      if (!PlainName(m.entry_name) ||
+          zip::SamePlace(m.entry_name, format_.copy_name) ||
+          zip::SamePlace(m.entry_name, format_.new_name) ||
+          m.entry_name.starts_with("VESKAR.NEW")) {
+        *reason = "cannot add an entry named " + m.entry_name + " to " +
+                  std::string(FactsOf(format_.format).name) + " archives";
+        return false;
+      }
+      PlaceChange change{m.entry_name, m.bytes};
+      if (!change.bytes) {
+        Descriptor fd(::open(m.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+        change.bytes.emplace();
+        if (!fd.ok()) {
+          *reason =
+              zip::SystemFailure(("cannot open " + m.host_path).c_str(), errno);
+          return false;
+        }
+        if (!ReadWhole(fd.get(), &*change.bytes, reason)) return false;
+        struct stat st;
+        if (::fstat(fd.get(), &st) == 0) change.mtime = st.st_mtim;
+      }
+      // The later of two members for one place wins.
+      std::erase_if(*changes, [&](const PlaceChange& c) {
+        return zip::SamePlace(c.entry_name, m.entry_name);
+      });
+      changes->push_back(std::move(change));
+    }
+    return true;
+  }
+
+  // Journals the update (an undo's is not) and puts the new version in
+  // place; vetting only, nothing is written.
+  bool Commit(Session& session, const ReplacedEntries* replaced,
+              std::string* reason) {
+    if (policy_.vet_only) return true;
+    uint64_t ticket = 0;
+    if (replaced && policy_.journal &&
+        !policy_.journal->Record(*replaced, &ticket, reason))
+      return false;
+    return session.Commit(replaced && policy_.journal ? &ticket : nullptr,
+                          reason);
+  }
+
+  const ProgramFormat& format_;
+  const ArchiverPolicy policy_;
+  std::unique_ptr<ProgramRunner> own_runner_;
+  ProgramRunner& runner_;
+  ArchiveChange last_change_ = ArchiveChange::kUpdated;
+};
+
+}  // namespace
+
+std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
+                                              ArchiverPolicy policy,
+                                              ProgramRunner* runner) {
+  const ProgramFormat* program = ProgramFormatOf(format);
+  if (!program) return nullptr;
+  return std::make_unique<ProgramArchiver>(*program, policy, runner);
+}
+
+}  // namespace veskar

@@ -1,0 +1,90 @@
+// What the archiver that runs a format's own program needs to know of each
+// format: the name its copy of an archive bears in the work folder, the
+// argument vectors that add, remove, test, list and extract entries, and
+// how to read the listing. One file per format defines its ProgramFormat.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "archive/formats.h"
+
+namespace veskar {
+
+// An entry as the format's listing shows it.
+struct ListedEntry {
+  std::string name;
+  uint64_t size = 0;
+  std::optional<uint32_t> crc;  // where the format keeps one and lists it
+  bool operator==(const ListedEntry&) const = default;
+};
+
+// A file to go into the archive: its name in the archive, and the name of
+// the file in the work folder that holds its bytes.
+struct NewFile {
+  std::string entry_name;
+  std::string file_name;
+};
+
+struct ProgramFormat {
+  ArchiveFormat format;
+  // The copy's name in the work folder, and the new version's: most
+  // programs change the copy where it is; bsdtar writes a new file.
+  std::string_view copy_name;
+  std::string_view new_name;
+  // The listing shows names in one letter case whatever they were added in
+  // (lhasa's of an MS-DOS archive): names compare in any case.
+  bool listing_folds_case = false;
+  // Each member's file in the work folder bears its entry name; else a
+  // name of its own, which the add command maps to the entry name.
+  bool files_bear_entry_names = true;
+
+  std::vector<std::string> (*add)(const std::vector<NewFile>& files,
+                                  const std::vector<std::string>& replaced);
+  std::vector<std::string> (*remove)(const std::vector<std::string>& names);
+  std::vector<std::string> (*test)(std::string_view archive);
+  std::vector<std::string> (*list)(std::string_view archive);
+  // Reads the listing's output; false with the reason when it is not one.
+  bool (*read_listing)(std::string_view output,
+                       std::vector<ListedEntry>* entries, std::string* reason);
+  // Where the listing shows no CRC but the archive keeps one: the CRC of
+  // each entry, in the listing's order, read from the headers of the file
+  // open as `fd`; false with the reason when they cannot be read. Null:
+  // the listing is all there is.
+  bool (*read_crcs)(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
+                    std::string* reason) = nullptr;
+  // Extracts the entry `name` of `archive` into the current folder.
+  std::vector<std::string> (*extract)(std::string_view archive,
+                                      const std::string& name);
+};
+
+extern const ProgramFormat kArjProgram;
+extern const ProgramFormat kLzhProgram;
+extern const ProgramFormat kArcProgram;
+extern const ProgramFormat kSevenZipProgram;
+extern const ProgramFormat kTarGzProgram;
+
+// The ProgramFormat of `format`, or null for one no program writes.
+const ProgramFormat* ProgramFormatOf(ArchiveFormat format);
+
+namespace listing {
+
+// The lines of `text`, without their line ends.
+std::vector<std::string_view> Lines(std::string_view text);
+// `text` without blanks at either end.
+std::string_view Trimmed(std::string_view text);
+// The blank-separated words of `line`.
+std::vector<std::string_view> Words(std::string_view line);
+// What is left of `line` after its first `count` words and the blanks
+// after them; empty when it has fewer.
+std::string_view AfterWords(std::string_view line, size_t count);
+bool Decimal(std::string_view text, uint64_t* value);
+bool Hex(std::string_view text, uint32_t* value);
+
+}  // namespace listing
+
+}  // namespace veskar

@@ -1,0 +1,52 @@
+// Runs an archive format's own program, as safely as an outside program can
+// be run from cron as root: an argument vector and no shell, a folder of the
+// archiver's own as its current and temporary folder, standard input from
+// /dev/null, an environment of PATH, LANG=C, TMPDIR and HOME alone, and a
+// time limit after which its whole process group is killed. What it wrote
+// to standard output and error is kept, for the reason of a failure.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veskar {
+
+struct ProgramCall {
+  // The program's name, found on the PATH, then its arguments.
+  std::vector<std::string> argv;
+  // Its current folder, temporary folder (TMPDIR) and HOME.
+  std::string folder;
+  std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
+};
+
+struct ProgramOutcome {
+  bool ran = false;        // started; false: `output` says why not
+  bool timed_out = false;  // killed at the time limit
+  int exit_code = -1;      // when it ended by itself
+  int signal = 0;          // the signal that ended it, if one did
+  std::string output;      // standard output and error, as they came, cut
+                           // short past kOutputKept bytes
+  static constexpr size_t kOutputKept = 1 << 20;
+
+  bool Succeeded() const {
+    return ran && !timed_out && signal == 0 && exit_code == 0;
+  }
+};
+
+class ProgramRunner {
+ public:
+  virtual ~ProgramRunner() = default;
+  // Runs `call` and waits until it has ended or been killed.
+  virtual ProgramOutcome Run(const ProgramCall& call) = 0;
+};
+
+std::unique_ptr<ProgramRunner> MakeRealProgramRunner();
+
+// The program's own words for a call that did not succeed, for the report:
+// "arj ended with exit code 3: ...", "7zz was stopped after 2 seconds".
+std::string WhyProgramFailed(const ProgramCall& call,
+                             const ProgramOutcome& outcome);
+
+}  // namespace veskar

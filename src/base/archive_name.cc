@@ -1,0 +1,81 @@
+#include "base/archive_name.h"
+
+#include "base/error_stop.h"
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+constexpr char kQuote = '"';
+
+// The bytes below 20h, as DOS counts control bytes: no name may hold
+// them, NUL among them.
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+
+bool EndsName(char c, NameEnd ends) {
+  return c == kBlank || (ends == NameEnd::kBlankOrTab && c == '\t');
+}
+
+// The longest path Linux takes in one call.
+constexpr size_t kLongestPath = 4095;
+
+}  // namespace
+
+NameField ReadNameField(std::string_view line, NameEnd ends) {
+  NameField field;
+  if (!line.empty() && line.front() == kQuote) {
+    const size_t close = line.find(kQuote, 1);
+    if (close != std::string_view::npos &&
+        (close + 1 == line.size() || EndsName(line[close + 1], ends))) {
+      field.name = line.substr(1, close - 1);
+      field.end = close + 1;
+      field.quoted = true;
+      return field;
+    }
+  }
+  size_t end = 0;
+  while (end < line.size() && !EndsName(line[end], ends)) ++end;
+  field.name = line.substr(0, end);
+  field.end = end;
+  return field;
+}
+
+size_t ColumnsPushed(std::string_view line, size_t width) {
+  const size_t end = ReadNameField(line).end;
+  return end > width ? end - width : 0;
+}
+
+const char* NameRefusal(std::string_view name) {
+  if (name.size() > kLongestName) return "a name of more than 255 bytes";
+  for (char c : name) {
+    if (IsControl(c)) return "a control byte in its name";
+    if (c == '/') return "a / in its name";
+    if (c == '\\') return "a \\ in its name";
+    if (c == kQuote) return "a double quote in its name";
+  }
+  return nullptr;
+}
+
+std::string NameFieldText(std::string_view name) {
+  if (name.find(kBlank) == std::string_view::npos) return std::string(name);
+  return kQuote + std::string(name) + kQuote;
+}
+
+std::string ArchiveNamePath(std::string_view given) {
+  if (given.empty())
+    throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
+  if (given.size() > kLongestPath)
+    throw ErrorStop(Error::kBadFileName, where::kChannel);
+  std::string path = Upper(given);
+  size_t component = 0;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+    component = c == '/' ? 0 : component + 1;
+    if (IsControl(c) || c == kQuote || c == '*' || c == '?' ||
+        component > kLongestName)
+      throw ErrorStop(Error::kBadFileName, where::kChannel);
+  }
+  return path;
+}
+
+}  // namespace veskar

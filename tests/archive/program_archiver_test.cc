@@ -1,0 +1,606 @@
+// The archivers that run each format's own program: archives made here by
+// that program, updated through MakeArchiver, and read back with the
+// program again; fake programs first on the PATH that fail, hang or write a
+// damaged version.
+#include "archive/program_archiver.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "archive/archiver.h"
+#include "archive/formats.h"
+#include "archive/program_runner.h"
+#include "support/scratch_dir.h"
+
+namespace veskar {
+namespace {
+
+using namespace std::string_literals;
+
+struct FormatCase {
+  const char* name;      // for messages
+  const char* archive;   // the archive's name in the area
+  const char* make;      // makes it of the files named after it
+  const char* test;      // the program's own test
+  const char* extract;   // extracts an entry, run in an empty folder
+  const char* writer;    // the program that adds
+  const char* add_word;  // its first argument when it adds
+};
+
+const FormatCase kFormats[] = {
+    {"ARJ", "GAME.ARJ", "arj a -y GAME.ARJ", "arj t -y GAME.ARJ",
+     "arj e -y ../GAME.ARJ", "arj", "a"},
+    {"LZH", "TOOL.LZH", "jlha a TOOL.LZH", "lhasa t TOOL.LZH",
+     "lhasa e ../TOOL.LZH", "jlha", "a"},
+    {"ARC", "OLD.ARC", "arc a OLD.ARC", "arc t OLD.ARC", "arc x ../OLD.ARC",
+     "arc", "a"},
+    {"7z", "DEMO.7Z", "7zz a DEMO.7Z", "7zz t DEMO.7Z", "7zz e -y ../DEMO.7Z",
+     "7zz", "a"},
+    {"tar.gz", "SRC.TGZ", "bsdtar -czf SRC.TGZ", "bsdtar -tzf SRC.TGZ",
+     "bsdtar -xzf ../SRC.TGZ", "bsdtar", "-czf"},
+};
+
+const std::string kReadme = "A game of the BBS years.\r\n";
+const std::string kOwnDiz = "The author's own words\r\n";
+const std::string kNewDiz = "GAME v1.0 - a fine game\r\nof the old days\r\n";
+
+// Makes the archive of `c` holding README.TXT, a binary file and, with
+// `own_diz`, a FILE_ID.DIZ of its own; only the archive is left.
+void MakeArchive(const ScratchDir& dir, const FormatCase& c, bool own_diz) {
+  dir.Write("README.TXT", kReadme);
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>(i * 7 % 251);
+  dir.Write("GAME.EXE", binary);
+  std::string files = " README.TXT GAME.EXE";
+  if (own_diz) {
+    dir.Write("FILE_ID.DIZ", kOwnDiz);
+    files += " FILE_ID.DIZ";
+  }
+  ASSERT_EQ(Shell(std::string(c.make) + files + " >/dev/null 2>&1"), 0)
+      << c.name;
+  Shell("rm -f README.TXT GAME.EXE FILE_ID.DIZ");
+}
+
+// The bytes of the entry `name`, extracted by the format's program; empty
+// when it extracted nothing.
+std::string Extracted(const FormatCase& c, std::string name) {
+  // lhasa shows and matches the names of an MS-DOS archive in lower case.
+  if (std::string(c.name) == "LZH")
+    for (char& ch : name) ch = static_cast<char>(std::tolower(ch));
+  Shell("rm -rf out && mkdir out");
+  Shell("cd out && " + std::string(c.extract) + " " + name +
+        " >/dev/null 2>&1");
+  std::string found;
+  Shell("ls out", &found);
+  while (!found.empty() && found.back() == '\n') found.pop_back();
+  std::string bytes = found.empty() || found.find('\n') != std::string::npos
+                          ? ""
+                          : ReadFile("out/" + found);
+  Shell("rm -rf out");
+  return bytes;
+}
+
+// What is left in the area of the archiver's work folders.
+std::string WorkFoldersLeft() {
+  std::string left;
+  Shell("ls -A | grep '^\\.VESKAR-' || true", &left);
+  return left;
+}
+
+std::vector<ArchiveMember> NewDiz(const std::string& bytes = kNewDiz) {
+  return {{"", "FILE_ID.DIZ", bytes}};
+}
+
+// Records every update in memory.
+class MemoryJournal : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    records.push_back(replaced);
+    *ticket = records.size();
+    return true;
+  }
+  bool MakeDurable(uint64_t ticket, std::string*) override {
+    durable = ticket;
+    return true;
+  }
+  std::vector<ReplacedEntries> records;
+  uint64_t durable = 0;
+};
+
+// Sets PATH for the scope of a test.
+class PathSetting {
+ public:
+  explicit PathSetting(const std::string& path) {
+    const char* was = std::getenv("PATH");
+    saved_ = was ? was : "";
+    setenv("PATH", path.c_str(), 1);
+  }
+  ~PathSetting() { setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
+  for (const FormatCase& c : kFormats) {
+    for (bool own_diz : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (own_diz ? " with" : " without") +
+                   " its own FILE_ID.DIZ");
+      ScratchDir dir;
+      MakeArchive(dir, c, own_diz);
+      ::chmod(c.archive, 0640);
+      struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+      ::utimes(c.archive, times);
+      const std::string exe_before = Extracted(c, "GAME.EXE");
+      ASSERT_FALSE(exe_before.empty());
+
+      MemoryJournal journal;
+      ArchiverPolicy policy;
+      policy.journal = &journal;
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      ASSERT_TRUE(archiver->Add(c.archive, NewDiz(), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), ArchiveChange::kUpdated);
+      EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+
+      EXPECT_EQ(Shell(std::string(c.test) + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+      EXPECT_EQ(Extracted(c, "README.TXT"), kReadme);
+      EXPECT_EQ(Extracted(c, "GAME.EXE"), exe_before);
+      struct stat st;
+      ASSERT_EQ(::stat(c.archive, &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_mtime, 1000000000);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+
+      // What it replaced is journaled, durably before the rename.
+      ASSERT_EQ(journal.records.size(), 1u);
+      EXPECT_EQ(journal.durable, 1u);
+      const ReplacedEntries& record = journal.records[0];
+      ASSERT_EQ(record.written.size(), 1u);
+      EXPECT_EQ(record.written[0].bytes, kNewDiz);
+      ASSERT_EQ(record.saved.size(), own_diz ? 1u : 0u);
+      if (own_diz) {
+        EXPECT_EQ(record.saved[0].local_part, kOwnDiz);
+      }
+
+      // A second run finds it there already and writes nothing.
+      const std::string updated = dir.Read(c.archive);
+      ASSERT_TRUE(archiver->Add(c.archive, NewDiz(), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), ArchiveChange::kUnchanged);
+      EXPECT_EQ(dir.Read(c.archive), updated);
+      EXPECT_EQ(journal.records.size(), 1u);
+
+      // The undo puts the author's FILE_ID.DIZ back, or takes the new one
+      // out; a second undo finds it as before.
+      RestoreOutcome outcome;
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+      EXPECT_EQ(Shell(std::string(c.test) + " >/dev/null 2>&1"), 0);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), own_diz ? kOwnDiz : "");
+      EXPECT_EQ(Extracted(c, "GAME.EXE"), exe_before);
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kAsBefore);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+// Runs each call with the real runner, and keeps the calls.
+class RecordingRunner : public ProgramRunner {
+ public:
+  ProgramOutcome Run(const ProgramCall& call) override {
+    calls.push_back(call);
+    return real_->Run(call);
+  }
+  std::vector<ProgramCall> calls;
+
+ private:
+  std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
+};
+
+TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
+  // Every call runs in a work folder of the archiver's and names the copy
+  // by a name of its own; the area's name for the archive is in none.
+  const struct {
+    ArchiveFormat format;
+    const FormatCase& c;
+  } formats[] = {{ArchiveFormat::kArj, kFormats[0]},
+                 {ArchiveFormat::kLzh, kFormats[1]},
+                 {ArchiveFormat::kArc, kFormats[2]},
+                 {ArchiveFormat::kSevenZip, kFormats[3]},
+                 {ArchiveFormat::kTarGz, kFormats[4]}};
+  for (const auto& f : formats) {
+    SCOPED_TRACE(f.c.name);
+    ScratchDir dir;
+    MakeArchive(dir, f.c, true);
+    RecordingRunner runner;
+    ArchiverPolicy policy;
+    policy.test_entries = true;
+    std::string messages, reason;
+    ASSERT_TRUE(MakeProgramArchiver(f.format, policy, &runner)
+                    ->Add(f.c.archive, NewDiz(), &messages, &reason))
+        << reason;
+    ASSERT_FALSE(runner.calls.empty());
+    char* real = ::realpath(dir.path().c_str(), nullptr);
+    const std::string area = real;
+    std::free(real);
+    const std::string stem =
+        std::string(f.c.archive).substr(0, std::string(f.c.archive).find('.'));
+    for (const ProgramCall& call : runner.calls) {
+      std::string line;
+      for (const std::string& a : call.argv) line += a + " ";
+      EXPECT_EQ(line.find(stem), std::string::npos) << line;
+      EXPECT_EQ(call.folder.rfind(area + "/.VESKAR-", 0), 0u) << call.folder;
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, AFileOnDiskGoesInWithItsDate) {
+  // As "ARJ A -Y GAME.ARJ FILE_ID.DIZ" of the interpreter gives it: the
+  // file of the area, dated as it is there (DOS times in steps of 2 s).
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    dir.Write("FILE_ID.DIZ", kNewDiz);
+    struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimes("FILE_ID.DIZ", times);
+    std::string messages, reason;
+    ASSERT_TRUE(MakeArchiver()->Add(c.archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}},
+                                    &messages, &reason))
+        << reason;
+    Shell("rm FILE_ID.DIZ");
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    std::string listing;
+    Shell("mkdir out && cd out && " + std::string(c.extract) + " " +
+              (std::string(c.name) == "LZH" ? "file_id.diz" : "FILE_ID.DIZ") +
+              " >/dev/null 2>&1; stat -c '%Y %a' * ",
+          &listing);
+    const long mtime = std::atol(listing.c_str());
+    EXPECT_LE(std::labs(mtime - 1000000000L), 2L) << listing;
+    // jlha keeps no Unix mode: lhasa extracts its entries as 0600.
+    if (std::string(c.name) != "LZH") {
+      EXPECT_NE(listing.find(" 644"), std::string::npos) << listing;
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, PoliciesThatWriteNothingLeaveTheArchiveAsItWas) {
+  struct PolicyCase {
+    const char* name;
+    bool keep, vet, empty_member, own_diz;
+    ArchiveChange change;
+  } policies[] = {
+      {"--keep, own FILE_ID.DIZ", true, false, false, true,
+       ArchiveChange::kKept},
+      {"an empty member, own FILE_ID.DIZ", false, false, true, true,
+       ArchiveChange::kKept},
+      {"--dry-run", false, true, false, true, ArchiveChange::kUpdated},
+      {"--dry-run, none of its own", false, true, false, false,
+       ArchiveChange::kUpdated},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const PolicyCase& p : policies) {
+      SCOPED_TRACE(std::string(c.name) + ", " + p.name);
+      ScratchDir dir;
+      MakeArchive(dir, c, p.own_diz);
+      const std::string before = dir.Read(c.archive);
+      ArchiverPolicy policy;
+      policy.keep_existing = p.keep;
+      policy.vet_only = p.vet;
+      policy.empty_keeps_existing = true;
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      ASSERT_TRUE(archiver->Add(
+          c.archive, NewDiz(p.empty_member ? "" : kNewDiz), &messages, &reason))
+          << reason;
+      EXPECT_EQ(archiver->last_change(), p.change);
+      EXPECT_EQ(dir.Read(c.archive), before);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, TestEntriesRunsTheProgramsOwnTestOnACopy) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    const std::string whole = dir.Read(c.archive);
+    auto archiver = MakeArchiver();
+    std::string reason;
+    EXPECT_TRUE(archiver->TestEntries(c.archive, &reason)) << reason;
+    // Cut short, it fails its test; --test then refuses the update.
+    dir.Write(c.archive, whole.substr(0, whole.size() * 2 / 3));
+    EXPECT_FALSE(archiver->TestEntries(c.archive, &reason));
+    ArchiverPolicy policy;
+    policy.test_entries = true;
+    std::string messages;
+    EXPECT_FALSE(
+        MakeArchiver(policy)->Add(c.archive, NewDiz(), &messages, &reason));
+    EXPECT_EQ(dir.Read(c.archive), whole.substr(0, whole.size() * 2 / 3));
+    EXPECT_EQ(WorkFoldersLeft(), "");
+  }
+}
+
+// A fake of `c`'s writing program, first on the PATH: when it is asked to
+// add it does `act`; anything else goes to the real program.
+void PutFake(const ScratchDir& dir, const FormatCase& c,
+             const std::string& act) {
+  Shell("mkdir -p fake");
+  const std::string real = FindProgram(c.writer);
+  dir.Write("fake/"s + c.writer,
+            "#!/bin/sh\n"
+            "if [ \"$1\" = '" +
+                std::string(c.add_word) + "' ]; then\n" + act + "\nfi\nexec " +
+                real + " \"$@\"\n");
+  ::chmod(("fake/"s + c.writer).c_str(), 0755);
+}
+
+TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
+  struct Fault {
+    const char* name;
+    const char* act;  // shell lines; `$real` adds as the real program does
+    const char* reason;
+    bool hangs = false;
+    bool needs_crc = false;  // seen only where the format keeps a CRC
+  } faults[] = {
+      {"fails", "echo 'disk on fire' >&2; exit 7",
+       "ended with exit code 7: disk on fire"},
+      {"hangs", "sleep infinity", "was stopped after 300 ms", true},
+      {"hangs on a FIFO", "mkfifo never; read x < never",
+       "was stopped after 300 ms", true},
+      {"is killed", "kill -9 $$", "was ended by signal 9"},
+      {"writes other bytes",
+       "for f in FILE_ID.DIZ VESKAR.NEW0; do [ -f $f ] && printf 'Not the "
+       "description at all, and longer\\r\\n' > $f; done",
+       "FILE_ID.DIZ"},
+      {"puts other bytes of the same size in another entry",
+       "printf 'A GAME OF THE BBS YEARS.\\r\\n' > README.TXT; "
+       "exec \"$real\" \"$@\" README.TXT",
+       "as it was", false, true},
+      {"cuts the archive short",
+       "\"$real\" \"$@\" >/dev/null 2>&1; for f in *; do case $f in "
+       "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s*2/3)) $f;; esac; "
+       "done; exit 0",
+       "the new version fails its test"},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const Fault& f : faults) {
+      // tar keeps no CRC of an entry: its sizes alone are compared.
+      if (f.needs_crc && std::string(c.name) == "tar.gz") continue;
+      SCOPED_TRACE(std::string(c.name) + ": a program that " + f.name);
+      ScratchDir dir;
+      MakeArchive(dir, c, true);
+      const std::string before = dir.Read(c.archive);
+      PutFake(dir, c,
+              "real=" + FindProgram(c.writer) + "\n" + std::string(f.act));
+      PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+      // Only a program that never ends meets the short limit; the others
+      // have all the time they could need.
+      ArchiverPolicy policy;
+      policy.program_time_limit = f.hangs ? std::chrono::milliseconds(300)
+                                          : std::chrono::milliseconds(60000);
+      auto archiver = MakeArchiver(policy);
+      std::string messages, reason;
+      EXPECT_FALSE(archiver->Add(c.archive, NewDiz(), &messages, &reason));
+      EXPECT_NE(reason.find(f.reason), std::string::npos) << reason;
+      EXPECT_EQ(dir.Read(c.archive), before);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
+  // The run is killed while arj works on the copy: the archive is as it
+  // was, and the work folder left is one the next run's clean-up knows.
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, true);
+  const std::string before = dir.Read(c.archive);
+  PutFake(dir, c,
+          "echo $$ > ../fake.new && mv ../fake.new ../fake.pid; "
+          "mkfifo never; read x < never");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  const pid_t run = ::fork();
+  ASSERT_GE(run, 0);
+  if (run == 0) {
+    std::string messages, reason;
+    MakeProgramArchiver(ArchiveFormat::kArj, {})
+        ->Add(c.archive, NewDiz(), &messages, &reason);
+    ::_exit(0);
+  }
+  // The fake names itself once it is running; the run is killed then.
+  while (!dir.Exists("fake.pid")) {
+    ASSERT_NE(::waitpid(run, nullptr, WNOHANG), run)
+        << "the run ended before its program started";
+    ::usleep(1000);
+  }
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  const pid_t fake = std::atoi(dir.Read("fake.pid").c_str());
+  ::kill(-fake, SIGKILL);
+
+  EXPECT_EQ(dir.Read(c.archive), before);
+  std::string left;
+  Shell("ls -A | grep '^\\.VESKAR-'", &left);
+  ASSERT_FALSE(left.empty());
+  left.pop_back();
+  EXPECT_TRUE(IsLeftoverWorkFolder(left, std::to_string(run))) << left;
+  EXPECT_FALSE(IsLeftoverWorkFolder(left, std::to_string(run + 1))) << left;
+  EXPECT_TRUE(RemoveWorkFolder(dir.path() + "/" + left));
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
+  struct Case {
+    const char* name;
+    const char* setup;  // shell lines on GAME.ARJ
+    const char* reason;
+    bool hold_lock = false;
+  } cases[] = {
+      {"read-only", "chmod 0444 GAME.ARJ", "archive is read-only"},
+      {"hard-linked", "ln GAME.ARJ SAME.ARJ",
+       "2 hard links; updating would split them"},
+      {"a symbolic link", "mv GAME.ARJ REAL.ARJ && ln -s REAL.ARJ GAME.ARJ",
+       "a symbolic link, not changed"},
+      {"locked by another program", "", "locked by another program", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    MakeArchive(dir, kFormats[0], false);
+    const std::string before = dir.Read("GAME.ARJ");
+    Shell(k.setup);
+    const int held = k.hold_lock ? ::open("GAME.ARJ", O_RDONLY) : -1;
+    if (held >= 0) ::flock(held, LOCK_EX);
+    std::string messages, reason;
+    EXPECT_FALSE(MakeArchiver()->Add("GAME.ARJ", NewDiz(), &messages, &reason));
+    EXPECT_EQ(reason, k.reason);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(dir.Read("GAME.ARJ"), before);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+  }
+}
+
+TEST(ProgramArchiverTest, AnEntryWhoseNameLeadsElsewhereIsNeverExtracted) {
+  // "../../FILE_ID.DIZ" lands on FILE_ID.DIZ's place; extracted from the
+  // work folder it could land in the area.
+  ScratchDir dir;
+  ASSERT_EQ(Shell("python3 -c \"import io, tarfile\n"
+                  "t = tarfile.open('SRC.TGZ', 'w:gz')\n"
+                  "for name in ('README.TXT', '../../FILE_ID.DIZ'):\n"
+                  "  i = tarfile.TarInfo(name); i.size = 4\n"
+                  "  t.addfile(i, io.BytesIO(b'evil'))\n"
+                  "t.close()\""),
+            0);
+  const std::string before = dir.Read("SRC.TGZ");
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add("SRC.TGZ", NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason,
+            "the archive holds an entry named ../../FILE_ID.DIZ, which is not "
+            "extracted");
+  EXPECT_EQ(dir.Read("SRC.TGZ"), before);
+  EXPECT_FALSE(dir.Exists("FILE_ID.DIZ"));
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  PutFake(dir, c, "echo more >> ../" + std::string(c.archive));
+  const std::string grown = dir.Read(c.archive) + "more\n";
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason, "the archive changed while it was being updated");
+  EXPECT_EQ(dir.Read(c.archive), grown);
+}
+
+TEST(ProgramArchiverTest, FormatsNoProgramWritesAreRefusedWithTheReason) {
+  ScratchDir dir;
+  dir.Write("OLD.RAR", "Rar!\x1A\x07\x00 not much of an archive"s);
+  dir.Write("OLD.ZOO", "ZOO 2.10 Archive.\x1A\x00\x00\xDC\xA7\xC4\xFD"s);
+  MakeArchive(dir, kFormats[0], false);
+  const std::string arj = dir.Read("GAME.ARJ");
+  Shell("mkdir -p empty");
+  std::string messages, rar, zoo, missing;
+  auto archiver = MakeArchiver();
+  EXPECT_FALSE(archiver->Add("OLD.RAR", NewDiz(), &messages, &rar));
+  EXPECT_FALSE(archiver->Add("OLD.ZOO", NewDiz(), &messages, &zoo));
+  {
+    PathSetting path(dir.path() + "/empty");
+    EXPECT_FALSE(archiver->Add("GAME.ARJ", NewDiz(), &messages, &missing));
+  }
+  EXPECT_EQ(rar, "no free program can write RAR archives");
+  EXPECT_EQ(zoo, "no free program can write ZOO archives");
+  EXPECT_EQ(missing, "ARJ archives need the arj program (Debian package arj)");
+  EXPECT_EQ(dir.Read("GAME.ARJ"), arj);
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, AMissingArchiveIsCreatedAsZip) {
+  ScratchDir dir;
+  std::string messages, reason;
+  auto archiver = MakeArchiver();
+  ASSERT_TRUE(archiver->Add("NEW.ZIP", NewDiz(), &messages, &reason)) << reason;
+  archiver->FlushDirectory(".");
+  EXPECT_EQ(dir.Read("NEW.ZIP").substr(0, 4), "PK\x03\x04");
+}
+
+TEST(ProgramRunnerTest, RunsWithoutAShellInACleanPlace) {
+  ScratchDir dir;
+  Shell("mkdir work");
+  const std::string work = dir.path() + "/work";
+  setenv("VESKAR_SECRET", "leaked", 1);
+  auto runner = MakeRealProgramRunner();
+  ProgramCall call{{"sh", "-c",
+                    "pwd; echo $TMPDIR $HOME $LANG; env | wc -l; "
+                    "echo ${VESKAR_SECRET:-clean}; cat; echo to-error >&2",
+                    "$HOME"},
+                   work};
+  ProgramOutcome outcome = runner->Run(call);
+  unsetenv("VESKAR_SECRET");
+  EXPECT_TRUE(outcome.Succeeded());
+  EXPECT_EQ(outcome.output.substr(0, outcome.output.find("\n")), work);
+  EXPECT_NE(outcome.output.find(work + " " + work + " C\n"), std::string::npos)
+      << outcome.output;
+  EXPECT_NE(outcome.output.find("\nclean\nto-error\n"), std::string::npos)
+      << outcome.output;
+
+  ProgramOutcome absent = runner->Run({{"no-such-program-here"}, work});
+  EXPECT_FALSE(absent.ran);
+  EXPECT_EQ(WhyProgramFailed({{"no-such-program-here"}, work}, absent),
+            "the program no-such-program-here is not on the PATH");
+}
+
+TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
+  struct Case {
+    const char* script;
+    size_t output;  // bytes of output kept
+  } cases[] = {
+      {"sleep infinity", 0},
+      // A full buffer's worth, then silence: no read waits for more.
+      {"head -c 8192 /dev/zero; sleep infinity", 8192},
+      // Output without end is cut short, and the limit holds all the same.
+      {"yes", ProgramOutcome::kOutputKept},
+      // A child that keeps the output open is not waited for: it goes
+      // with its group once the program has ended.
+      {"(sleep infinity) & exit 0", 0},
+  };
+  ScratchDir dir;
+  auto runner = MakeRealProgramRunner();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ProgramCall call{
+        {"sh", "-c", c.script}, dir.path(), std::chrono::milliseconds(300)};
+    ProgramOutcome outcome = runner->Run(call);
+    EXPECT_EQ(outcome.output.size(), c.output);
+    if (std::string(c.script).ends_with("exit 0")) {
+      EXPECT_TRUE(outcome.Succeeded());
+    } else {
+      EXPECT_TRUE(outcome.timed_out);
+      EXPECT_EQ(WhyProgramFailed(call, outcome).substr(0, 27),
+                "sh was stopped after 300 ms");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veskar
