@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "base/directory.h"
@@ -304,7 +305,7 @@ class RealDirectory : public Directory {
     }
     if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
       return status;
-    if (st.st_nlink > 1 || st.st_uid != ::geteuid()) {
+    if (st.st_nlink > 1 || st.st_uid != EffectiveUser()) {
       // Written through, it would change the file's other names, or a file
       // its owner may change under the run: the name gets a new file.
       ::close(fd);
@@ -513,7 +514,15 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
+  // The process's effective user, asked once: every file written is
+  // compared with it.
+  uid_t EffectiveUser() {
+    if (!euid_) euid_ = ::geteuid();
+    return *euid_;
+  }
+
   std::map<std::string, Names> cache_;
+  std::optional<uid_t> euid_;
 };
 
 }  // namespace
