@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
@@ -65,6 +68,43 @@ class AnyArchiver final : public Archiver {
     return last_ ? last_->last_change() : ArchiveChange::kUpdated;
   }
 
+  // A ZIP archive's update is begun on the ZIP archiver's threads; one of
+  // another format is made here and now, its outcome kept in its place.
+  void BeginAdd(const std::string& archive_host_path,
+                const std::vector<ArchiveMember>& members) override {
+    std::string reason;
+    Archiver* archiver = For(archive_host_path, &reason);
+    if (archiver == zip_.get()) {
+      zip_->BeginAdd(archive_host_path, members);
+      begun_in_order_.emplace_back();
+      return;
+    }
+    AddOutcome outcome;
+    if (archiver) {
+      std::string messages;
+      outcome.added =
+          archiver->Add(archive_host_path, members, &messages, &reason);
+      if (outcome.added) outcome.change = archiver->last_change();
+    }
+    if (!outcome.added) outcome.reason = std::move(reason);
+    begun_in_order_.emplace_back(std::move(outcome));
+  }
+
+  std::vector<AddOutcome> FinishAdds() override {
+    std::vector<AddOutcome> zip = zip_->FinishAdds();
+    std::vector<AddOutcome> outcomes;
+    size_t next = 0;
+    for (std::optional<AddOutcome>& made : begun_in_order_) {
+      if (made) {
+        outcomes.push_back(std::move(*made));
+      } else if (next < zip.size()) {
+        outcomes.push_back(std::move(zip[next++]));
+      }
+    }
+    begun_in_order_.clear();
+    return outcomes;
+  }
+
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
     std::vector<ArchiveFailure> failures = zip_->FlushDirectory(host_dir);
@@ -102,6 +142,9 @@ class AnyArchiver final : public Archiver {
   std::unique_ptr<Archiver> zip_;
   std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
   Archiver* last_ = nullptr;
+  // The updates begun since the last FinishAdds: the outcome of each made
+  // here, none for each begun by the ZIP archiver.
+  std::vector<std::optional<AddOutcome>> begun_in_order_;
 };
 
 }  // namespace

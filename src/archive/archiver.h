@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace veskar {
@@ -106,6 +107,14 @@ struct ArchiveFailure {
   std::string reason;
 };
 
+// How an Add begun with BeginAdd went: `added` and `change` as Add and
+// last_change tell them, or the reason it failed.
+struct AddOutcome {
+  bool added = false;
+  ArchiveChange change = ArchiveChange::kUpdated;
+  std::string reason;
+};
+
 class Archiver {
  public:
   virtual ~Archiver() = default;
@@ -121,6 +130,24 @@ class Archiver {
 
   // What the last Add that returned true did.
   virtual ArchiveChange last_change() const { return ArchiveChange::kUpdated; }
+
+  // An Add whose messages nobody reads, made on the archiver's own threads
+  // where it has them: the members' files are read before BeginAdd
+  // returns (they may go then), the rest goes on meanwhile, several
+  // archives at once, each archive's updates in the order begun.
+  // FinishAdds waits for every Add begun and not yet fetched and gives
+  // their outcomes in that order. Here, the Add is made at once.
+  virtual void BeginAdd(const std::string& archive_host_path,
+                        const std::vector<ArchiveMember>& members) {
+    AddOutcome outcome;
+    std::string messages;
+    outcome.added = Add(archive_host_path, members, &messages, &outcome.reason);
+    if (outcome.added) outcome.change = last_change();
+    begun_.push_back(std::move(outcome));
+  }
+  virtual std::vector<AddOutcome> FinishAdds() {
+    return std::exchange(begun_, {});
+  }
 
   // The last steps of an update (checking the new version, flushing it to
   // disk and renaming it over the old one) may go on in the background after
@@ -159,6 +186,9 @@ class Archiver {
     *reason = "this archiver cannot test entries";
     return false;
   }
+
+ private:
+  std::vector<AddOutcome> begun_;  // by the BeginAdd made here
 };
 
 // Whether `name` is a new version that the archiver of process `pid` had

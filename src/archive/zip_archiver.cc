@@ -25,17 +25,23 @@
 // fails with that reason, the archive as it was.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -91,11 +97,11 @@ void AskForEnd(int fd, uint64_t size) {
 
 // The files to add, read and deflated. The later of two members for one
 // place wins, as it would when added one after the other.
-bool PrepareEntries(const std::vector<ArchiveMember>& members,
+bool PrepareEntries(std::vector<MemberBytes> members,
                     std::vector<NewEntry>* entries, std::string* reason) {
-  for (const ArchiveMember& member : members) {
+  for (MemberBytes& member : members) {
     NewEntry entry;
-    if (!PrepareEntry(member, &entry, reason)) return false;
+    if (!PrepareEntry(std::move(member), &entry, reason)) return false;
     std::erase_if(*entries, [&](const NewEntry& e) {
       return SamePlace(e.name, entry.name);
     });
@@ -179,13 +185,57 @@ struct OldArchive {
   Consistency consistency = Consistency::kStrict;
 };
 
+// The files to add, read.
+bool ReadMembers(const std::vector<ArchiveMember>& members,
+                 std::vector<MemberBytes>* read, std::string* reason) {
+  for (const ArchiveMember& member : members) {
+    MemberBytes bytes;
+    if (!ReadMemberBytes(member, &bytes, reason)) return false;
+    read->push_back(std::move(bytes));
+  }
+  return true;
+}
+
+// What updates of one archive have in common whatever its path's spelling:
+// its name in capitals. Updates of one name go one after the other.
+std::string NameKey(const std::string& path) {
+  std::string key = LastComponent(path);
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return key;
+}
+
+// An update begun by BeginAdd, waiting for an updater thread.
+struct BegunAdd {
+  uint64_t number = 0;  // in the order begun
+  std::string path;
+  std::string key;
+  std::vector<MemberBytes> members;
+  std::string unread;  // why a member could not be read: the update fails
+};
+
 // Updates are serialised per archive: an Add waits for the pending commit
 // of the same archive (by directory identity and name, or by the file
-// itself), so it reads the committed version. Add and FlushDirectory are
-// called from one thread.
+// itself), so it reads the committed version, and for the updates of its
+// name begun before it. Add, BeginAdd, FinishAdds and FlushDirectory are
+// called from one thread; the updates begun run on updater threads of
+// their own, several archives at once, each as Add would make it.
 class ZipArchiver : public Archiver {
  public:
   explicit ZipArchiver(ArchiverPolicy policy) : policy_(policy) {}
+  ZipArchiver(const ZipArchiver&) = delete;
+  ZipArchiver& operator=(const ZipArchiver&) = delete;
+
+  // Makes every update begun, then stops the updaters; the commit queue,
+  // declared before them, then finishes their commits.
+  ~ZipArchiver() override {
+    std::unique_lock<std::mutex> lock(adds_mutex_);
+    adds_done_.wait(lock, [this] { return unfinished_ == 0; });
+    stopping_ = true;
+    lock.unlock();
+    adds_work_.notify_all();
+    for (std::thread& t : updaters_) t.join();
+  }
 
   ArchiveChange last_change() const override { return change_; }
 
@@ -195,7 +245,10 @@ class ZipArchiver : public Archiver {
     std::string why;
     bool ok = false;
     try {
-      ok = Update(archive_host_path, members, messages, &why);
+      WaitForBegun(NameKey(archive_host_path));
+      std::vector<MemberBytes> read;
+      ok = ReadMembers(members, &read, &why) &&
+           Update(archive_host_path, std::move(read), messages, &change_, &why);
     } catch (const std::bad_alloc&) {
       why = reasons::kOutOfMemory;  // what was made of the update is gone
     }
@@ -203,8 +256,66 @@ class ZipArchiver : public Archiver {
     return ok;
   }
 
+  void BeginAdd(const std::string& archive_host_path,
+                const std::vector<ArchiveMember>& members) override {
+    std::unique_ptr<BegunAdd> add;
+    try {
+      add = std::make_unique<BegunAdd>();
+      add->path = archive_host_path;
+      add->key = NameKey(archive_host_path);
+      if (!ReadMembers(members, &add->members, &add->unread) &&
+          add->unread.empty())
+        add->unread = "the file to add could not be read";
+      std::unique_lock<std::mutex> lock(adds_mutex_);
+      if (short_of_memory_ == 0) {
+        adds_done_.wait(lock, [this] { return unfinished_ < kMaxBegun; });
+        outcomes_.emplace_back();  // its place, made before it is begun
+        add->number = first_unfetched_ + outcomes_.size() - 1;
+        ++unfinished_;
+        StartUpdaters();
+        if (!updaters_.empty()) {
+          try {
+            waiting_.push_back(std::move(add));
+          } catch (const std::bad_alloc&) {
+            // Still `add`: made here, after those of its name.
+            lock.unlock();
+            WaitForBegun(add->key);
+            Make(std::move(add));
+            return;
+          }
+          lock.unlock();
+          adds_work_.notify_one();
+          return;
+        }
+        lock.unlock();
+        Make(std::move(add));  // no updater to be had: made here
+        return;
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    // No memory for the update's place: it fails, and so does every one
+    // begun after it until the outcomes are fetched, which keeps them in
+    // order.
+    std::lock_guard<std::mutex> lock(adds_mutex_);
+    ++short_of_memory_;
+  }
+
+  std::vector<AddOutcome> FinishAdds() override {
+    std::unique_lock<std::mutex> lock(adds_mutex_);
+    adds_done_.wait(lock, [this] { return unfinished_ == 0; });
+    std::vector<AddOutcome> outcomes(std::make_move_iterator(outcomes_.begin()),
+                                     std::make_move_iterator(outcomes_.end()));
+    first_unfetched_ += outcomes_.size();
+    outcomes_.clear();
+    for (; short_of_memory_ > 0; --short_of_memory_)
+      outcomes.push_back(
+          {false, ArchiveChange::kUpdated, std::string(reasons::kOutOfMemory)});
+    return outcomes;
+  }
+
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
+    WaitForBegun("");
     const char* path = host_dir.empty() ? "." : host_dir.c_str();
     Descriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Without a descriptor to spare, the directory is still known by its
@@ -231,6 +342,7 @@ class ZipArchiver : public Archiver {
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                std::string* reason) override {
     try {
+      WaitForBegun(NameKey(replaced.archive_host_path));
       return RestoreEntries(replaced, outcome, reason);
     } catch (const std::bad_alloc&) {
       *reason = reasons::kOutOfMemory;
@@ -241,6 +353,7 @@ class ZipArchiver : public Archiver {
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
     try {
+      WaitForBegun(NameKey(archive_host_path));
       return TestArchive(archive_host_path, reason);
     } catch (const std::bad_alloc&) {
       *reason = reasons::kOutOfMemory;
@@ -249,6 +362,100 @@ class ZipArchiver : public Archiver {
   }
 
  private:
+  // Updates begun and not yet made, at most; BeginAdd waits for room.
+  static constexpr size_t kMaxBegun = 64;
+  static constexpr size_t kUpdaters = 8;
+
+  // Waits until no update begun of the name `key` is waiting or being
+  // made; for every one when `key` is empty.
+  void WaitForBegun(const std::string& key) {
+    std::unique_lock<std::mutex> lock(adds_mutex_);
+    adds_done_.wait(lock, [&] {
+      if (key.empty()) return unfinished_ == 0;
+      for (const auto& add : waiting_)
+        if (add->key == key) return false;
+      return std::find(making_.begin(), making_.end(), key) == making_.end();
+    });
+  }
+
+  // Starts the updater threads with the first update begun, fewer where
+  // the process may open few files: each holds the descriptors of an
+  // update besides those of the commit queue.
+  void StartUpdaters() {
+    if (most_updaters_ == 0) {
+      struct rlimit limit;
+      most_updaters_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
+                               limit.rlim_cur != RLIM_INFINITY &&
+                               limit.rlim_cur < 1024
+                           ? 1
+                           : kUpdaters;
+    }
+    try {
+      making_.reserve(most_updaters_);
+      while (updaters_.size() < most_updaters_)
+        updaters_.emplace_back([this] { UpdaterWork(); });
+    } catch (const std::exception&) {
+      // Fewer threads, or none: BeginAdd then makes the update itself.
+    }
+  }
+
+  // The first update waiting that may start: none of its name is being
+  // made or waits before it.
+  std::deque<std::unique_ptr<BegunAdd>>::iterator Startable() {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      const std::string& key = (*it)->key;
+      bool blocked =
+          std::find(making_.begin(), making_.end(), key) != making_.end();
+      for (auto before = waiting_.begin(); !blocked && before != it; ++before)
+        blocked = (*before)->key == key;
+      if (!blocked) return it;
+    }
+    return waiting_.end();
+  }
+
+  void UpdaterWork() {
+    std::unique_lock<std::mutex> lock(adds_mutex_);
+    for (;;) {
+      adds_work_.wait(lock, [this] {
+        return (stopping_ && waiting_.empty()) || Startable() != waiting_.end();
+      });
+      auto it = Startable();
+      if (it == waiting_.end()) return;  // stopping, and nothing left
+      std::unique_ptr<BegunAdd> add = std::move(*it);
+      waiting_.erase(it);
+      making_.push_back(add->key);  // within the room reserved
+      lock.unlock();
+      Make(std::move(add));
+      lock.lock();
+    }
+  }
+
+  // Makes a begun update and notes its outcome in its place.
+  void Make(std::unique_ptr<BegunAdd> add) {
+    AddOutcome outcome;
+    try {
+      if (add->unread.empty()) {
+        outcome.added = Update(add->path, std::move(add->members), nullptr,
+                               &outcome.change, &outcome.reason);
+      } else {
+        outcome.reason = std::move(add->unread);
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.added = false;
+      outcome.reason = reasons::kOutOfMemory;
+    }
+    {
+      std::lock_guard<std::mutex> lock(adds_mutex_);
+      outcomes_[add->number - first_unfetched_] = std::move(outcome);
+      if (auto at = std::find(making_.begin(), making_.end(), add->key);
+          at != making_.end())
+        making_.erase(at);
+      --unfinished_;
+    }
+    adds_work_.notify_all();
+    adds_done_.notify_all();
+  }
+
   // TestEntries, which may run out of memory.
   bool TestArchive(const std::string& archive_host_path, std::string* reason) {
     Descriptor dir(::open(FolderOf(archive_host_path).c_str(),
@@ -472,11 +679,13 @@ class ZipArchiver : public Archiver {
     return messages;
   }
 
-  bool Update(const std::string& path,
-              const std::vector<ArchiveMember>& members, std::string* messages,
+  // Makes one update on the calling thread; `*change` says what it did.
+  // Without `messages`, PKZIP's report is not made.
+  bool Update(const std::string& path, std::vector<MemberBytes> members,
+              std::string* messages, ArchiveChange* change,
               std::string* reason) {
     std::vector<NewEntry> entries;
-    if (!PrepareEntries(members, &entries, reason)) return false;
+    if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
     if (!OpenDirectory(path, commit.get(), reason)) return false;
     OldArchive old;
@@ -487,13 +696,13 @@ class ZipArchiver : public Archiver {
     const int old_fd = commit->old_archive.get();
     if (old.exists && policy_.test_entries && !TestEntryData(old_fd, reason))
       return false;
-    change_ = ArchiveChange::kUpdated;
+    *change = ArchiveChange::kUpdated;
     auto keeps_old = [this](const NewEntry& e) {
       return e.replaces && (policy_.keep_existing ||
                             (policy_.empty_keeps_existing && e.size == 0));
     };
     if (old.exists && std::any_of(entries.begin(), entries.end(), keeps_old)) {
-      change_ = ArchiveChange::kKept;
+      *change = ArchiveChange::kKept;
       return true;
     }
     bool holds = false;
@@ -501,7 +710,7 @@ class ZipArchiver : public Archiver {
         !HoldsAlready(old_fd, old.layout, entries, &holds, reason))
       return false;
     if (holds) {
-      change_ = ArchiveChange::kUnchanged;
+      *change = ArchiveChange::kUnchanged;
       return true;
     }
     if (policy_.vet_only) return true;
@@ -512,12 +721,15 @@ class ZipArchiver : public Archiver {
     // Made ready before the update is handed over, and room for it made in
     // `*messages`: after that, running out of memory would report an
     // update that is made.
-    const std::string report = Report(path, old.exists, entries);
-    messages->reserve(messages->size() + report.size());
+    std::string report;
+    if (messages) {
+      report = Report(path, old.exists, entries);
+      messages->reserve(messages->size() + report.size());
+    }
     if (!HandOver(std::move(commit), std::move(old), keep, entries,
                   policy_.journal, ticket, reason))
       return false;
-    messages->append(report);
+    if (messages) messages->append(report);
     return true;
   }
 
@@ -702,6 +914,20 @@ class ZipArchiver : public Archiver {
   BackgroundCloser closer_;
   CommitQueue commits_{closer_};
   SpareTemporaries spares_;
+  // The updates begun; declared after the queue, so that their threads
+  // end before it does.
+  std::mutex adds_mutex_;
+  std::condition_variable adds_work_, adds_done_;
+  std::deque<std::unique_ptr<BegunAdd>> waiting_;
+  std::vector<std::string> making_;  // the names of those being made
+  // The outcomes not yet fetched, by number from `first_unfetched_`.
+  std::deque<AddOutcome> outcomes_;
+  uint64_t first_unfetched_ = 0;
+  size_t unfinished_ = 0;  // begun, not yet made
+  size_t short_of_memory_ = 0;
+  bool stopping_ = false;
+  size_t most_updaters_ = 0;  // known with the first update begun
+  std::vector<std::thread> updaters_;
 };
 
 }  // namespace

@@ -168,7 +168,7 @@ class CommitQueue {
   static constexpr size_t kMaxPending = 64;
   static constexpr size_t kFewestPending = 8;
   static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
-  static constexpr int kWorkers = 16;
+  static constexpr int kWorkers = 48;
 
   struct DirectoryIdHash {
     size_t operator()(const DirectoryId& id) const {

@@ -148,16 +148,27 @@ bool ReadMember(const ArchiveMember& member, std::string* bytes, time_t* mtime,
   return true;
 }
 
+bool ReadMemberBytes(const ArchiveMember& member, MemberBytes* read,
+                     std::string* reason) {
+  read->entry_name = member.entry_name;
+  if (member.bytes) {
+    read->bytes = *member.bytes;
+    read->mtime = ::time(nullptr);
+    return true;
+  }
+  return ReadMember(member, &read->bytes, &read->mtime, reason);
+}
+
 bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
                   std::string* reason) {
-  std::string bytes;
-  time_t mtime = 0;
-  if (member.bytes) {
-    bytes = *member.bytes;
-    mtime = ::time(nullptr);
-  } else if (!ReadMember(member, &bytes, &mtime, reason)) {
-    return false;
-  }
+  MemberBytes read;
+  return ReadMemberBytes(member, &read, reason) &&
+         PrepareEntry(std::move(read), entry, reason);
+}
+
+bool PrepareEntry(MemberBytes member, NewEntry* entry, std::string* reason) {
+  std::string bytes = std::move(member.bytes);
+  const time_t mtime = member.mtime;
   entry->name = member.entry_name;
   entry->size = bytes.size();
   entry->crc = static_cast<uint32_t>(

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,20 @@ struct NewEntry {
   std::string saved_local_part;
   std::optional<CentralRecord> saved_record;
 };
+
+// A file to add as read: its entry name, bytes and modification time.
+struct MemberBytes {
+  std::string entry_name;
+  std::string bytes;
+  time_t mtime = 0;
+};
+
+// Reads the file to add, or takes the bytes given, dated now.
+bool ReadMemberBytes(const ArchiveMember& member, MemberBytes* read,
+                     std::string* reason);
+
+// Deflates and dates a file read.
+bool PrepareEntry(MemberBytes member, NewEntry* entry, std::string* reason);
 
 // Reads, deflates and dates the file to add.
 bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "base/case_blind_names.h"
 #include "base/directory.h"
@@ -303,7 +304,7 @@ class RealDirectory : public Directory {
     }
     if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
       return status;
-    if (st.st_nlink > 1 || st.st_uid != ::geteuid()) {
+    if (st.st_nlink > 1 || st.st_uid != EffectiveUser()) {
       // Written through, it would change the file's other names, or a file
       // its owner may change under the run: the name gets a new file.
       ::close(fd);
@@ -532,7 +533,15 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
+  // The process's effective user, asked once: every file written is
+  // compared with it.
+  uid_t EffectiveUser() {
+    if (!euid_) euid_ = ::geteuid();
+    return *euid_;
+  }
+
   std::map<std::string, Names> cache_;
+  std::optional<uid_t> euid_;
 };
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "diz/insertion.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "archive/formats.h"
 #include "base/archive_name.h"
@@ -118,59 +122,107 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     throw ErrorStop(Error::kFileAlreadyExists, where::kStage, {kDizName});
 
   std::vector<NotUpdated> not_updated;
-  ch.OpenForReading(kPairsIn, kFileNameDoc);
-  Readout readout(w.screen, box::kInsertingRow, found_count);
-  float inserted = 0;
-  while (!ch.AtEnd(kPairsIn)) {
-    // Between two archives nothing is half done: an interrupted run ends
-    // here, and the updates handed over so far are still made durable.
-    w.StopIfInterrupted();
-    std::string archive = ch.ReadField(kPairsIn);
-    std::string description_file = ch.ReadField(kPairsIn);
-    inserted += 1;
-    readout.Show(inserted);
-    // A name of the list or the disk reaches the batch only when the
-    // interpreter can take it as the one name it is; else it is left alone:
-    // its archive keeps its old content, and its description file goes with
-    // the run's other work files when the run ends.
-    const char* refused =
-        !PassableName(archive) ? kRefusedName
-        : !w.commands.TakesEveryName() && InterpreterCouldMisread(archive)
-            ? kMisreadName
-            : nullptr;
-    if (refused) {
-      not_updated.push_back({archive, refused});
-      if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
-      continue;
-    }
-    const std::string_view command = ArchiverCommandOf(ch.directory(), archive);
-    if (command.empty()) {
-      std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
-      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
-      not_updated.push_back({archive, std::move(reason)});
-      continue;
-    }
-    // The report tells a FILE_ID.DIZ kept for want of a description from
-    // one kept by -k, and shows the text a dry run would write.
-    std::string text;
-    if (w.log) text = ReadDescription(ch, description_file);
-    if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
-    WriteBatch(ch, archive, description_file, command);
-    CommandResult result = w.commands.Run(kRunBatch);
+  // What became of an archive whose batch ran: a failure to report, or
+  // nothing.
+  auto note = [&](const std::string& archive, const CommandResult& result,
+                  bool blank) -> std::optional<NotUpdated> {
     if (result.status != 0) {
       std::string reason =
           result.reason.empty() ? kArchiverFailed : result.reason;
       if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
-      not_updated.push_back({archive, std::move(reason)});
-    } else if (w.log) {
-      const bool blank = result.change == ArchiveChange::kKept && text.empty();
-      w.log->Outcome(archive, FateOf(result.change),
-                     blank ? kNoDescription : "");
+      return NotUpdated{archive, std::move(reason)};
     }
-    // Deleted whether or not the archiver took it, so that the next batch's
-    // rename finds the name free.
-    ch.Delete(kDizName);
+    if (w.log) {
+      const bool kept_blank = result.change == ArchiveChange::kKept && blank;
+      w.log->Outcome(archive, FateOf(result.change),
+                     kept_blank ? kNoDescription : "");
+    }
+    return std::nullopt;
+  };
+  // The archives whose updates went on after their batch, each with its
+  // place among the archives not updated, should it fail.
+  struct Pending {
+    std::string archive;
+    size_t place;
+    bool blank;  // its description is empty
+  };
+  std::vector<Pending> pending;
+  auto finish_pending = [&] {
+    std::vector<CommandResult> results = w.commands.FinishPending();
+    std::vector<std::pair<size_t, NotUpdated>> failed;
+    for (size_t i = 0; i < pending.size(); ++i) {
+      const CommandResult lost{1, kArchiverFailed};
+      std::optional<NotUpdated> failure =
+          note(pending[i].archive, i < results.size() ? results[i] : lost,
+               pending[i].blank);
+      if (failure) failed.emplace_back(pending[i].place, std::move(*failure));
+    }
+    pending.clear();
+    for (auto it = failed.rbegin(); it != failed.rend(); ++it)
+      not_updated.insert(
+          not_updated.begin() + static_cast<ptrdiff_t>(it->first),
+          std::move(it->second));
+  };
+
+  try {
+    ch.OpenForReading(kPairsIn, kFileNameDoc);
+    Readout readout(w.screen, box::kInsertingRow, found_count);
+    float inserted = 0;
+    while (!ch.AtEnd(kPairsIn)) {
+      // Between two archives nothing is half done: an interrupted run ends
+      // here, and the updates handed over so far are still made durable.
+      w.StopIfInterrupted();
+      std::string archive = ch.ReadField(kPairsIn);
+      std::string description_file = ch.ReadField(kPairsIn);
+      inserted += 1;
+      readout.Show(inserted);
+      // A name of the list or the disk reaches the batch only when the
+      // interpreter can take it as the one name it is; else it is left
+      // alone: its archive keeps its old content, and its description file
+      // goes with the run's other work files when the run ends.
+      const char* refused =
+          !PassableName(archive) ? kRefusedName
+          : !w.commands.TakesEveryName() && InterpreterCouldMisread(archive)
+              ? kMisreadName
+              : nullptr;
+      if (refused) {
+        not_updated.push_back({archive, refused});
+        if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
+        continue;
+      }
+      const std::string_view command =
+          ArchiverCommandOf(ch.directory(), archive);
+      if (command.empty()) {
+        std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
+        if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
+        not_updated.push_back({archive, std::move(reason)});
+        continue;
+      }
+      // The report tells a FILE_ID.DIZ kept for want of a description from
+      // one kept by -k, and shows the text a dry run would write.
+      std::string text;
+      if (w.log) text = ReadDescription(ch, description_file);
+      if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
+      WriteBatch(ch, archive, description_file, command);
+      CommandResult result = w.commands.Run(kRunBatch);
+      if (result.pending) {
+        // The archive's update goes on while the next batches run.
+        pending.push_back(
+            {std::move(archive), not_updated.size(), text.empty()});
+      } else if (auto failure = note(archive, result, text.empty())) {
+        not_updated.push_back(std::move(*failure));
+      }
+      // Deleted whether or not the archiver took it, so that the next
+      // batch's rename finds the name free.
+      ch.Delete(kDizName);
+    }
+  } catch (...) {
+    // The run ends here (a signal, an error stop): what became of the
+    // archives handed over is told all the same.
+    finish_pending();
+    throw;
   }
+  finish_pending();
   // An update the archiver took on can still fail when it is made durable.
   for (CommandFailure& late : w.commands.FlushChanges()) {
     if (w.log) w.log->Outcome(late.subject, Fate::kFailed, late.reason);

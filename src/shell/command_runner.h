@@ -20,6 +20,11 @@ struct CommandResult {
   FsStatus output = FsStatus::kOk;
   // For PKZIP -A, where the interpreter knows it.
   ArchiveChange change = ArchiveChange::kUpdated;
+  // PKZIP -A whose output nobody reads (redirected to NUL): the archive's
+  // update was handed over and goes on while the next commands run; its
+  // result, which `status` and `change` do not tell, is one of those
+  // FinishPending returns.
+  bool pending = false;
 };
 
 // A change a command reported as done that failed its check or could not
@@ -45,6 +50,10 @@ class CommandRunner {
   // commands. Returns the changes that failed only then, which their
   // commands had reported as done.
   virtual std::vector<CommandFailure> FlushChanges() { return {}; }
+
+  // Waits for the work of every command run so far whose result was
+  // pending, and returns their results in the order they were run.
+  virtual std::vector<CommandResult> FinishPending() { return {}; }
 
   // Whether the interpreter takes any name the batch gives it as that one
   // name: VESKAR's own does; an outside one may read shell characters in

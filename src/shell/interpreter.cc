@@ -214,6 +214,8 @@ class BuiltinInterpreter::Output {
 
   // How making or writing the redirected file went.
   FsStatus status() const { return status_; }
+  // Whether what is written goes nowhere (NUL).
+  bool discarded() const { return null_; }
 
   // "" or the message of the failure.
   std::string Finish() {
@@ -257,6 +259,27 @@ std::vector<CommandFailure> BuiltinInterpreter::FlushChanges() {
   written_dirs_.clear();
   typed_names_.clear();
   return failures;
+}
+
+std::vector<CommandResult> BuiltinInterpreter::FinishPending() {
+  std::vector<AddOutcome> outcomes = archiver_.FinishAdds();
+  std::vector<CommandResult> results;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    // The archive came in behind the directory's back.
+    if (i < pending_.size()) directory_.Touched(pending_[i]);
+    AddOutcome& outcome = outcomes[i];
+    if (!outcome.added) {
+      if (outcome.reason.empty())
+        outcome.reason = "the archive could not be updated";
+      results.push_back({kFailed, std::move(outcome.reason)});
+    } else {
+      CommandResult done;
+      done.change = outcome.change;
+      results.push_back(std::move(done));
+    }
+  }
+  pending_.clear();
+  return results;
 }
 
 CommandResult BuiltinInterpreter::Execute(std::string_view command_line) {
@@ -663,6 +686,18 @@ CommandResult BuiltinInterpreter::AddFiles(
     members.push_back(std::move(member));
   }
   std::string host = directory_.HostPath(archive_found);
+  if (out.discarded() && status == FsStatus::kOk) {
+    // Nobody reads PKZIP's messages: the update of the archive (which
+    // exists, so that the directory's names stay as they are) goes on
+    // while the next commands run.
+    pending_.push_back(archive_found);
+    archiver_.BeginAdd(host, members);
+    written_dirs_.insert(FolderOf(host));
+    typed_names_[host] = names[0];
+    CommandResult handed_over;
+    handed_over.pending = true;
+    return handed_over;
+  }
   std::string messages, reason;
   bool added = archiver_.Add(host, members, &messages, &reason);
   out.Write(messages);

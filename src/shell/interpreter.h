@@ -49,6 +49,8 @@ class BuiltinInterpreter : public CommandRunner {
   // Flushes, once each, the directories of the archives PKZIP rewrote since
   // the last call.
   std::vector<CommandFailure> FlushChanges() override;
+  // The results of the PKZIP commands whose updates went on after them.
+  std::vector<CommandResult> FinishPending() override;
 
  protected:
   CommandResult Execute(std::string_view command_line) override;
@@ -102,6 +104,9 @@ class BuiltinInterpreter : public CommandRunner {
   // The archive names as the PKZIP commands typed them, by host path, to
   // name an update that fails only when it is flushed.
   std::map<std::string, std::string> typed_names_;
+  // The archives, as found, of the updates handed over and not yet
+  // finished, in order.
+  std::vector<std::string> pending_;
 };
 
 }  // namespace veskar

@@ -34,6 +34,10 @@ std::vector<CommandFailure> SystemCommandRunner::FlushChanges() {
   return builtin_.FlushChanges();
 }
 
+std::vector<CommandResult> SystemCommandRunner::FinishPending() {
+  return builtin_.FinishPending();
+}
+
 int SystemCommandRunner::WaitForEnd(pid_t pid) const {
   if (!interruption_) return 0;
   const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -33,6 +33,7 @@ class SystemCommandRunner : public CommandRunner {
                       const Interruption* interruption = nullptr);
 
   std::vector<CommandFailure> FlushChanges() override;
+  std::vector<CommandResult> FinishPending() override;
   // False when COMSPEC names an interpreter of the sysop's.
   bool TakesEveryName() const override;
 

@@ -250,6 +250,39 @@ TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
   }
 }
 
+// Updates begun through MakeArchiver: ZIP archives' on the ZIP archiver's
+// threads, the others' at once; the outcomes come back in the order begun.
+TEST(ProgramArchiverTest, BegunUpdatesOfEveryFormatKeepTheirOrder) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  dir.Write("README.TXT", kReadme);
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT && zip -q B.ZIP README.TXT && "
+                  "printf 'not a zip' > BAD.ZIP"),
+            0);
+  dir.Write("FILE_ID.DIZ", kNewDiz);
+  auto archiver = MakeArchiver();
+  for (const char* archive : {"A.ZIP", c.archive, "BAD.ZIP", "B.ZIP"})
+    archiver->BeginAdd(archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}});
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_TRUE(outcomes[0].added) << outcomes[0].reason;
+  EXPECT_TRUE(outcomes[1].added) << outcomes[1].reason;
+  EXPECT_FALSE(outcomes[2].added);
+  EXPECT_NE(outcomes[2].reason, "");
+  EXPECT_TRUE(outcomes[3].added) << outcomes[3].reason;
+  EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+  EXPECT_TRUE(archiver->FinishAdds().empty());
+  Shell("rm FILE_ID.DIZ");
+  EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+  for (const char* archive : {"A.ZIP", "B.ZIP"}) {
+    std::string diz;
+    EXPECT_EQ(Shell(std::string("unzip -p ") + archive + " FILE_ID.DIZ", &diz),
+              0);
+    EXPECT_EQ(diz, kNewDiz) << archive;
+  }
+}
+
 TEST(ProgramArchiverTest, AFileOnDiskGoesInWithItsDate) {
   // As "ARJ A -Y GAME.ARJ FILE_ID.DIZ" of the interpreter gives it: the
   // file of the area, dated as it is there (DOS times in steps of 2 s).

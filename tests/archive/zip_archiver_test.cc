@@ -1101,8 +1101,9 @@ TEST(ZipArchiverTest, AKillAtAnyStepLeavesTheArchiveWhole) {
 // killed by its own supervisor thread when its n-th rename over an archive
 // begins (a seccomp notification holds the call), so that where the kill
 // lands does not depend on how fast the machine is: the renames let
-// through before it are the archives of this round.
-TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
+// through before it are the archives of this round. With `begun`, the
+// updates are begun with BeginAdd and made on the updater threads.
+void ExpectAKillAmongManyLeavesEveryArchiveWhole(bool begun) {
   ScratchDir dir;
   MakeSources(dir);
   ASSERT_EQ(0, Shell("head -c 3000000 /dev/urandom > BIG.BIN && for i in "
@@ -1143,10 +1144,16 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
       bool ok = true;
       for (const std::string& a : archives) {
         std::string messages, reason;
-        ok = archiver->Add(a, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
-                           &reason) &&
-             ok;
+        if (begun) {
+          archiver->BeginAdd(a, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+        } else {
+          ok = archiver->Add(a, {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                             &reason) &&
+               ok;
+        }
       }
+      for (const AddOutcome& outcome : archiver->FinishAdds())
+        ok = outcome.added && ok;
       ok = archiver->FlushDirectory(".").empty() && ok;
       ::_exit(ok ? 0 : 1);
     }
@@ -1204,6 +1211,94 @@ TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
   for (size_t i = 0; i < archives.size(); ++i)
     EXPECT_EQ(WithoutDiz(old_dumps[i]), WithoutDiz(Dump(archives[i])))
         << archives[i];
+}
+
+TEST(ZipArchiverTest, AKillAmongManyPendingCommitsLeavesEveryArchiveWhole) {
+  ExpectAKillAmongManyLeavesEveryArchiveWhole(false);
+}
+
+TEST(ZipArchiverTest, AKillAmongManyBegunUpdatesLeavesEveryArchiveWhole) {
+  ExpectAKillAmongManyLeavesEveryArchiveWhole(true);
+}
+
+// Updates begun with BeginAdd: each file to add is read before BeginAdd
+// returns (it is removed right after), and FinishAdds gives the outcomes
+// in the order begun, each with what Add would have said: updated,
+// unchanged when the archive holds that FILE_ID.DIZ already, a refusal
+// with its reason. Updates of one archive are made one after the other,
+// the later seeing what the earlier wrote.
+TEST(ZipArchiverTest, BegunUpdatesKeepTheirOrderAndTheirOutcomes) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in 1 2 3 4 5 6; do zip -q A$i.ZIP A.TXT; done && "
+                     "zip -q RO.ZIP A.TXT && chmod a-w RO.ZIP && "
+                     "printf 'not a zip' > BAD.ZIP"));
+  std::vector<std::string> old_dumps;
+  for (int i = 1; i <= 6; ++i)
+    old_dumps.push_back(Dump("A" + std::to_string(i) + ".ZIP"));
+  struct Step {
+    const char* archive;
+    const char* diz;
+    bool added;
+    ArchiveChange change;
+    const char* reason;
+  } steps[] = {
+      {"A1.ZIP", "one\r\n", true, ArchiveChange::kUpdated, ""},
+      {"BAD.ZIP", "two\r\n", false, ArchiveChange::kUpdated, nullptr},
+      {"A2.ZIP", "three\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A1.ZIP", "one\r\n", true, ArchiveChange::kUnchanged, ""},
+      {"A3.ZIP", "four\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A1.ZIP", "five\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A4.ZIP", "six\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A5.ZIP", "seven\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A6.ZIP", "eight\r\n", true, ArchiveChange::kUpdated, ""},
+      {"A1.ZIP", "nine\r\n", true, ArchiveChange::kUpdated, ""},
+  };
+  const bool root = ::geteuid() == 0;
+  auto archiver = MakeZipArchiver();
+  for (const Step& step : steps) {
+    ASSERT_EQ(0, Shell(std::string("printf '") + step.diz + "' > X.DIZ"));
+    archiver->BeginAdd(step.archive, {{"X.DIZ", "FILE_ID.DIZ"}});
+    ASSERT_EQ(0, ::unlink("X.DIZ"));
+  }
+  if (!root) {
+    archiver->BeginAdd("RO.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}});
+  }
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+  ASSERT_EQ(outcomes.size(), std::size(steps) + (root ? 0 : 1));
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + step.archive);
+    EXPECT_EQ(outcomes[i].added, step.added) << outcomes[i].reason;
+    if (step.added) {
+      EXPECT_EQ(outcomes[i].change, step.change);
+    }
+    if (step.reason) {
+      EXPECT_EQ(outcomes[i].reason, step.reason);
+    } else {
+      EXPECT_NE(outcomes[i].reason, "");
+    }
+  }
+  if (!root) {
+    EXPECT_FALSE(outcomes.back().added);
+    EXPECT_EQ(outcomes.back().reason, "archive is read-only");
+  }
+  EXPECT_TRUE(archiver->FinishAdds().empty());
+  EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
+  // Each archive holds its old entries and the last FILE_ID.DIZ given it.
+  const char* last[] = {"nine", "three", "four", "six", "seven", "eight"};
+  for (int i = 1; i <= 6; ++i) {
+    const std::string archive = "A" + std::to_string(i) + ".ZIP";
+    std::string out;
+    EXPECT_EQ(0, Shell("unzip -tq " + archive + " > /dev/null && unzip -p " +
+                           archive + " FILE_ID.DIZ",
+                       &out))
+        << archive;
+    EXPECT_EQ(out, std::string(last[i - 1]) + "\r\n") << archive;
+    EXPECT_EQ(WithoutDiz(old_dumps[i - 1]), WithoutDiz(Dump(archive)))
+        << archive;
+  }
+  EXPECT_EQ(dir.Read("BAD.ZIP"), "not a zip");
 }
 
 TEST(ZipArchiverTest, ManyArchivesAddedThenOneFlush) {

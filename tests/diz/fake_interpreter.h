@@ -7,8 +7,10 @@
 
 #include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/channels.h"
@@ -43,6 +45,16 @@ class FakeInterpreter : public CommandRunner {
   std::vector<CommandFailure> FlushChanges() override {
     ++flushes;
     return late_failures;
+  }
+
+  // Archives whose PKZIP hands its update over: the batch's result is
+  // pending, and the outcome comes from FinishPending.
+  std::set<std::string> handed_over;
+  int finishes = 0;
+
+  std::vector<CommandResult> FinishPending() override {
+    ++finishes;
+    return std::exchange(pending_, {});
   }
 
  protected:
@@ -100,6 +112,11 @@ class FakeInterpreter : public CommandRunner {
           insertion.diz = dir_.files[diz];
         auto outcome = outcomes.find(insertion.archive);
         result = outcome == outcomes.end() ? CommandResult{} : outcome->second;
+        if (handed_over.count(insertion.archive)) {
+          pending_.push_back(result);
+          result = CommandResult{};
+          result.pending = true;
+        }
       }
     }
     insertions.push_back(std::move(insertion));
@@ -107,6 +124,7 @@ class FakeInterpreter : public CommandRunner {
   }
 
   MemoryDirectory& dir_;
+  std::vector<CommandResult> pending_;
 };
 
 // A stage's surroundings, with the fake interpreter of these tests.

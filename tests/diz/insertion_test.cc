@@ -277,6 +277,41 @@ TEST(InsertionTest, FailedArchiverIsReported) {
   EXPECT_EQ(s.dir.Names(), std::vector<std::string>{"FILELIST.DOC"});
 }
 
+// Updates handed over by their batches are told when the last batch has
+// run: each failure in its place among the archives not updated, in list
+// order with the failures told at once and the refused names, before
+// those of the flush.
+TEST(InsertionTest, UpdatesHandedOverAreReportedInTheirPlaces) {
+  Stage s({{"A.ZIP", "1.TXT", "one \r\n"},
+           {"B.ZIP", "2.TXT", "two \r\n"},
+           {"C|D.ZIP", "3.TXT", "three \r\n"},
+           {"E.ZIP", "4.TXT", "four \r\n"},
+           {"F.ZIP", "5.TXT", "five \r\n"},
+           {"G.ZIP", "6.TXT", "six \r\n"}});
+  s.commands.handed_over = {"B.ZIP", "E.ZIP", "F.ZIP", "G.ZIP"};
+  s.commands.outcomes["A.ZIP"] = {1, "not a ZIP archive"};
+  s.commands.outcomes["B.ZIP"] = {1, "archive is read-only"};
+  s.commands.outcomes["E.ZIP"] = {1, "Disk full"};
+  s.commands.outcomes["G.ZIP"] = {18, ""};
+  s.commands.late_failures = {{"F.ZIP", "could not be written to disk"}};
+  std::vector<NotUpdated> not_updated = InsertDescriptions(s.w, 6);
+  std::vector<std::string> told;
+  for (const NotUpdated& n : not_updated)
+    told.push_back(n.archive + ": " + n.reason);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "A.ZIP: not a ZIP archive",
+                      "B.ZIP: archive is read-only",
+                      "C|D.ZIP: its name cannot be passed to the command "
+                      "interpreter",
+                      "E.ZIP: Disk full",
+                      "G.ZIP: the archiver failed",
+                      "F.ZIP: could not be written to disk",
+                  }));
+  EXPECT_EQ(s.commands.finishes, 1);
+  EXPECT_EQ(s.Cell(40), "Done..    6 NOT UPDATED!");
+  EXPECT_EQ(s.dir.Names(), (std::vector<std::string>{"3.TXT", "FILELIST.DOC"}));
+}
+
 // An update the archiver took on but could not make durable at the end is
 // reported with the others, never as complete.
 TEST(InsertionTest, FailureAtTheFlushIsReported) {

@@ -252,8 +252,8 @@ TEST(FullRunE2eTest, AnOutsideInterpreterGetsTheRunsEnvironment) {
 }
 
 // A run killed midway through the insertion, as it opens its 31st archive,
-// leaves every archive valid: those before it as they were or with their
-// new FILE_ID.DIZ, the rest as they were.
+// leaves every archive valid: each as it was or with its new FILE_ID.DIZ,
+// the 31st as it was.
 TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
   ScratchDir dir;
   std::string list;
@@ -278,7 +278,9 @@ TEST(FullRunE2eTest, KilledDuringInsertionLeavesEveryArchiveWhole) {
     std::string name = "A" + std::to_string(i) + ".ZIP";
     EXPECT_EQ(Shell("unzip -tq " + name + " >/dev/null 2>&1"), 0) << name;
     std::string diz = Unzip(name, "FILE_ID.DIZ");
-    if (i >= kKilledAt) {
+    // The archives are updated several at once, so those after the one
+    // being opened may be done already; that one cannot be.
+    if (i == kKilledAt) {
       EXPECT_EQ(diz, "") << name;
     } else if (!diz.empty()) {
       EXPECT_EQ(diz, "Archive number " + std::to_string(i) + ". \r\n") << name;

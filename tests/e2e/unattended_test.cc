@@ -102,13 +102,17 @@ int CheckArea(int count, bool all) {
 const std::vector<std::string> kRun = {VESKAR_BINARY, "FILES.BBS", "/DEF"};
 
 // A moment of a run at which a test interrupts it; whether the marker
-// names the run by then; and how many archives a signal there lets the run
-// finish: the one in hand, none after it.
+// names the run by then; how many archives a signal there lets the run
+// finish: the one in hand, none after it; and whether the moment is the
+// main thread's, which alone looks for a signal. An archive's update is
+// made on an updater thread while the main thread goes on with the next
+// batches: a moment there is one to kill the run at, not to signal it.
 struct RunMoment {
   const char* what;
   Moment moment;
   bool named;
   int updated_after_signal;
+  bool main_thread = true;
 };
 const RunMoment kMoments[] = {
     {"before the marker is made", {SYS_openat, "VESKAR.RUN"}, false, 0},
@@ -117,7 +121,15 @@ const RunMoment kMoments[] = {
     {"as the working list is made", {SYS_openat, "FILELIST.DOC"}, true, 0},
     {"as the archives are looked for", {SYS_openat, "FILENAME.DOC"}, true, 0},
     {"as the first archive's batch is made", {SYS_openat, "TEMP.BAT"}, true, 1},
-    {"midway through the insertion", {SYS_openat, "A30.ZIP"}, true, 30},
+    {"as the 30th archive's file to add is read",
+     {SYS_openat, "FILE_ID.DIZ", 30},
+     true,
+     30},
+    {"midway through an archive's update",
+     {SYS_openat, "A30.ZIP"},
+     true,
+     30,
+     false},
 };
 constexpr int kAreaSize = 60;
 
@@ -225,6 +237,7 @@ TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
 // The run is held at the moment until its handler has taken the signal.
 void ExpectSignalEndsTheRunCleanly(int sig) {
   for (const RunMoment& m : kMoments) {
+    if (!m.main_thread) continue;
     SCOPED_TRACE(std::string(::strsignal(sig)) + " " + m.what + ", at " +
                  Describe(m.moment));
     ScratchDir dir;

@@ -61,6 +61,14 @@ struct Rig {
 
   explicit Rig(Files files = {}) { directory.files = std::move(files); }
   CommandResult Run(const std::string& line) { return interpreter.Run(line); }
+  // The result of `line` once its work is done, pending or not.
+  CommandResult Settled(const std::string& line) {
+    CommandResult result = Run(line);
+    if (!result.pending) return result;
+    std::vector<CommandResult> finished = interpreter.FinishPending();
+    EXPECT_EQ(finished.size(), 1u) << line;
+    return finished.empty() ? result : finished.front();
+  }
   std::string Seen() const { return screen.Transcript(); }
 };
 
@@ -416,7 +424,7 @@ TEST(BuiltinBatchTest, StatusAndReasonAreThoseOfTheLastCommand) {
     Rig shell({{"TEMP.BAT", kTempBat}, {"3.TXT", "desc"}, {"FOO.ZIP", "zip"}});
     shell.archiver.succeed = false;
     shell.archiver.reason = "FOO.ZIP is read-only";
-    CommandResult result = shell.Run("TEMP.BAT");
+    CommandResult result = shell.Settled("TEMP.BAT");
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(result.reason, "FOO.ZIP is read-only");
     // PKZIP's complaint went to NUL with the rest of its output.
@@ -663,7 +671,7 @@ TEST(BuiltinPkzipTest, FailuresCarryTheirReason) {
 
     Rig quiet(c.files);
     quiet.archiver.succeed = c.archiver_succeeds;
-    EXPECT_NE(quiet.Run(std::string(c.command) + " > NUL").status, 0)
+    EXPECT_NE(quiet.Settled(std::string(c.command) + " > NUL").status, 0)
         << c.command;
     EXPECT_EQ(quiet.Seen(), "") << c.command;
   }
@@ -740,6 +748,38 @@ TEST(BuiltinArchiverCommandsTest, EachFormatsCommandAddsThroughTheArchiver) {
               command.substr(0, command.find(' ')) + ": " + f.reason + "\n")
         << f.command;
   }
+}
+
+// PKZIP whose output goes to NUL hands the update of an archive that
+// exists over and returns; the results come from FinishPending, in order,
+// with each failure's reason and each success's change. Shown on the
+// screen, or of an archive still to be made, PKZIP waits for its update.
+TEST(BuiltinPkzipTest, AnUpdateToNulGoesOnAfterTheCommand) {
+  Rig shell({{"A.ZIP", "zip"}, {"B.ZIP", "zip"}, {"F", "d"}});
+  CommandResult a = shell.Run("PKZIP -A A.ZIP F > NUL");
+  shell.archiver.succeed = false;
+  shell.archiver.reason = "B.ZIP is read-only";
+  CommandResult b = shell.Run("PKZIP -A B.ZIP F > NUL");
+  EXPECT_TRUE(a.pending);
+  EXPECT_TRUE(b.pending);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(shell.Seen(), "");
+  std::vector<CommandResult> finished = shell.interpreter.FinishPending();
+  ASSERT_EQ(finished.size(), 2u);
+  EXPECT_EQ(finished[0].status, 0);
+  EXPECT_EQ(finished[0].change, ArchiveChange::kUpdated);
+  EXPECT_NE(finished[1].status, 0);
+  EXPECT_EQ(finished[1].reason, "B.ZIP is read-only");
+  EXPECT_TRUE(shell.interpreter.FinishPending().empty());
+
+  shell.archiver.succeed = true;
+  for (const char* line : {"PKZIP -A A.ZIP F", "PKZIP -A NEW.ZIP F > NUL"}) {
+    CommandResult now = shell.Run(line);
+    EXPECT_FALSE(now.pending) << line;
+    EXPECT_EQ(now.status, 0) << line;
+  }
+  EXPECT_EQ(shell.archiver.calls.size(), 4u);
+  EXPECT_TRUE(shell.interpreter.FinishPending().empty());
 }
 
 TEST(BuiltinPkzipTest, FlushesEachWrittenDirectoryOnce) {
