@@ -121,6 +121,27 @@ FsStatus OverlayDirectory::List(const std::string& found,
   return FsStatus::kOk;
 }
 
+FsStatus OverlayDirectory::KnownTwins(const std::string& found,
+                                      std::string_view name,
+                                      std::vector<DirEntry>* entries) {
+  std::vector<DirEntry> beneath;
+  FsStatus status = beneath_.KnownTwins(found, name, &beneath);
+  if (status != FsStatus::kOk) return status;
+  entries->clear();
+  for (DirEntry& entry : beneath) {
+    std::string key = Upper(InFolder(found, entry.name));
+    if (!hidden_.count(key) && !kept_.count(key))
+      entries->push_back(std::move(entry));
+  }
+  const std::string folder = found.empty() ? "." : found;
+  for (const auto& [key, kept] : kept_) {
+    const std::string kept_name = LastComponent(kept.name);
+    if (FolderOf(kept.name) == folder && SameNameIgnoringCase(kept_name, name))
+      entries->push_back({kept_name, true, false});
+  }
+  return FsStatus::kOk;
+}
+
 std::string OverlayDirectory::HostPath(const std::string& found) {
   if (kept_.count(Upper(found))) return "";
   return beneath_.HostPath(found);

@@ -31,6 +31,10 @@ class OverlayDirectory : public Directory {
   FsStatus Rename(const std::string& from, const std::string& to) override;
   FsStatus List(const std::string& found,
                 std::vector<DirEntry>* entries) override;
+  // The directory beneath's entries under the name, as this one shows
+  // them: a lookup of one name there, not a listing of the folder.
+  FsStatus KnownTwins(const std::string& found, std::string_view name,
+                      std::vector<DirEntry>* entries) override;
   // Empty for a file that lives only here: it has no place on disk.
   std::string HostPath(const std::string& found) override;
   void Forget() override { beneath_.Forget(); }

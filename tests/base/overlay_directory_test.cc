@@ -34,6 +34,35 @@ std::string DiskState() {
   return state;
 }
 
+// One name looked up, in any letter case, shows what a listing would show
+// under it: the files beneath less those removed or written over here, and
+// the files written here.
+TEST(OverlayDirectoryTest, KnownTwinsShowsTheOverlay) {
+  ScratchDir scratch;
+  scratch.Write("game.arj", "g");
+  scratch.Write("GAME.ARJ", "G");
+  scratch.Write("OTHER.ARJ", "o");
+  std::unique_ptr<Directory> real = MakeRealDirectory();
+  OverlayDirectory overlay(*real);
+  auto twins = [&](std::string_view name) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(overlay.KnownTwins("", name, &entries), FsStatus::kOk);
+    std::vector<std::string> names;
+    for (const DirEntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(twins("Game.Arj"),
+            (std::vector<std::string>{"GAME.ARJ", "game.arj"}));
+  EXPECT_EQ(overlay.Remove("GAME.ARJ"), FsStatus::kOk);
+  EXPECT_EQ(overlay.Rename("OTHER.ARJ", "Game.arj"), FsStatus::kOk);
+  // A file written here takes its name in every letter case, as in a
+  // listing of the overlay.
+  EXPECT_EQ(twins("GAME.ARJ"), std::vector<std::string>{"Game.arj"});
+  EXPECT_EQ(Listed(overlay), std::vector<std::string>{"Game.arj"});
+  EXPECT_EQ(twins("OTHER.ARJ"), std::vector<std::string>{});
+}
+
 TEST(OverlayDirectoryTest, StagesSeeTheirWorkAndTheDiskStaysAsItWas) {
   ScratchDir scratch;
   scratch.Write("files.bbs", "GAME.ZIP A game\r\n");
