@@ -48,7 +48,6 @@ const Archive kArchives[] = {
     {"SRC.TGZ", "bsdtar -czf ARCHIVE README.TXT", "bsdtar -tzf ARCHIVE",
      "bsdtar -xzf ARCHIVE", "The sources."},
 };
-constexpr size_t kWritable = std::size(kArchives);
 
 // A RAR archive as far as its headers go: the mark and an empty main
 // header. Nothing writes one, so nothing needs more.
