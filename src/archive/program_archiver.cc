@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "archive/program_format.h"
 #include "archive/zip_attributes.h"
+#include "archive/zip_commit.h"
 #include "archive/zip_format.h"
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
@@ -435,22 +435,9 @@ class Session {
       *reason = zip::reasons::HardLinks(found_.st_nlink);
       return false;
     }
-    if (::flock(archive_fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-      *reason = errno == EWOULDBLOCK
-                    ? zip::reasons::kLocked
-                    : zip::SystemFailure("cannot lock the archive", errno);
-      return false;
-    }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (!policy_.vet_only &&
-        ::fcntl(archive_fd_.get(), F_OFD_SETLK, &lock) != 0 &&
-        (errno == EAGAIN || errno == EACCES)) {
-      *reason = zip::reasons::kLocked;
-      return false;
-    }
-    return true;
+    // Vetting only, the archive is open for reading, which takes no write
+    // record lock: the flock alone tells whether another program has it.
+    return zip::LockArchive(archive_fd_.get(), reason);
   }
 
   bool MakeWorkFolder(std::string* reason) {

@@ -17,9 +17,9 @@ namespace veskar::zip {
 
 bool LockArchive(int fd, std::string* reason) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    *reason = errno == EWOULDBLOCK ? reasons::kLocked
-                                   : std::string("cannot lock the archive: ") +
-                                         std::strerror(errno);
+    *reason = errno == EWOULDBLOCK
+                  ? reasons::kLocked
+                  : SystemFailure("cannot lock the archive", errno);
     return false;
   }
   struct flock lock {};
