@@ -1256,8 +1256,11 @@ TEST(ZipArchiverTest, BegunUpdatesKeepTheirOrderAndTheirOutcomes) {
   };
   const bool root = ::geteuid() == 0;
   auto archiver = MakeZipArchiver();
+  // The member is written without a shell: a child forked while updates
+  // are being made holds their locked descriptors until it runs its
+  // program, and a later update of the same archive would find it locked.
   for (const Step& step : steps) {
-    ASSERT_EQ(0, Shell(std::string("printf '") + step.diz + "' > X.DIZ"));
+    dir.Write("X.DIZ", step.diz);
     archiver->BeginAdd(step.archive, {{"X.DIZ", "FILE_ID.DIZ"}});
     ASSERT_EQ(0, ::unlink("X.DIZ"));
   }
