@@ -85,16 +85,6 @@ bool IdOf(int dir_fd, DirectoryId* id) {
   return true;
 }
 
-// Asks for the last 64 KB of the file open as `fd`, which libzip reads
-// whole when it looks for the end record, while this archiver's reader
-// reads the end and the local headers: where the pages are not in the
-// cache (a file just cloned), the disk reads them meanwhile.
-void AskForEnd(int fd, uint64_t size) {
-  const uint64_t length = std::min<uint64_t>(size, EndRecord::kMaxSize);
-  ::posix_fadvise(fd, static_cast<off_t>(size - length),
-                  static_cast<off_t>(length), POSIX_FADV_WILLNEED);
-}
-
 // The files to add, read and deflated. The later of two members for one
 // place wins, as it would when added one after the other.
 bool PrepareEntries(std::vector<MemberBytes> members,
@@ -127,7 +117,7 @@ std::vector<size_t> OldEntriesAt(const Layout& layout,
 // out almost every archive before any data is read. An entry that cannot be
 // read (damaged) is not held; false, with the reason, when the process
 // lacked file handles or memory to find out.
-bool HoldsAlready(int fd, const Layout& layout,
+bool HoldsAlready(const ArchiveBytes& file, const Layout& layout,
                   const std::vector<NewEntry>& entries, bool* holds,
                   std::string* reason) {
   *holds = false;
@@ -142,7 +132,7 @@ bool HoldsAlready(int fd, const Layout& layout,
   }
   for (const auto& [index, e] : same) {
     std::string data, why;
-    if (!ReadEntryData(fd, index, &data, &why)) {
+    if (!ReadEntryData(file, index, &data, &why)) {
       if (!reasons::IsShortage(why)) return true;
       *reason = why;
       return false;
@@ -181,6 +171,8 @@ struct OldArchive {
   bool exists = false;
   struct stat st {};
   FileAttributes attributes;  // what its new version must keep
+  // Read through what is kept of it, once it is open.
+  std::shared_ptr<ArchiveBytes> bytes;
   Layout layout;
   Consistency consistency = Consistency::kStrict;
 };
@@ -476,7 +468,8 @@ class ZipArchiver : public Archiver {
       *reason = reasons::kNotRegular;
       return false;
     }
-    return TestEntryData(archive.get(), reason);
+    return TestEntryData(
+        ArchiveBytes(archive.get(), static_cast<uint64_t>(st.st_size)), reason);
   }
 
   // Opens the archive's directory and waits for a pending update of the
@@ -566,19 +559,17 @@ class ZipArchiver : public Archiver {
   // checked by ReadLayout.
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
                             std::string* reason) {
-    const int fd = commit->old_archive.get();
-    AskForEnd(fd, static_cast<uint64_t>(old->st.st_size));
-    if (!ReadLayout(fd, static_cast<uint64_t>(old->st.st_size), &old->layout,
-                    reason)) {
-      return false;
-    }
+    old->bytes = std::make_shared<ArchiveBytes>(
+        commit->old_archive.get(), static_cast<uint64_t>(old->st.st_size));
+    ArchiveBytes& file = *old->bytes;
+    if (!ReadLayout(file, &old->layout, reason)) return false;
     const uint64_t count = old->layout.entries.size();
-    if (!LibzipAccepts(fd, count, Consistency::kStrict, reason)) {
+    if (!LibzipAccepts(file, count, Consistency::kStrict, reason)) {
       if (!old->layout.HasStreamedEntries() ||
           reason->compare(reasons::kInconsistent) != 0)
         return false;
       old->consistency = Consistency::kCentralOnly;
-      if (!LibzipAccepts(fd, count, old->consistency, reason)) return false;
+      if (!LibzipAccepts(file, count, old->consistency, reason)) return false;
     }
     // Vetted as it is now, locked: the commit checks it is still so.
     commit->vetted = VettedFile::Of(old->st);
@@ -607,16 +598,10 @@ class ZipArchiver : public Archiver {
                        std::string* reason) {
     const int out = commit->temporary->fd();
     if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
-                         out, count, reason))
+                         out, count, &commit->new_size, reason))
       return false;
     // The check reads from the cache meanwhile.
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-    struct stat st;
-    if (::fstat(out, &st) != 0) {
-      *reason = WriteFailure("could not be written", errno);
-      return false;
-    }
-    commit->new_size = static_cast<uint64_t>(st.st_size);
     return true;
   }
 
@@ -625,12 +610,11 @@ class ZipArchiver : public Archiver {
   // archiver's, so that a commit thread may run it.
   static bool CheckNew(const PendingCommit& commit, const OldArchive& old,
                        uint64_t count, std::string* reason) {
-    const int out = commit.temporary->fd();
+    ArchiveBytes file(commit.temporary->fd(), commit.new_size);
     std::string check;
     Layout layout;
-    AskForEnd(out, commit.new_size);
-    bool ok = ReadLayout(out, commit.new_size, &layout, &check) &&
-              LibzipAccepts(out, count, old.consistency, &check);
+    bool ok = ReadLayout(file, &layout, &check) &&
+              LibzipAccepts(file, count, old.consistency, &check);
     if (ok && layout.entries.size() != count) {
       check = reasons::kInconsistent;
       ok = false;
@@ -693,8 +677,8 @@ class ZipArchiver : public Archiver {
     if (old.exists && !VetOldArchive(commit.get(), &old, reason)) return false;
     std::vector<bool> keep;
     if (!ChooseKept(old.layout, &entries, &keep, reason)) return false;
-    const int old_fd = commit->old_archive.get();
-    if (old.exists && policy_.test_entries && !TestEntryData(old_fd, reason))
+    if (old.exists && policy_.test_entries &&
+        !TestEntryData(*old.bytes, reason))
       return false;
     *change = ArchiveChange::kUpdated;
     auto keeps_old = [this](const NewEntry& e) {
@@ -707,7 +691,7 @@ class ZipArchiver : public Archiver {
     }
     bool holds = false;
     if (old.exists &&
-        !HoldsAlready(old_fd, old.layout, entries, &holds, reason))
+        !HoldsAlready(*old.bytes, old.layout, entries, &holds, reason))
       return false;
     if (holds) {
       *change = ArchiveChange::kUnchanged;
@@ -715,8 +699,8 @@ class ZipArchiver : public Archiver {
     }
     if (policy_.vet_only) return true;
     uint64_t ticket = 0;
-    if (policy_.journal && !RecordReplaced(path, old_fd, old.layout, keep,
-                                           entries, &ticket, reason))
+    if (policy_.journal && !RecordReplaced(path, old.bytes.get(), old.layout,
+                                           keep, entries, &ticket, reason))
       return false;
     // Made ready before the update is handed over, and room for it made in
     // `*messages`: after that, running out of memory would report an
@@ -735,8 +719,8 @@ class ZipArchiver : public Archiver {
 
   // Tells the journal what the update replaces: the entries it writes, and
   // the old entries it leaves out for them, read as they stand.
-  bool RecordReplaced(const std::string& path, int old_fd, const Layout& layout,
-                      const std::vector<bool>& keep,
+  bool RecordReplaced(const std::string& path, ArchiveBytes* old_file,
+                      const Layout& layout, const std::vector<bool>& keep,
                       const std::vector<NewEntry>& entries, uint64_t* ticket,
                       std::string* reason) {
     ReplacedEntries replaced;
@@ -749,9 +733,10 @@ class ZipArchiver : public Archiver {
       SavedEntry saved;
       saved.name = e.record.name;
       saved.central_record = e.record.Write();
-      if (!ReadAt(old_fd, e.record.local_offset,
-                  static_cast<size_t>(e.local_end - e.record.local_offset),
-                  &saved.local_part, reason))
+      if (!old_file->Read(
+              e.record.local_offset,
+              static_cast<size_t>(e.local_end - e.record.local_offset),
+              &saved.local_part, reason))
         return false;
       replaced.saved.push_back(std::move(saved));
     }
@@ -798,6 +783,7 @@ class ZipArchiver : public Archiver {
       // stat and how it was vetted; its layout, as large as its central
       // directory, is not kept while the update waits.
       old.layout = Layout();
+      old.bytes.reset();
       commit->check = [old = std::move(old), count, umask = umask_](
                           PendingCommit& c, std::string* why) {
         return CheckNew(c, old, count, why) &&
@@ -811,7 +797,7 @@ class ZipArchiver : public Archiver {
   // Whether the places of the written entries hold exactly the saved
   // entries (`*holds`): each with its central record (wherever it lies) and
   // its local part, byte for byte.
-  static bool HoldsSaved(int fd, const Layout& layout,
+  static bool HoldsSaved(ArchiveBytes& file, const Layout& layout,
                          const ReplacedEntries& replaced, bool* holds,
                          std::string* reason) {
     *holds = false;
@@ -837,7 +823,7 @@ class ZipArchiver : public Archiver {
         std::string local;
         const std::string& want = replaced.saved[k].local_part;
         if (layout.entries[i].local_end - offset != want.size()) continue;
-        if (!ReadAt(fd, offset, want.size(), &local, reason)) return false;
+        if (!file.Read(offset, want.size(), &local, reason)) return false;
         if (local != want) continue;
         matched[k] = found = true;
       }
@@ -871,13 +857,12 @@ class ZipArchiver : public Archiver {
           static_cast<uInt>(w.bytes.size())));
       written.push_back(std::move(e));
     }
-    const int old_fd = commit->old_archive.get();
     bool holds = false;
-    if (!HoldsAlready(old_fd, old.layout, written, &holds, reason))
+    if (!HoldsAlready(*old.bytes, old.layout, written, &holds, reason))
       return false;
     if (!holds) {
       bool as_before = false;
-      if (!HoldsSaved(old_fd, old.layout, replaced, &as_before, reason))
+      if (!HoldsSaved(*old.bytes, old.layout, replaced, &as_before, reason))
         return false;
       *outcome =
           as_before ? RestoreOutcome::kAsBefore : RestoreOutcome::kChangedSince;

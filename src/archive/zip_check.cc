@@ -1,12 +1,11 @@
 #include "archive/zip_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
@@ -32,30 +31,99 @@ std::string ShortageIn(const zip_error_t* error) {
   return SystemFailure("", code);
 }
 
-// Opens a libzip reader on a copy of `fd`; null with the reason on failure.
-// The copy goes through a stream of its own rather than zip_fdopen, which
-// makes a second copy and keeps the system's error to itself: a lack of
-// file handles or memory must be told from damage.
-zip_t* OpenReader(int fd, int flags, std::string* reason) {
-  Descriptor copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy.ok()) {
-    *reason = SystemFailure("cannot check the archive", errno);
-    return nullptr;
+// A libzip source over `file`: what this archiver's reader kept of it is
+// read from memory, the rest with pread on its descriptor, which libzip so
+// neither copies, examines nor moves.
+class Source {
+ public:
+  explicit Source(const ArchiveBytes& file) : file_(file) {
+    zip_error_init(&error_);
   }
-  FILE* stream = ::fdopen(copy.get(), "rb");
-  if (!stream) {
-    *reason = SystemFailure("cannot check the archive", errno);
-    return nullptr;
+  ~Source() { zip_error_fini(&error_); }
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  static zip_int64_t Call(void* self, void* data, zip_uint64_t length,
+                          zip_source_cmd_t command) {
+    return static_cast<Source*>(self)->Answer(data, length, command);
   }
-  copy.Release();  // the stream's now
+
+ private:
+  zip_int64_t Answer(void* data, zip_uint64_t length,
+                     zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        at_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        int error = 0;
+        const ssize_t n =
+            file_.CopyOut(at_, static_cast<char*>(data),
+                          static_cast<size_t>(
+                              std::min<zip_uint64_t>(length, size_t{1} << 30)),
+                          &error);
+        if (n < 0) {
+          zip_error_set(&error_, ZIP_ER_READ, error);
+          return -1;
+        }
+        at_ += static_cast<uint64_t>(n);
+        return n;
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = file_.size();
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t to = zip_source_seek_compute_offset(
+            at_, file_.size(), data, length, &error_);
+        if (to < 0) return -1;
+        at_ = static_cast<uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(at_);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+            ZIP_SOURCE_SUPPORTS, -1);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  const ArchiveBytes& file_;
+  uint64_t at_ = 0;
+  zip_error_t error_;
+};
+
+// Opens a libzip reader on `file`; null with the reason on failure.
+zip_t* OpenReader(const ArchiveBytes& file, int flags, std::string* reason) {
   zip_error_t error;
   zip_error_init(&error);
   zip_t* archive = nullptr;
-  if (zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error)) {
-    archive = zip_open_from_source(source, flags, &error);
-    if (!archive) zip_source_free(source);  // closes the stream
+  Source* source = new (std::nothrow) Source(file);
+  if (!source) {
+    zip_error_set(&error, ZIP_ER_MEMORY, 0);
+  } else if (zip_source_t* s =
+                 zip_source_function_create(&Source::Call, source, &error)) {
+    // The zip_source_t owns `source` now, and frees it with itself.
+    archive = zip_open_from_source(s, flags, &error);
+    if (!archive) zip_source_free(s);
   } else {
-    std::fclose(stream);
+    delete source;
   }
   if (!archive) {
     *reason = ShortageIn(&error);
@@ -82,11 +150,11 @@ zip_t* OpenReader(int fd, int flags, std::string* reason) {
 
 }  // namespace
 
-bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
-                   std::string* reason) {
+bool LibzipAccepts(const ArchiveBytes& file, uint64_t expected_entries,
+                   Consistency consistency, std::string* reason) {
   int flags = ZIP_RDONLY;
   if (consistency == Consistency::kStrict) flags |= ZIP_CHECKCONS;
-  zip_t* archive = OpenReader(fd, flags, reason);
+  zip_t* archive = OpenReader(file, flags, reason);
   if (!archive) return false;
   bool same = static_cast<uint64_t>(zip_get_num_entries(archive, 0)) ==
               expected_entries;
@@ -95,8 +163,8 @@ bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
   return same;
 }
 
-bool TestEntryData(int fd, std::string* reason) {
-  zip_t* archive = OpenReader(fd, ZIP_RDONLY, reason);
+bool TestEntryData(const ArchiveBytes& file, std::string* reason) {
+  zip_t* archive = OpenReader(file, ZIP_RDONLY, reason);
   if (!archive) return false;
   bool ok = true;
   zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -148,9 +216,9 @@ bool TestEntryData(int fd, std::string* reason) {
   return ok;
 }
 
-bool ReadEntryData(int fd, uint64_t index, std::string* data,
+bool ReadEntryData(const ArchiveBytes& file, uint64_t index, std::string* data,
                    std::string* reason) {
-  zip_t* archive = OpenReader(fd, ZIP_RDONLY, reason);
+  zip_t* archive = OpenReader(file, ZIP_RDONLY, reason);
   if (!archive) return false;
   bool ok = false;
   if (zip_file_t* file = zip_fopen_index(archive, index, 0)) {

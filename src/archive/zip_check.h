@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "archive/zip_io.h"
+
 namespace veskar::zip {
 
 enum class Consistency {
@@ -15,22 +17,22 @@ enum class Consistency {
   kCentralOnly,
 };
 
-// Vets the archive open as `fd` the way libzip reads it; it must hold
+// Vets `file` the way libzip reads it; it must hold
 // `expected_entries` entries.
-bool LibzipAccepts(int fd, uint64_t expected_entries, Consistency consistency,
-                   std::string* reason);
+bool LibzipAccepts(const ArchiveBytes& file, uint64_t expected_entries,
+                   Consistency consistency, std::string* reason);
 
 // Reads every entry's data to its end, as "unzip -t" does: inflated, its
 // size and CRC-32 compared. Entries that cannot be read without a password
 // and those of a compression method libzip lacks (shrink, implode and the
 // like) are passed over. The reason names the first faulty entry and its
 // fault.
-bool TestEntryData(int fd, std::string* reason);
+bool TestEntryData(const ArchiveBytes& file, std::string* reason);
 
 // The data of entry `index` (in central directory order), inflated and
 // checked against its CRC-32; false when it cannot be read so, with the
 // reason (a shortage of file handles or memory named as such).
-bool ReadEntryData(int fd, uint64_t index, std::string* data,
+bool ReadEntryData(const ArchiveBytes& file, uint64_t index, std::string* data,
                    std::string* reason);
 
 }  // namespace veskar::zip

@@ -1,6 +1,7 @@
 #include "archive/zip_io.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,6 +65,94 @@ bool WriteAt(int fd, uint64_t offset, const std::string& bytes,
     }
     done += static_cast<size_t>(n);
   }
+  return true;
+}
+
+uint64_t ArchiveBytes::tail_offset() const {
+  return size_ - std::min(size_, kTailSize);
+}
+
+const ArchiveBytes::Piece* ArchiveBytes::Holding(uint64_t offset,
+                                                 size_t size) const {
+  for (const Piece& p : kept_)
+    if (offset >= p.offset && offset - p.offset <= p.bytes.size() &&
+        size <= p.bytes.size() - (offset - p.offset))
+      return &p;
+  return nullptr;
+}
+
+void ArchiveBytes::Keep(uint64_t offset, std::string bytes) {
+  kept_bytes_ += bytes.size();
+  kept_.push_back({offset, std::move(bytes)});
+}
+
+bool ArchiveBytes::Read(uint64_t offset, size_t size, std::string* out,
+                        std::string* reason, bool ahead) {
+  if (const Piece* p = Holding(offset, size)) {
+    out->assign(p->bytes, static_cast<size_t>(offset - p->offset), size);
+    return true;
+  }
+  const uint64_t tail = tail_offset();
+  if (offset >= tail && offset <= size_ && size <= size_ - offset) {
+    // The end, read whole once: both readers look for the end record in
+    // it, and find the central directory there too in most archives.
+    std::string bytes;
+    if (!ReadAt(fd_, tail, static_cast<size_t>(size_ - tail), &bytes, reason))
+      return false;
+    out->assign(bytes, static_cast<size_t>(offset - tail), size);
+    Keep(tail, std::move(bytes));
+    return true;
+  }
+  size_t length = size;
+  if (ahead && offset < size_)
+    length = std::max(
+        size, static_cast<size_t>(std::min<uint64_t>(kAhead, size_ - offset)));
+  if (kept_bytes_ + length > kMaxKept)
+    return ReadAt(fd_, offset, size, out, reason);
+  std::string bytes;
+  if (!ReadAt(fd_, offset, length, &bytes, reason)) return false;
+  out->assign(bytes, 0, size);
+  Keep(offset, std::move(bytes));
+  return true;
+}
+
+ssize_t ArchiveBytes::CopyOut(uint64_t offset, char* buffer, size_t size,
+                              int* error) const {
+  if (offset >= size_) return 0;
+  size = static_cast<size_t>(std::min<uint64_t>(size, size_ - offset));
+  if (const Piece* p = Holding(offset, size)) {
+    std::memcpy(buffer, p->bytes.data() + (offset - p->offset), size);
+    return static_cast<ssize_t>(size);
+  }
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, buffer + done, size - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool ArchiveBytes::InMemory(uint64_t offset, size_t size) {
+  if (Holding(offset, size)) return true;
+  if (offset >= size_ || size > size_ - offset) return false;
+  const size_t length = std::max(
+      size, static_cast<size_t>(std::min<uint64_t>(kAhead, size_ - offset)));
+  if (kept_bytes_ + length > kMaxKept) return false;
+  std::string bytes(length, '\0');
+  struct iovec io = {bytes.data(), length};
+  ssize_t n;
+  do {
+    n = ::preadv2(fd_, &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(length)) return false;
+  Keep(offset, std::move(bytes));
   return true;
 }
 

@@ -3,8 +3,11 @@
 // and the words a write failure is reported in.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veskar::zip {
 
@@ -48,6 +51,59 @@ bool ReadAt(int fd, uint64_t offset, size_t size, std::string* out,
 
 bool WriteAt(int fd, uint64_t offset, const std::string& bytes,
              std::string* reason);
+
+// An archive open as `fd`, of `size` bytes, read through what is kept of
+// it: its end (the end record with the longest comment and the ZIP64
+// locator before it), read in one read, and the stretches around the local
+// headers read, so that this archiver's reader and libzip's, which read the
+// same places, take them from memory rather than from the file again. One
+// thread uses it at a time.
+class ArchiveBytes {
+ public:
+  // What the end read takes: as much as libzip reads when it looks for the
+  // end record.
+  static constexpr uint64_t kTailSize = 65535 + 22 + 20;
+
+  ArchiveBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ArchiveBytes(const ArchiveBytes&) = delete;
+  ArchiveBytes& operator=(const ArchiveBytes&) = delete;
+
+  int fd() const { return fd_; }
+  uint64_t size() const { return size_; }
+  uint64_t tail_offset() const;
+
+  // Reads exactly `size` bytes at `offset` (as ReadAt), from what is kept
+  // where it holds them, else from the file. What the file gives is kept,
+  // with up to a few pages after it where `ahead`, within a bound on all
+  // that is kept; the end is kept with the first read of it.
+  bool Read(uint64_t offset, size_t size, std::string* out, std::string* reason,
+            bool ahead = false);
+  // Copies up to `size` bytes at `offset` into `buffer`: from what is kept,
+  // else from the file, keeping nothing. The number copied (fewer only at
+  // the end of the file), or -1 with `*error`.
+  ssize_t CopyOut(uint64_t offset, char* buffer, size_t size, int* error) const;
+  // Whether the `size` bytes at `offset` are in memory, kept or in the page
+  // cache; those of the cache are read and kept. False where the system
+  // cannot tell.
+  bool InMemory(uint64_t offset, size_t size);
+
+ private:
+  struct Piece {
+    uint64_t offset = 0;
+    std::string bytes;
+  };
+  // Local headers read ahead, at most, besides the end.
+  static constexpr size_t kMaxKept = size_t{1} << 20;
+  static constexpr size_t kAhead = 16 * 1024;
+
+  const Piece* Holding(uint64_t offset, size_t size) const;
+  void Keep(uint64_t offset, std::string bytes);
+
+  int fd_;
+  uint64_t size_;
+  std::vector<Piece> kept_;
+  size_t kept_bytes_ = 0;
+};
 
 // Copies `length` bytes at `from` in `in` to `to` in `out`: in the kernel,
 // sharing the blocks where the file system can clone them, else by reads and

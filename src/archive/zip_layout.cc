@@ -14,18 +14,15 @@ namespace {
 constexpr uint64_t kMaxCentralDirectory = uint64_t{1} << 30;
 
 // The reason for a file without an end record, from its first bytes.
-std::string NoEndRecord(int fd) {
+std::string NoEndRecord(ArchiveBytes& file) {
   std::string head, ignored;
-  if (!ReadAt(fd, 0, 4, &head, &ignored)) return reasons::kNotZip;
+  if (!file.Read(0, 4, &head, &ignored)) return reasons::kNotZip;
   uint32_t signature = FieldReader(head).U32(0);
   if (signature == kSpanSignature || signature == kSpannedSignature)
     return reasons::kSplit;
   if (signature == LocalHeader::kSignature) return reasons::kNoEndRecord;
   return reasons::kNotZip;
 }
-
-// The first read of an archive's end.
-constexpr uint64_t kFirstTail = 4096;
 
 // The end record in `tail`, the last bytes of the file: the last signature
 // whose comment reaches exactly to the end of the file. A signature followed
@@ -57,33 +54,29 @@ struct DirectoryPlace {
 
 // Finds and checks the end record and, where there is one, the ZIP64 end
 // record and its locator.
-bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
-                    DirectoryPlace* place, std::string* reason) {
+bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
+                    std::string* reason) {
+  const uint64_t file_size = file.size();
   if (file_size == 0) {
     *reason = reasons::kEmptyFile;
     return false;
   }
   if (file_size < EndRecord::kFixedSize) {
-    *reason = NoEndRecord(fd);
+    *reason = NoEndRecord(file);
     return false;
   }
-  // Most archives end in a short comment: the last 4 KB first, the most an
-  // end record with its comment can take only when that holds none.
+  // The end in one read, as far back as an end record with the longest
+  // comment reaches, and the ZIP64 locator before it.
   EndRecord end;
   size_t end_at = std::string::npos;
-  size_t tail_size = 0;
-  uint64_t tail_offset = 0;
+  const uint64_t tail_offset = file.tail_offset();
   bool trailing = false;
-  for (uint64_t want : {kFirstTail, uint64_t{EndRecord::kMaxSize}}) {
-    if (tail_size == file_size) break;  // the whole file was searched
-    tail_size = static_cast<size_t>(std::min<uint64_t>(file_size, want));
-    tail_offset = file_size - tail_size;
-    std::string tail;
-    if (!ReadAt(fd, tail_offset, tail_size, &tail, reason)) return false;
-    if (FindEndRecord(tail, &end, &end_at, &trailing)) break;
-  }
-  if (end_at == std::string::npos) {
-    *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(fd);
+  std::string tail;
+  if (!file.Read(tail_offset, static_cast<size_t>(file_size - tail_offset),
+                 &tail, reason))
+    return false;
+  if (!FindEndRecord(tail, &end, &end_at, &trailing)) {
+    *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(file);
     return false;
   }
   const uint64_t end_offset = tail_offset + end_at;
@@ -98,7 +91,7 @@ bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
   if (end_offset >= Zip64Locator::kFixedSize) {
     const uint64_t locator_offset = end_offset - Zip64Locator::kFixedSize;
     std::string bytes;
-    if (!ReadAt(fd, locator_offset, Zip64Locator::kFixedSize, &bytes, reason))
+    if (!file.Read(locator_offset, Zip64Locator::kFixedSize, &bytes, reason))
       return false;
     Zip64Locator locator;
     if (locator.Parse(bytes) == Parsed::kOk) {
@@ -109,8 +102,8 @@ bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
       Zip64EndRecord record;
       if (locator.record_offset > locator_offset ||
           locator_offset - locator.record_offset < Zip64EndRecord::kFixedSize ||
-          !ReadAt(fd, locator.record_offset, Zip64EndRecord::kFixedSize, &bytes,
-                  reason) ||
+          !file.Read(locator.record_offset, Zip64EndRecord::kFixedSize, &bytes,
+                     reason) ||
           record.Parse(bytes) != Parsed::kOk ||
           record.Size() != locator_offset - locator.record_offset) {
         *reason = reasons::kBadZip64End;
@@ -154,11 +147,11 @@ bool ReadEndRecords(int fd, uint64_t file_size, Layout* layout,
 }
 
 // Reads every central record; the directory must hold them and no more.
-bool ReadCentralDirectory(int fd, const DirectoryPlace& place, Layout* layout,
-                          std::string* reason) {
+bool ReadCentralDirectory(ArchiveBytes& file, const DirectoryPlace& place,
+                          Layout* layout, std::string* reason) {
   std::string directory;
-  if (!ReadAt(fd, place.offset, static_cast<size_t>(place.size), &directory,
-              reason)) {
+  if (!file.Read(place.offset, static_cast<size_t>(place.size), &directory,
+                 reason)) {
     return false;
   }
   std::string_view d = directory;
@@ -217,7 +210,8 @@ bool LocalMatchesCentral(const LocalHeader& local, const CentralRecord& c) {
 // Reads the local part of `entry`, which must end by `limit` (the next
 // entry's offset or the central directory's), and checks it against its
 // central record.
-bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
+bool PlaceEntry(ArchiveBytes& file, uint64_t limit, OldEntry* entry,
+                std::string* reason) {
   const CentralRecord& c = entry->record;
   const uint64_t room = limit - c.local_offset;
   LocalHeader local;
@@ -226,11 +220,12 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
   // announces, and a little more, in one read; a longer one in a second.
   size_t want =
       static_cast<size_t>(std::min<uint64_t>(room, LocalSizeGuess(c)));
-  if (!ReadAt(fd, c.local_offset, want, &bytes, reason)) return false;
+  if (!file.Read(c.local_offset, want, &bytes, reason, true)) return false;
   Parsed parsed = local.Parse(bytes);
   if (parsed == Parsed::kShort && bytes.size() >= LocalHeader::kFixedSize &&
       local.Size() <= room && local.Size() > bytes.size()) {
-    if (!ReadAt(fd, c.local_offset, local.Size(), &bytes, reason)) return false;
+    if (!file.Read(c.local_offset, local.Size(), &bytes, reason, true))
+      return false;
     parsed = local.Parse(bytes);
   }
   if (parsed == Parsed::kShort) {
@@ -262,7 +257,7 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
     DataDescriptor descriptor;
     bool zip64 = local.HasZip64Extra() || c.size32 == kMax32 ||
                  c.compressed_size32 == kMax32;
-    if (!ReadAt(fd, end, have, &bytes, reason)) return false;
+    if (!file.Read(end, have, &bytes, reason, true)) return false;
     if (descriptor.Parse(bytes, zip64, c.crc) != Parsed::kOk ||
         descriptor.Size() > limit - end) {
       *reason = reasons::kOverlap;
@@ -277,7 +272,7 @@ bool PlaceEntry(int fd, uint64_t limit, OldEntry* entry, std::string* reason) {
 
 // The local parts must tile the file from its first byte to the central
 // directory, in the order of their offsets, none reaching into the next.
-bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
+bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
   std::vector<size_t>& order = layout->by_offset;
   order.resize(layout->entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -292,13 +287,22 @@ bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
     *reason = reasons::kDataBefore;
     return false;
   }
-  // Every local header is read next, one after the other: where they are
-  // not in the page cache (a file just cloned, an archive not read for
-  // long), ask for them all at once, so that the disk reads them together.
-  for (size_t index : order) {
-    const CentralRecord& c = layout->entries[index].record;
-    ::posix_fadvise(fd, static_cast<off_t>(c.local_offset),
-                    static_cast<off_t>(LocalSizeGuess(c)), POSIX_FADV_WILLNEED);
+  // Every local header is read next, one after the other: where the first
+  // is not in memory (a file just cloned, an archive not read for long),
+  // ask for them all at once, so that the disk reads them together.
+  if (!order.empty()) {
+    const CentralRecord& first_record = layout->entries[order[0]].record;
+    const uint64_t room = layout->directory_offset - first_record.local_offset;
+    if (!file.InMemory(first_record.local_offset,
+                       static_cast<size_t>(std::min<uint64_t>(
+                           room, LocalSizeGuess(first_record))))) {
+      for (size_t index : order) {
+        const CentralRecord& c = layout->entries[index].record;
+        ::posix_fadvise(file.fd(), static_cast<off_t>(c.local_offset),
+                        static_cast<off_t>(LocalSizeGuess(c)),
+                        POSIX_FADV_WILLNEED);
+      }
+    }
   }
   for (size_t i = 0; i < order.size(); ++i) {
     OldEntry& entry = layout->entries[order[i]];
@@ -310,7 +314,7 @@ bool PlaceEntries(int fd, Layout* layout, std::string* reason) {
       *reason = reasons::kOverlap;
       return false;
     }
-    if (!PlaceEntry(fd, next, &entry, reason)) return false;
+    if (!PlaceEntry(file, next, &entry, reason)) return false;
   }
   return true;
 }
@@ -322,12 +326,11 @@ bool Layout::HasStreamedEntries() const {
                      [](const OldEntry& e) { return e.streamed; });
 }
 
-bool ReadLayout(int fd, uint64_t file_size, Layout* layout,
-                std::string* reason) {
+bool ReadLayout(ArchiveBytes& file, Layout* layout, std::string* reason) {
   DirectoryPlace place;
-  return ReadEndRecords(fd, file_size, layout, &place, reason) &&
-         ReadCentralDirectory(fd, place, layout, reason) &&
-         PlaceEntries(fd, layout, reason);
+  return ReadEndRecords(file, layout, &place, reason) &&
+         ReadCentralDirectory(file, place, layout, reason) &&
+         PlaceEntries(file, layout, reason);
 }
 
 }  // namespace veskar::zip

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
+#include "archive/zip_io.h"
 
 namespace veskar::zip {
 
@@ -37,12 +38,11 @@ struct Layout {
   bool HasStreamedEntries() const;
 };
 
-// Reads the layout of the archive open as `fd`. Refuses, with the reason:
+// Reads the layout of `file`. Refuses, with the reason:
 // no or a damaged end record, split sets, data before the first entry or
 // after the end record, a damaged central directory, a local header that
 // does not match its central record, and entries that overlap each other
 // or the central directory.
-bool ReadLayout(int fd, uint64_t file_size, Layout* layout,
-                std::string* reason);
+bool ReadLayout(ArchiveBytes& file, Layout* layout, std::string* reason);
 
 }  // namespace veskar::zip

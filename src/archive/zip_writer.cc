@@ -208,7 +208,8 @@ bool PrepareEntry(MemberBytes member, NewEntry* entry, std::string* reason) {
 bool WriteNewVersion(int in, const Layout& layout,
                      const std::vector<bool>& keep,
                      const std::vector<NewEntry>& entries, int out,
-                     uint64_t* entry_count, std::string* reason) {
+                     uint64_t* entry_count, uint64_t* size,
+                     std::string* reason) {
   // The kept local parts, in file order, each moved down by what was left
   // out before it; runs of neighbours go in one copy.
   std::vector<uint64_t> new_offset(layout.entries.size());
@@ -274,6 +275,7 @@ bool WriteNewVersion(int in, const Layout& layout,
   tail += EndRecords(layout, count, directory_offset, directory_size);
   if (!WriteAt(out, written, tail, reason)) return false;
   *entry_count = count;
+  *size = written + tail.size();
   return true;
 }
 

@@ -53,10 +53,12 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
 
 // Writes the whole new version into `out`: the old entries of `layout`
 // (read from `in`) whose `keep` is true, then `entries`. `*entry_count` is
-// the number of entries the new version holds.
+// the number of entries the new version holds, `*size` its size in bytes
+// (`out` being empty before).
 bool WriteNewVersion(int in, const Layout& layout,
                      const std::vector<bool>& keep,
                      const std::vector<NewEntry>& entries, int out,
-                     uint64_t* entry_count, std::string* reason);
+                     uint64_t* entry_count, uint64_t* size,
+                     std::string* reason);
 
 }  // namespace veskar::zip
