@@ -20,6 +20,10 @@ namespace {
 
 using Extended = std::vector<std::pair<std::string, std::string>>;
 
+// The attribute of a file's capabilities, which the kernel removes from a
+// file written to.
+constexpr const char* kCapabilities = "security.capability";
+
 // Whether the process may give a file any owner and group. Where the
 // kernel will not say, the change of owner itself decides.
 bool MayChangeOwner() {
@@ -213,7 +217,16 @@ bool GiveOwnerAndExtended(int fd, const FileAttributes& old,
 }
 
 bool FinishAttributes(int fd, const FileAttributes& old, std::string* reason) {
-  if (!MakeExtended(fd, old.extended, reason)) return false;
+  // Step 2 made the attributes those of the old archive; of them a write
+  // drops only the file capabilities, which are given again. The read-back
+  // below finds any other that changed.
+  for (const auto& [name, value] : old.extended) {
+    if (name != kCapabilities) continue;
+    if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0) {
+      *reason = WriteFailure(reasons::AttributeNotKept(name).c_str(), errno);
+      return false;
+    }
+  }
   if (::fchmod(fd, old.mode) != 0) {
     *reason = WriteFailure("cannot set the permissions", errno);
     return false;

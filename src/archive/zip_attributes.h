@@ -9,7 +9,8 @@
 //   2. the extended attributes, on the empty new version too, so that one
 //      the process may not set refuses the update before it is written;
 //   3. (the new version is written; a write drops security.capability)
-//   4. the extended attributes once more, where the write changed one;
+//   4. the file capabilities (security.capability) once more, the one
+//      attribute a write removes;
 //   5. the permissions, after the ACL: setting an ACL sets the group bits
 //      from its mask, chmod sets the mask from the group bits, and with the
 //      old archive's mode both agree with the old ACL;

@@ -61,8 +61,10 @@ bool WriteAt(int fd, uint64_t offset, const std::string& bytes,
 class ArchiveBytes {
  public:
   // What the end read takes: as much as libzip reads when it looks for the
-  // end record.
-  static constexpr uint64_t kTailSize = 65535 + 22 + 20;
+  // end record (the end record and a comment of up to 65,536 bytes by its
+  // count, and the ZIP64 locator), which covers all an end record with the
+  // longest comment and the locator before it can take.
+  static constexpr uint64_t kTailSize = 65536 + 22 + 20;
 
   ArchiveBytes(int fd, uint64_t size) : fd_(fd), size_(size) {}
   ArchiveBytes(const ArchiveBytes&) = delete;

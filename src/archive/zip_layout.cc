@@ -75,11 +75,15 @@ bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
   if (!file.Read(tail_offset, static_cast<size_t>(file_size - tail_offset),
                  &tail, reason))
     return false;
-  if (!FindEndRecord(tail, &end, &end_at, &trailing)) {
+  // Searched as far back as an end record can start.
+  const size_t searched = std::min<size_t>(tail.size(), EndRecord::kMaxSize);
+  const uint64_t search_offset = file_size - searched;
+  if (!FindEndRecord(std::string_view(tail).substr(tail.size() - searched),
+                     &end, &end_at, &trailing)) {
     *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(file);
     return false;
   }
-  const uint64_t end_offset = tail_offset + end_at;
+  const uint64_t end_offset = search_offset + end_at;
   layout->comment = end.comment;
   uint32_t disk = end.disk, directory_disk = end.directory_disk;
   uint64_t disk_entries = end.disk_entries;

@@ -749,6 +749,14 @@ TEST(ZipArchiverTest, KeepsOwnerModeTimesAndAttributes) {
        {{"security.veskar", "S"}, {"trusted.veskar", "T"}},
        "",
        true},
+      // Revision 2, CAP_NET_BIND_SERVICE permitted: what the write of the
+      // new version removes, given again.
+      {"file capabilities",
+       "755",
+       {{"security.capability",
+         std::string("\0\0\0\x02\0\x04\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 20)}},
+       "",
+       true},
   };
   const bool root = ::geteuid() == 0;
   for (const AttributeCase& c : cases) {
