@@ -315,19 +315,23 @@ class ZipArchiver : public Archiver {
     struct stat st;
     std::vector<ArchiveFailure> failures;
     if (dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0) {
-      Descriptor renamed_in;
+      std::shared_ptr<const Descriptor> renamed_in;
       try {
         failures = commits_.Finish({st.st_dev, st.st_ino}, &renamed_in);
       } catch (const std::bad_alloc&) {
         // No memory to hand the failures over: the queue keeps them for a
         // later flush to report. Their archives are as they were.
       }
-      ::fsync(dir.ok() ? dir.get() : renamed_in.get());
+      ::fsync(dir.ok() ? dir.get() : renamed_in ? renamed_in->get() : -1);
     } else {
       commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
     closer_.Drain();
     spares_.Drop();
+    {
+      std::lock_guard<std::mutex> lock(folder_mutex_);
+      folder_dir_.reset();
+    }
     return failures;
   }
 
@@ -473,16 +477,40 @@ class ZipArchiver : public Archiver {
   }
 
   // Opens the archive's directory and waits for a pending update of the
-  // archive, so that what is read next is the committed version.
+  // archive, so that what is read next is the committed version. The
+  // directory of the last update is taken again while its folder's name
+  // still leads to it: a stat instead of an open and a close.
   bool OpenDirectory(const std::string& path, PendingCommit* commit,
                      std::string* reason) {
     commit->host_path = path;
     commit->name = LastComponent(path);
-    commit->dir.Reset(
-        ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!commit->dir.ok() || !IdOf(commit->dir.get(), &commit->dir_id)) {
-      *reason = SystemFailure("cannot open the archive's directory", errno);
-      return false;
+    const std::string folder = FolderOf(path);
+    std::shared_ptr<const Descriptor> last;
+    DirectoryId last_id;
+    {
+      std::lock_guard<std::mutex> lock(folder_mutex_);
+      if (folder == folder_) {
+        last = folder_dir_;
+        last_id = folder_id_;
+      }
+    }
+    struct stat st;
+    if (last && ::stat(folder.c_str(), &st) == 0 &&
+        DirectoryId{st.st_dev, st.st_ino} == last_id) {
+      commit->dir = std::move(last);
+      commit->dir_id = last_id;
+    } else {
+      auto dir = std::make_shared<Descriptor>(
+          ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir->ok() || !IdOf(dir->get(), &commit->dir_id)) {
+        *reason = SystemFailure("cannot open the archive's directory", errno);
+        return false;
+      }
+      commit->dir = dir;
+      std::lock_guard<std::mutex> lock(folder_mutex_);
+      folder_ = folder;
+      folder_dir_ = std::move(dir);
+      folder_id_ = commit->dir_id;
     }
     commits_.WaitForArchive(commit->dir_id, commit->name);
     return true;
@@ -495,7 +523,7 @@ class ZipArchiver : public Archiver {
   // must keep.
   bool OpenOldArchive(PendingCommit* commit, OldArchive* old,
                       std::string* reason) {
-    const int dir = commit->dir.get();
+    const int dir = commit->dir->get();
     const std::string& name = commit->name;
     struct stat& before = old->st;
     old->exists =
@@ -579,9 +607,9 @@ class ZipArchiver : public Archiver {
   // Takes the temporary file the new version is written to: a spare made
   // ahead for the archive's directory, or a new one.
   bool TakeTemporary(PendingCommit* commit, std::string* reason) {
-    commit->temporary = std::make_unique<TemporaryFile>(commit->dir.get());
-    int spare =
-        spares_.Take(commit->dir.get(), commit->dir_id.dev, commit->dir_id.ino);
+    commit->temporary = std::make_unique<TemporaryFile>(commit->dir->get());
+    int spare = spares_.Take(commit->dir->get(), commit->dir_id.dev,
+                             commit->dir_id.ino);
     if (spare >= 0) {
       commit->temporary->Adopt(spare);
       return true;
@@ -894,6 +922,11 @@ class ZipArchiver : public Archiver {
   const ArchiverPolicy policy_;
   ArchiveChange change_ = ArchiveChange::kUpdated;
   const mode_t umask_ = ReadUmask();
+  // The directory of the last update opened, by its folder's name.
+  std::mutex folder_mutex_;
+  std::string folder_;
+  std::shared_ptr<const Descriptor> folder_dir_;
+  DirectoryId folder_id_;
   // Declared before the queue, so that it outlives the commits that hand it
   // the replaced archives.
   BackgroundCloser closer_;

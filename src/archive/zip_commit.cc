@@ -103,7 +103,7 @@ bool Commit(PendingCommit& c, std::string* reason) {
   // included: the rename would split it.
   auto still_the_same = [&c](std::string* why) {
     struct stat now;
-    if (::fstatat(c.dir.get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
+    if (::fstatat(c.dir->get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
             0 ||
         !c.vetted.Matches(now)) {
       *why =
@@ -148,7 +148,7 @@ CommitQueue::~CommitQueue() {
   work_.notify_all();
   for (std::thread& t : workers_) t.join();
   for (auto& [id, dir] : unflushed_)
-    if (dir.ok()) ::fsync(dir.get());
+    if (dir) ::fsync(dir->get());
 }
 
 void CommitQueue::WaitForArchive(const DirectoryId& dir,
@@ -195,8 +195,8 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   work_.notify_one();
 }
 
-std::vector<ArchiveFailure> CommitQueue::Finish(const DirectoryId& dir,
-                                                Descriptor* renamed_in) {
+std::vector<ArchiveFailure> CommitQueue::Finish(
+    const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in) {
   WaitWhilePending([&](const PendingCommit& c) { return c.dir_id == dir; });
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ArchiveFailure> failures;
@@ -268,7 +268,7 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
   if (ok) {
     // The directory's flush needs a descriptor of it: this one will do.
     if (auto kept = unflushed_.find(commit->dir_id);
-        kept != unflushed_.end() && !kept->second.ok())
+        kept != unflushed_.end() && !kept->second)
       kept->second = std::move(commit->dir);
   } else {
     failed_.push_back(

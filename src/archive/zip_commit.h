@@ -98,7 +98,9 @@ struct VettedFile {
 struct PendingCommit {
   std::string host_path;  // as the caller named the archive, for its report
   DirectoryId dir_id;
-  Descriptor dir;  // declared before `temporary`, which uses it to the end
+  // Shared with other updates in the directory; declared before
+  // `temporary`, which uses it to the end.
+  std::shared_ptr<const Descriptor> dir;
   std::string name;
   VettedFile vetted;
   uint64_t new_size = 0;  // of the new version, for the queue's bound
@@ -159,8 +161,8 @@ class CommitQueue {
   // failures. The caller flushes the directory itself, with `*renamed_in`
   // where it cannot open it: a descriptor of the directory kept from a
   // commit made there, if there was one.
-  std::vector<ArchiveFailure> Finish(const DirectoryId& dir,
-                                     Descriptor* renamed_in);
+  std::vector<ArchiveFailure> Finish(
+      const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in);
   // Waits for every update anywhere.
   void FinishAll();
 
@@ -204,7 +206,9 @@ class CommitQueue {
   // the first commit made there (so that a flush needs no new one), flushed
   // at the latest when the queue ends. Its place is made when an update is
   // handed over.
-  std::unordered_map<DirectoryId, Descriptor, DirectoryIdHash> unflushed_;
+  std::unordered_map<DirectoryId, std::shared_ptr<const Descriptor>,
+                     DirectoryIdHash>
+      unflushed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -1430,6 +1430,32 @@ TEST(ZipArchiverTest, ArchivesOfTwoFoldersByTurns) {
   }
 }
 
+// A folder moved away between two updates and another made under its name:
+// the second update goes to the archive now under that name, not to the
+// moved folder's, and the moved one keeps its first update only.
+TEST(ZipArchiverTest, AFolderReplacedBetweenUpdatesIsTakenAnew) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("mkdir AREA && zip -q AREA/Z.ZIP A.TXT && printf "
+                     "'second\\r\\n' > SECOND.DIZ"));
+  auto archiver = MakeZipArchiver();
+  std::string messages, reason;
+  ASSERT_TRUE(archiver->Add("AREA/Z.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                            &messages, &reason))
+      << reason;
+  ASSERT_EQ(0, Shell("mv AREA MOVED && mkdir AREA && zip -q AREA/Z.ZIP A.TXT"));
+  ASSERT_TRUE(archiver->Add("AREA/Z.ZIP", {{"SECOND.DIZ", "FILE_ID.DIZ"}},
+                            &messages, &reason))
+      << reason;
+  EXPECT_TRUE(archiver->FlushDirectory("AREA").empty());
+  EXPECT_TRUE(archiver->FlushDirectory("MOVED").empty());
+  std::string now, moved;
+  EXPECT_EQ(0, Shell("unzip -p AREA/Z.ZIP FILE_ID.DIZ", &now));
+  EXPECT_EQ("second\r\n", now);
+  EXPECT_EQ(0, Shell("unzip -p MOVED/Z.ZIP FILE_ID.DIZ", &moved));
+  EXPECT_EQ(kDiz, moved);
+}
+
 // A second Add to an archive whose commit is pending waits for it, however
 // the archive is named, and so builds on the committed version. A hard link
 // is not another name for it but a second archive: both are refused, as
