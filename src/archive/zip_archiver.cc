@@ -578,7 +578,8 @@ class ZipArchiver : public Archiver {
       return false;
     }
     return LockArchive(archive.get(), reason) &&
-           ReadAttributes(archive.get(), before, &old->attributes, reason);
+           ReadAttributes(archive.get(), before, ids_, &old->attributes,
+                          reason);
   }
 
   // Reads the old archive's layout and has libzip vet it. An archive with
@@ -922,6 +923,8 @@ class ZipArchiver : public Archiver {
   const ArchiverPolicy policy_;
   ArchiveChange change_ = ArchiveChange::kUpdated;
   const mode_t umask_ = ReadUmask();
+  // The process's user and group, which do not change while it runs.
+  const ProcessIds ids_ = ProcessIds::Now();
   // The directory of the last update opened, by its folder's name.
   std::mutex folder_mutex_;
   std::string folder_;

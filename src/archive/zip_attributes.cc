@@ -33,9 +33,10 @@ bool MayChangeOwner() {
   return (data[CAP_CHOWN / 32].effective >> (CAP_CHOWN % 32)) & 1;
 }
 
-// Whether the owner of a file may give it group `gid`: one of its own.
-bool IsOwnGroup(gid_t gid) {
-  if (gid == ::getegid()) return true;
+// Whether the owner of a file may give it group `gid`: one of its own,
+// `egid` being the process's effective group.
+bool IsOwnGroup(gid_t gid, gid_t egid) {
+  if (gid == egid) return true;
   int count = ::getgroups(0, nullptr);
   if (count <= 0) return false;
   std::vector<gid_t> groups(static_cast<size_t>(count));
@@ -182,8 +183,15 @@ std::string OwnerReason(const FileAttributes& old, uid_t uid_now) {
 
 }  // namespace
 
+ProcessIds ProcessIds::Now() { return {::geteuid(), ::getegid()}; }
+
 bool ReadAttributes(int fd, const struct stat& st, FileAttributes* old,
                     std::string* reason) {
+  return ReadAttributes(fd, st, ProcessIds::Now(), old, reason);
+}
+
+bool ReadAttributes(int fd, const struct stat& st, const ProcessIds& self,
+                    FileAttributes* old, std::string* reason) {
   old->uid = st.st_uid;
   old->gid = st.st_gid;
   old->mode = st.st_mode & 07777;
@@ -191,9 +199,9 @@ bool ReadAttributes(int fd, const struct stat& st, FileAttributes* old,
   old->mtime = st.st_mtim;
   // A file this process makes is its own, of its own group; only the
   // privilege to change owners lets it give the new version another's.
-  if ((st.st_uid != ::geteuid() || !IsOwnGroup(st.st_gid)) &&
+  if ((st.st_uid != self.uid || !IsOwnGroup(st.st_gid, self.gid)) &&
       !MayChangeOwner()) {
-    *reason = OwnerReason(*old, ::geteuid());
+    *reason = OwnerReason(*old, self.uid);
     return false;
   }
   return ReadExtended(fd, &old->extended, reason);

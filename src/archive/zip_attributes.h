@@ -41,12 +41,24 @@ struct FileAttributes {
   std::vector<std::pair<std::string, std::string>> extended;
 };
 
+// The effective user and group of the process, which a file it makes
+// gets (in a folder without the set-group-ID bit).
+struct ProcessIds {
+  uid_t uid = 0;
+  gid_t gid = 0;
+
+  static ProcessIds Now();
+};
+
 // Reads what the old archive open as `fd` (with status `st`) must keep.
 // Refuses, with the reason, an owner or group this process could not give
 // a file of its own making (an ordinary user's update of another's
 // archive), and extended attributes it cannot read.
 bool ReadAttributes(int fd, const struct stat& st, FileAttributes* old,
                     std::string* reason);
+// The same for a process whose ids, asked once, are `self`.
+bool ReadAttributes(int fd, const struct stat& st, const ProcessIds& self,
+                    FileAttributes* old, std::string* reason);
 
 // Steps 1 and 2, on the new version open as `fd`, before anything is
 // written to it.
