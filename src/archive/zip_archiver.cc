@@ -609,8 +609,8 @@ class ZipArchiver : public Archiver {
   // ahead for the archive's directory, or a new one.
   bool TakeTemporary(PendingCommit* commit, std::string* reason) {
     commit->temporary = std::make_unique<TemporaryFile>(commit->dir->get());
-    int spare = spares_.Take(commit->dir->get(), commit->dir_id.dev,
-                             commit->dir_id.ino);
+    int spare =
+        spares_.Take(commit->dir, commit->dir_id.dev, commit->dir_id.ino);
     if (spare >= 0) {
       commit->temporary->Adopt(spare);
       return true;

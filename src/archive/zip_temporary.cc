@@ -87,13 +87,14 @@ SpareTemporaries::~SpareTemporaries() {
   if (thread_.joinable()) thread_.join();
 }
 
-int SpareTemporaries::Take(int dir_fd, dev_t dev, ino_t ino) {
+int SpareTemporaries::Take(const std::shared_ptr<const Descriptor>& dir,
+                           dev_t dev, ino_t ino) {
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!dir_.ok() || dev_ != dev || ino_ != ino) {
+    if (!dir_ || dev_ != dev || ino_ != ino) {
       DropLocked();
-      dir_.Reset(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+      dir_ = dir;
       dev_ = dev;
       ino_ = ino;
       ++generation_;
@@ -101,7 +102,7 @@ int SpareTemporaries::Take(int dir_fd, dev_t dev, ino_t ino) {
       fd = ready_.front();
       ready_.pop_front();
     }
-    if (failed_ || !dir_.ok()) return fd;
+    if (failed_ || !dir_ || !dir_->ok()) return fd;
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { Work(); });
@@ -123,7 +124,7 @@ void SpareTemporaries::Drop() {
 void SpareTemporaries::DropLocked() {
   for (int fd : ready_) ::close(fd);
   ready_.clear();
-  dir_.Reset();
+  dir_.reset();
   failed_ = false;
   ++generation_;
 }
@@ -132,15 +133,15 @@ void SpareTemporaries::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] {
-      return stopping_ || (dir_.ok() && !failed_ && ready_.size() < kSpares);
+      return stopping_ || (dir_ && !failed_ && ready_.size() < kSpares);
     });
     if (stopping_) return;
     const unsigned generation = generation_;
-    Descriptor dir(::fcntl(dir_.get(), F_DUPFD_CLOEXEC, 0));
+    // Shared, so that a Drop meanwhile does not close it under the open.
+    std::shared_ptr<const Descriptor> dir = dir_;
     lock.unlock();
-    int fd = dir.ok() ? ::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC,
-                                 0600)
-                      : -1;
+    int fd = ::openat(dir->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    dir.reset();
     lock.lock();
     if (generation != generation_) {
       if (fd >= 0) ::close(fd);  // made for a directory no longer wanted

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,10 +68,10 @@ class SpareTemporaries {
   SpareTemporaries& operator=(const SpareTemporaries&) = delete;
   ~SpareTemporaries();
 
-  // A nameless file made in the directory open as `dir_fd` (identified by
+  // A nameless file made in the directory open as `dir` (identified by
   // `dev` and `ino`), or -1 when none is ready; either way more are made
-  // there for the next calls.
-  int Take(int dir_fd, dev_t dev, ino_t ino);
+  // there for the next calls, through the same descriptor.
+  int Take(const std::shared_ptr<const Descriptor>& dir, dev_t dev, ino_t ino);
   // Closes the spares and stops making them until the next Take.
   void Drop();
 
@@ -82,7 +83,8 @@ class SpareTemporaries {
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  Descriptor dir_;  // where spares are made; closed when none are wanted
+  // Where spares are made; let go when none are wanted.
+  std::shared_ptr<const Descriptor> dir_;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   unsigned generation_ = 0;  // counts changes of `dir_`
