@@ -86,33 +86,48 @@ void ArchiveBytes::Keep(uint64_t offset, std::string bytes) {
   kept_.push_back({offset, std::move(bytes)});
 }
 
-bool ArchiveBytes::Read(uint64_t offset, size_t size, std::string* out,
-                        std::string* reason, bool ahead) {
-  if (const Piece* p = Holding(offset, size)) {
-    out->assign(p->bytes, static_cast<size_t>(offset - p->offset), size);
-    return true;
-  }
+bool ArchiveBytes::Fetch(uint64_t offset, size_t size, bool ahead,
+                         const Piece** piece, std::string* direct,
+                         std::string* reason) {
+  if ((*piece = Holding(offset, size))) return true;
   const uint64_t tail = tail_offset();
-  if (offset >= tail && offset <= size_ && size <= size_ - offset) {
+  uint64_t from = offset;
+  size_t length = size;
+  const bool in_tail =
+      offset >= tail && offset <= size_ && size <= size_ - offset;
+  if (in_tail) {
     // The end, read whole once: both readers look for the end record in
     // it, and find the central directory there too in most archives.
-    std::string bytes;
-    if (!ReadAt(fd_, tail, static_cast<size_t>(size_ - tail), &bytes, reason))
-      return false;
-    out->assign(bytes, static_cast<size_t>(offset - tail), size);
-    Keep(tail, std::move(bytes));
-    return true;
-  }
-  size_t length = size;
-  if (ahead && offset < size_)
+    from = tail;
+    length = static_cast<size_t>(size_ - tail);
+  } else if (ahead && offset < size_) {
     length = std::max(
         size, static_cast<size_t>(std::min<uint64_t>(kAhead, size_ - offset)));
-  if (kept_bytes_ + length > kMaxKept)
-    return ReadAt(fd_, offset, size, out, reason);
+  }
+  if (!in_tail && kept_bytes_ + length > kMaxKept)
+    return ReadAt(fd_, offset, size, direct, reason);
   std::string bytes;
-  if (!ReadAt(fd_, offset, length, &bytes, reason)) return false;
-  out->assign(bytes, 0, size);
-  Keep(offset, std::move(bytes));
+  if (!ReadAt(fd_, from, length, &bytes, reason)) return false;
+  Keep(from, std::move(bytes));
+  *piece = &kept_.back();
+  return true;
+}
+
+bool ArchiveBytes::Read(uint64_t offset, size_t size, std::string* out,
+                        std::string* reason, bool ahead) {
+  const Piece* p = nullptr;
+  if (!Fetch(offset, size, ahead, &p, out, reason)) return false;
+  if (p) out->assign(p->bytes, static_cast<size_t>(offset - p->offset), size);
+  return true;
+}
+
+bool ArchiveBytes::Look(uint64_t offset, size_t size, std::string_view* out,
+                        std::string* scratch, std::string* reason) {
+  const Piece* p = nullptr;
+  if (!Fetch(offset, size, false, &p, scratch, reason)) return false;
+  *out = p ? std::string_view(p->bytes).substr(
+                 static_cast<size_t>(offset - p->offset), size)
+           : std::string_view(*scratch);
   return true;
 }
 

@@ -6,8 +6,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace veskar::zip {
 
@@ -80,6 +81,10 @@ class ArchiveBytes {
   // that is kept; the end is kept with the first read of it.
   bool Read(uint64_t offset, size_t size, std::string* out, std::string* reason,
             bool ahead = false);
+  // The same as a view, into what is kept (valid while this lives) or
+  // into `*scratch` where it was not kept.
+  bool Look(uint64_t offset, size_t size, std::string_view* out,
+            std::string* scratch, std::string* reason);
   // Copies up to `size` bytes at `offset` into `buffer`: from what is kept,
   // else from the file, keeping nothing. The number copied (fewer only at
   // the end of the file), or -1 with `*error`.
@@ -99,11 +104,15 @@ class ArchiveBytes {
   static constexpr size_t kAhead = 16 * 1024;
 
   const Piece* Holding(uint64_t offset, size_t size) const;
+  // The piece that holds the bytes, read and kept where needed; null with
+  // the bytes read into `*direct` where they are beyond the bound.
+  bool Fetch(uint64_t offset, size_t size, bool ahead, const Piece** piece,
+             std::string* direct, std::string* reason);
   void Keep(uint64_t offset, std::string bytes);
 
   int fd_;
   uint64_t size_;
-  std::vector<Piece> kept_;
+  std::deque<Piece> kept_;  // which a view into a piece outlives
   size_t kept_bytes_ = 0;
 };
 

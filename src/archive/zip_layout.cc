@@ -71,15 +71,16 @@ bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
   size_t end_at = std::string::npos;
   const uint64_t tail_offset = file.tail_offset();
   bool trailing = false;
-  std::string tail;
-  if (!file.Read(tail_offset, static_cast<size_t>(file_size - tail_offset),
-                 &tail, reason))
+  std::string_view tail;
+  std::string scratch;
+  if (!file.Look(tail_offset, static_cast<size_t>(file_size - tail_offset),
+                 &tail, &scratch, reason))
     return false;
   // Searched as far back as an end record can start.
   const size_t searched = std::min<size_t>(tail.size(), EndRecord::kMaxSize);
   const uint64_t search_offset = file_size - searched;
-  if (!FindEndRecord(std::string_view(tail).substr(tail.size() - searched),
-                     &end, &end_at, &trailing)) {
+  if (!FindEndRecord(tail.substr(tail.size() - searched), &end, &end_at,
+                     &trailing)) {
     *reason = trailing ? reasons::kTrailingBytes : NoEndRecord(file);
     return false;
   }
@@ -153,12 +154,11 @@ bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
 // Reads every central record; the directory must hold them and no more.
 bool ReadCentralDirectory(ArchiveBytes& file, const DirectoryPlace& place,
                           Layout* layout, std::string* reason) {
-  std::string directory;
-  if (!file.Read(place.offset, static_cast<size_t>(place.size), &directory,
-                 reason)) {
+  std::string_view d;
+  std::string scratch;
+  if (!file.Look(place.offset, static_cast<size_t>(place.size), &d, &scratch,
+                 reason))
     return false;
-  }
-  std::string_view d = directory;
   size_t at = 0;
   for (uint64_t i = 0; i < place.entries; ++i) {
     OldEntry entry;

@@ -366,6 +366,18 @@ const EdgeCase kEdgeCases[] = {
      "zip -q T.ZIP A.TXT B.BIN && head -c 6000 /dev/zero | tr '\\0' x | "
      "zip -q -z T.ZIP",
      true, ""},
+    {"archive comment of 65,535 bytes, the longest",
+     "zip -q T.ZIP A.TXT B.BIN && python3 -c \"import zipfile\n"
+     "with zipfile.ZipFile('T.ZIP', 'a') as z: z.comment = b'x' * 65535\"",
+     true, ""},
+    {"2,000 small entries, their central directory longer than the end read",
+     "mkdir M && for i in $(seq 2000); do echo $i > M/$i; done && "
+     "zip -q -r T.ZIP M A.TXT",
+     true, ""},
+    {"stored entries spread wider than the local headers read ahead are kept",
+     "mkdir W && for i in $(seq 80); do head -c 20000 /dev/urandom > W/$i; "
+     "done && zip -q -r -0 T.ZIP W A.TXT",
+     true, ""},
     {"5 KB of junk after the end record",
      "zip -q S.ZIP A.TXT B.BIN && head -c 5000 /dev/zero > J && "
      "cat S.ZIP J > T.ZIP",
