@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +50,7 @@ ArchiveFormat FormatOfArchive(const std::string& path) {
 class AnyArchiver final : public Archiver {
  public:
   explicit AnyArchiver(ArchiverPolicy policy)
-      : policy_(policy), zip_(MakeZipArchiver(policy)) {}
+      : policy_(policy), zip_(MakeZipArchiverHandingBack(policy)) {}
 
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
@@ -68,40 +67,32 @@ class AnyArchiver final : public Archiver {
     return last_ ? last_->last_change() : ArchiveChange::kUpdated;
   }
 
-  // A ZIP archive's update is begun on the ZIP archiver's threads; one of
-  // another format is made here and now, its outcome kept in its place.
+  // Every update begun goes to the ZIP archiver's threads, which read the
+  // archive's first bytes there, off this thread: one of another format is
+  // handed back untouched with its members read, and made here by that
+  // format's archiver when the outcomes are fetched, in its place.
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
-    std::string reason;
-    Archiver* archiver = For(archive_host_path, &reason);
-    if (archiver == zip_.get()) {
-      zip_->BeginAdd(archive_host_path, members);
-      begun_in_order_.emplace_back();
-      return;
-    }
-    AddOutcome outcome;
-    if (archiver) {
-      std::string messages;
-      outcome.added =
-          archiver->Add(archive_host_path, members, &messages, &reason);
-      if (outcome.added) outcome.change = archiver->last_change();
-    }
-    if (!outcome.added) outcome.reason = std::move(reason);
-    begun_in_order_.emplace_back(std::move(outcome));
+    zip_->BeginAdd(archive_host_path, members);
+    begun_.push_back(archive_host_path);
   }
 
   std::vector<AddOutcome> FinishAdds() override {
-    std::vector<AddOutcome> zip = zip_->FinishAdds();
-    std::vector<AddOutcome> outcomes;
-    size_t next = 0;
-    for (std::optional<AddOutcome>& made : begun_in_order_) {
-      if (made) {
-        outcomes.push_back(std::move(*made));
-      } else if (next < zip.size()) {
-        outcomes.push_back(std::move(zip[next++]));
-      }
+    std::vector<AddOutcome> outcomes = zip_->FinishAdds();
+    for (size_t i = 0; i < outcomes.size() && i < begun_.size(); ++i) {
+      AddOutcome& outcome = outcomes[i];
+      if (!outcome.other_format) continue;
+      const std::vector<ArchiveMember> members =
+          std::move(*outcome.other_format);
+      outcome = AddOutcome{};
+      Archiver* archiver = For(begun_[i], &outcome.reason);
+      if (!archiver) continue;
+      std::string messages;
+      outcome.added =
+          archiver->Add(begun_[i], members, &messages, &outcome.reason);
+      if (outcome.added) outcome.change = archiver->last_change();
     }
-    begun_in_order_.clear();
+    begun_.clear();
     return outcomes;
   }
 
@@ -142,9 +133,8 @@ class AnyArchiver final : public Archiver {
   std::unique_ptr<Archiver> zip_;
   std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
   Archiver* last_ = nullptr;
-  // The updates begun since the last FinishAdds: the outcome of each made
-  // here, none for each begun by the ZIP archiver.
-  std::vector<std::optional<AddOutcome>> begun_in_order_;
+  // The archives of the updates begun since the last FinishAdds, in order.
+  std::vector<std::string> begun_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,10 @@ struct ArchiveMember {
   std::string host_path;   // the file to add, as it stands on disk
   std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
   // The file's bytes, for a file that is not on disk (a dry run keeps its
-  // work files in memory); it is then dated now, and `host_path` unused.
+  // work files in memory, or the file was read already); it is then dated
+  // `mtime`, or now without one, and `host_path` is unused.
   std::optional<std::string> bytes = std::nullopt;
+  std::optional<struct timespec> mtime = std::nullopt;
 };
 
 // An entry an update took out of its archive, as it stood there: its local
@@ -113,6 +116,10 @@ struct AddOutcome {
   bool added = false;
   ArchiveChange change = ArchiveChange::kUpdated;
   std::string reason;
+  // Set instead, by a ZIP archiver made to hand them back, for an archive
+  // whose first bytes name another format: left untouched, and its members
+  // as read (their files may be gone by now) for that format's archiver.
+  std::optional<std::vector<ArchiveMember>> other_format = std::nullopt;
 };
 
 class Archiver {
@@ -206,6 +213,9 @@ bool IsLeftoverWorkFolder(std::string_view name, std::string_view pid);
 bool RemoveWorkFolder(const std::string& host_path);
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});
+// The same, but an update begun (BeginAdd) of an archive whose first bytes
+// name another format is handed back in its outcome (`other_format`).
+std::unique_ptr<Archiver> MakeZipArchiverHandingBack(ArchiverPolicy policy);
 
 // The archiver of every format: it looks at each archive's signature and
 // hands the call to the ZIP archiver or to the archiver that runs the

@@ -669,7 +669,7 @@ class ProgramArchiver final : public Archiver {
                   std::string(FactsOf(format_.format).name) + " archives";
         return false;
       }
-      PlaceChange change{m.entry_name, m.bytes};
+      PlaceChange change{m.entry_name, m.bytes, m.mtime};
       if (!change.bytes) {
         Descriptor fd(::open(m.host_path.c_str(), O_RDONLY | O_CLOEXEC));
         change.bytes.emplace();

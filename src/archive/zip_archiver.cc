@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "archive/archiver.h"
+#include "archive/formats.h"
 #include "archive/zip_attributes.h"
 #include "archive/zip_check.h"
 #include "archive/zip_commit.h"
@@ -168,6 +169,8 @@ bool ChooseKept(const Layout& layout, std::vector<NewEntry>* entries,
 
 // The open, locked old archive and what it was when it was vetted.
 struct OldArchive {
+  // Where to say that the archive is of another format, when that is asked.
+  bool* other_format = nullptr;
   bool exists = false;
   struct stat st {};
   FileAttributes attributes;  // what its new version must keep
@@ -176,6 +179,17 @@ struct OldArchive {
   Layout layout;
   Consistency consistency = Consistency::kStrict;
 };
+
+// Whether the file open as `fd` starts with the signature of a format other
+// than ZIP. An empty or short file, or one no format claims, is ZIP's.
+bool OfAnotherFormat(int fd) {
+  std::string head(kSignatureBytes, '\0');
+  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  if (got <= 0) return false;
+  head.resize(static_cast<size_t>(got));
+  const ArchiveFormat format = FormatOfSignature(head);
+  return format != ArchiveFormat::kNone && format != ArchiveFormat::kZip;
+}
 
 // The files to add, read.
 bool ReadMembers(const std::vector<ArchiveMember>& members,
@@ -214,7 +228,8 @@ struct BegunAdd {
 // their own, several archives at once, each as Add would make it.
 class ZipArchiver : public Archiver {
  public:
-  explicit ZipArchiver(ArchiverPolicy policy) : policy_(policy) {}
+  ZipArchiver(ArchiverPolicy policy, bool hand_back_other_formats)
+      : policy_(policy), hand_back_(hand_back_other_formats) {}
   ZipArchiver(const ZipArchiver&) = delete;
   ZipArchiver& operator=(const ZipArchiver&) = delete;
 
@@ -431,8 +446,19 @@ class ZipArchiver : public Archiver {
     AddOutcome outcome;
     try {
       if (add->unread.empty()) {
-        outcome.added = Update(add->path, std::move(add->members), nullptr,
-                               &outcome.change, &outcome.reason);
+        std::vector<MemberBytes> read;
+        if (hand_back_) read = add->members;
+        bool other_format = false;
+        outcome.added =
+            Update(add->path, std::move(add->members), nullptr, &outcome.change,
+                   &outcome.reason, hand_back_ ? &other_format : nullptr);
+        if (other_format) {
+          outcome.reason.clear();
+          auto& members = outcome.other_format.emplace();
+          for (MemberBytes& m : read)
+            members.push_back(ArchiveMember{"", std::move(m.entry_name),
+                                            std::move(m.bytes), m.mtime});
+        }
       } else {
         outcome.reason = std::move(add->unread);
       }
@@ -571,6 +597,12 @@ class ZipArchiver : public Archiver {
       return false;
     }
     before = opened;
+    // Up to here the archiver of any format refuses alike; what follows is
+    // for that format's archiver to ask.
+    if (old->other_format && OfAnotherFormat(archive.get())) {
+      *old->other_format = true;
+      return false;
+    }
     // The new version takes the place of one name only; the others would
     // keep the old archive.
     if (before.st_nlink > 1) {
@@ -694,14 +726,17 @@ class ZipArchiver : public Archiver {
 
   // Makes one update on the calling thread; `*change` says what it did.
   // Without `messages`, PKZIP's report is not made.
+  // With `other_format`, an archive whose first bytes name another format
+  // is left as it is, and `*other_format` set.
   bool Update(const std::string& path, std::vector<MemberBytes> members,
-              std::string* messages, ArchiveChange* change,
-              std::string* reason) {
+              std::string* messages, ArchiveChange* change, std::string* reason,
+              bool* other_format = nullptr) {
     std::vector<NewEntry> entries;
     if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
     if (!OpenDirectory(path, commit.get(), reason)) return false;
     OldArchive old;
+    old.other_format = other_format;
     if (!OpenOldArchive(commit.get(), &old, reason)) return false;
     if (old.exists && !VetOldArchive(commit.get(), &old, reason)) return false;
     std::vector<bool> keep;
@@ -921,6 +956,7 @@ class ZipArchiver : public Archiver {
   }
 
   const ArchiverPolicy policy_;
+  const bool hand_back_;
   ArchiveChange change_ = ArchiveChange::kUpdated;
   const mode_t umask_ = ReadUmask();
   // The process's user and group, which do not change while it runs.
@@ -957,7 +993,11 @@ class ZipArchiver : public Archiver {
 namespace veskar {
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy) {
-  return std::make_unique<zip::ZipArchiver>(policy);
+  return std::make_unique<zip::ZipArchiver>(policy, false);
+}
+
+std::unique_ptr<Archiver> MakeZipArchiverHandingBack(ArchiverPolicy policy) {
+  return std::make_unique<zip::ZipArchiver>(policy, true);
 }
 
 }  // namespace veskar

@@ -122,8 +122,8 @@ std::string EndRecords(const Layout& layout, uint64_t entries,
 }  // namespace
 
 // The bytes of a member that is a file on disk, and its modification time.
-bool ReadMember(const ArchiveMember& member, std::string* bytes, time_t* mtime,
-                std::string* reason) {
+bool ReadMember(const ArchiveMember& member, std::string* bytes,
+                struct timespec* mtime, std::string* reason) {
   Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
@@ -144,7 +144,7 @@ bool ReadMember(const ArchiveMember& member, std::string* bytes, time_t* mtime,
     *reason = "cannot read " + member.host_path;
     return false;
   }
-  *mtime = st.st_mtim.tv_sec;
+  *mtime = st.st_mtim;
   return true;
 }
 
@@ -153,7 +153,7 @@ bool ReadMemberBytes(const ArchiveMember& member, MemberBytes* read,
   read->entry_name = member.entry_name;
   if (member.bytes) {
     read->bytes = *member.bytes;
-    read->mtime = ::time(nullptr);
+    read->mtime = member.mtime ? *member.mtime : timespec{::time(nullptr), 0};
     return true;
   }
   return ReadMember(member, &read->bytes, &read->mtime, reason);
@@ -168,7 +168,7 @@ bool PrepareEntry(const ArchiveMember& member, NewEntry* entry,
 
 bool PrepareEntry(MemberBytes member, NewEntry* entry, std::string* reason) {
   std::string bytes = std::move(member.bytes);
-  const time_t mtime = member.mtime;
+  const time_t mtime = member.mtime.tv_sec;
   entry->name = member.entry_name;
   entry->size = bytes.size();
   entry->crc = static_cast<uint32_t>(

@@ -37,10 +37,10 @@ struct NewEntry {
 struct MemberBytes {
   std::string entry_name;
   std::string bytes;
-  time_t mtime = 0;
+  struct timespec mtime {};
 };
 
-// Reads the file to add, or takes the bytes given, dated now.
+// Reads the file to add, or takes the bytes given, dated as given or now.
 bool ReadMemberBytes(const ArchiveMember& member, MemberBytes* read,
                      std::string* reason);
 

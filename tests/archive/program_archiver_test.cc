@@ -251,7 +251,9 @@ TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
 }
 
 // Updates begun through MakeArchiver: ZIP archives' on the ZIP archiver's
-// threads, the others' at once; the outcomes come back in the order begun.
+// threads, which hand the others back to be made when the outcomes are
+// fetched; those come back in the order begun. The file to add is gone
+// by then, as the batch deletes it, and still goes in with its date.
 TEST(ProgramArchiverTest, BegunUpdatesOfEveryFormatKeepTheirOrder) {
   const FormatCase& c = kFormats[0];
   ScratchDir dir;
@@ -261,9 +263,12 @@ TEST(ProgramArchiverTest, BegunUpdatesOfEveryFormatKeepTheirOrder) {
                   "printf 'not a zip' > BAD.ZIP"),
             0);
   dir.Write("FILE_ID.DIZ", kNewDiz);
+  struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ::utimes("FILE_ID.DIZ", times);
   auto archiver = MakeArchiver();
   for (const char* archive : {"A.ZIP", c.archive, "BAD.ZIP", "B.ZIP"})
     archiver->BeginAdd(archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}});
+  Shell("rm FILE_ID.DIZ");
   std::vector<AddOutcome> outcomes = archiver->FinishAdds();
   ASSERT_EQ(outcomes.size(), 4u);
   EXPECT_TRUE(outcomes[0].added) << outcomes[0].reason;
@@ -273,8 +278,12 @@ TEST(ProgramArchiverTest, BegunUpdatesOfEveryFormatKeepTheirOrder) {
   EXPECT_TRUE(outcomes[3].added) << outcomes[3].reason;
   EXPECT_TRUE(archiver->FlushDirectory(".").empty());
   EXPECT_TRUE(archiver->FinishAdds().empty());
-  Shell("rm FILE_ID.DIZ");
   EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+  std::string date;
+  Shell("mkdir out && cd out && " + std::string(c.extract) +
+            " FILE_ID.DIZ >/dev/null 2>&1; stat -c %Y *; cd .. && rm -rf out",
+        &date);
+  EXPECT_LE(std::labs(std::atol(date.c_str()) - 1000000000L), 2L) << date;
   for (const char* archive : {"A.ZIP", "B.ZIP"}) {
     std::string diz;
     EXPECT_EQ(Shell(std::string("unzip -p ") + archive + " FILE_ID.DIZ", &diz),
