@@ -180,13 +180,15 @@ struct OldArchive {
   Consistency consistency = Consistency::kStrict;
 };
 
-// Whether the file open as `fd` starts with the signature of a format other
-// than ZIP. An empty or short file, or one no format claims, is ZIP's.
-bool OfAnotherFormat(int fd) {
-  std::string head(kSignatureBytes, '\0');
-  const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-  if (got <= 0) return false;
-  head.resize(static_cast<size_t>(got));
+// Whether `file` starts with the signature of a format other than ZIP. An
+// empty or short file, or one no format claims, is ZIP's. The first bytes
+// are read with the pages after them, where the first local header of a ZIP
+// archive is then found.
+bool OfAnotherFormat(ArchiveBytes& file) {
+  std::string head, ignored;
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(file.size(), kSignatureBytes));
+  if (want == 0 || !file.Read(0, want, &head, &ignored, true)) return false;
   const ArchiveFormat format = FormatOfSignature(head);
   return format != ArchiveFormat::kNone && format != ArchiveFormat::kZip;
 }
@@ -597,9 +599,11 @@ class ZipArchiver : public Archiver {
       return false;
     }
     before = opened;
+    old->bytes = std::make_shared<ArchiveBytes>(
+        archive.get(), static_cast<uint64_t>(before.st_size));
     // Up to here the archiver of any format refuses alike; what follows is
     // for that format's archiver to ask.
-    if (old->other_format && OfAnotherFormat(archive.get())) {
+    if (old->other_format && OfAnotherFormat(*old->bytes)) {
       *old->other_format = true;
       return false;
     }
@@ -620,8 +624,6 @@ class ZipArchiver : public Archiver {
   // checked by ReadLayout.
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
                             std::string* reason) {
-    old->bytes = std::make_shared<ArchiveBytes>(
-        commit->old_archive.get(), static_cast<uint64_t>(old->st.st_size));
     ArchiveBytes& file = *old->bytes;
     if (!ReadLayout(file, &old->layout, reason)) return false;
     const uint64_t count = old->layout.entries.size();

@@ -89,6 +89,10 @@ class ArchiveBytes {
   // else from the file, keeping nothing. The number copied (fewer only at
   // the end of the file), or -1 with `*error`.
   ssize_t CopyOut(uint64_t offset, char* buffer, size_t size, int* error) const;
+  // Whether the `size` bytes at `offset` are kept.
+  bool Holds(uint64_t offset, size_t size) const {
+    return Holding(offset, size) != nullptr;
+  }
   // Whether the `size` bytes at `offset` are in memory, kept or in the page
   // cache; those of the cache are read and kept. False where the system
   // cannot tell.

@@ -292,20 +292,28 @@ bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
     return false;
   }
   // Every local header is read next, one after the other: where the first
-  // is not in memory (a file just cloned, an archive not read for long),
-  // ask for them all at once, so that the disk reads them together.
-  if (!order.empty()) {
-    const CentralRecord& first_record = layout->entries[order[0]].record;
-    const uint64_t room = layout->directory_offset - first_record.local_offset;
-    if (!file.InMemory(first_record.local_offset,
-                       static_cast<size_t>(std::min<uint64_t>(
-                           room, LocalSizeGuess(first_record))))) {
-      for (size_t index : order) {
-        const CentralRecord& c = layout->entries[index].record;
-        ::posix_fadvise(file.fd(), static_cast<off_t>(c.local_offset),
-                        static_cast<off_t>(LocalSizeGuess(c)),
-                        POSIX_FADV_WILLNEED);
-      }
+  // not read yet is not in memory (a file just cloned, an archive not read
+  // for long), ask for them all at once, so that the disk reads them
+  // together.
+  auto guess = [&](size_t index) {
+    const CentralRecord& c = layout->entries[index].record;
+    return static_cast<size_t>(std::min<uint64_t>(
+        layout->directory_offset -
+            std::min(layout->directory_offset, c.local_offset),
+        LocalSizeGuess(c)));
+  };
+  auto unread = std::find_if(order.begin(), order.end(), [&](size_t index) {
+    return !file.Holds(layout->entries[index].record.local_offset,
+                       guess(index));
+  });
+  if (unread != order.end() &&
+      !file.InMemory(layout->entries[*unread].record.local_offset,
+                     guess(*unread))) {
+    for (size_t index : order) {
+      const CentralRecord& c = layout->entries[index].record;
+      ::posix_fadvise(file.fd(), static_cast<off_t>(c.local_offset),
+                      static_cast<off_t>(LocalSizeGuess(c)),
+                      POSIX_FADV_WILLNEED);
     }
   }
   for (size_t i = 0; i < order.size(); ++i) {
