@@ -105,7 +105,7 @@ class ArchiveBytes {
   };
   // Local headers read ahead, at most, besides the end.
   static constexpr size_t kMaxKept = size_t{1} << 20;
-  static constexpr size_t kAhead = 16 * 1024;
+  static constexpr size_t kAhead = 4096;
 
   const Piece* Holding(uint64_t offset, size_t size) const;
   // The piece that holds the bytes, read and kept where needed; null with

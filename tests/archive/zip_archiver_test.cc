@@ -375,7 +375,7 @@ const EdgeCase kEdgeCases[] = {
      "zip -q -r T.ZIP M A.TXT",
      true, ""},
     {"stored entries spread wider than the local headers read ahead are kept",
-     "mkdir W && for i in $(seq 80); do head -c 20000 /dev/urandom > W/$i; "
+     "mkdir W && for i in $(seq 300); do head -c 5000 /dev/urandom > W/$i; "
      "done && zip -q -r -0 T.ZIP W A.TXT",
      true, ""},
     {"5 KB of junk after the end record",
