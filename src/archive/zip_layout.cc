@@ -309,8 +309,9 @@ bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
   if (unread != order.end() &&
       !file.InMemory(layout->entries[*unread].record.local_offset,
                      guess(*unread))) {
-    for (size_t index : order) {
-      const CentralRecord& c = layout->entries[index].record;
+    for (auto it = unread; it != order.end(); ++it) {
+      const CentralRecord& c = layout->entries[*it].record;
+      if (file.Holds(c.local_offset, guess(*it))) continue;
       ::posix_fadvise(file.fd(), static_cast<off_t>(c.local_offset),
                       static_cast<off_t>(LocalSizeGuess(c)),
                       POSIX_FADV_WILLNEED);
