@@ -65,7 +65,8 @@ bool LayoutOf(std::string_view bytes, Layout* layout, std::string* reason) {
   Descriptor fd(memfd_create("archive", MFD_CLOEXEC));
   if (!fd.ok() || !WriteAt(fd.get(), 0, std::string(bytes), reason))
     Fail("cannot make a memory file");
-  return ReadLayout(fd.get(), bytes.size(), layout, reason);
+  ArchiveBytes file(fd.get(), bytes.size());
+  return ReadLayout(file, layout, reason);
 }
 
 std::string_view LocalPart(std::string_view bytes, const OldEntry& e) {
@@ -130,7 +131,8 @@ void Check(std::string_view old_bytes) {
                                 : Consistency::kStrict;
   {
     Descriptor fd(open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!LibzipAccepts(fd.get(), after.entries.size(), consistency, &why))
+    if (!LibzipAccepts(ArchiveBytes(fd.get(), new_bytes.size()),
+                       after.entries.size(), consistency, &why))
       Fail("libzip refuses the new version: " + why);
   }
 
