@@ -77,8 +77,9 @@ class ArchiveBytes {
 
   // Reads exactly `size` bytes at `offset` (as ReadAt), from what is kept
   // where it holds them, else from the file. What the file gives is kept,
-  // with up to a few pages after it where `ahead`, within a bound on all
-  // that is kept; the end is kept with the first read of it.
+  // read on to at least 4 KB where `ahead` (the local headers that follow
+  // a short entry), within a bound on all that is kept; the end is kept
+  // whole with the first read in it.
   bool Read(uint64_t offset, size_t size, std::string* out, std::string* reason,
             bool ahead = false);
   // The same as a view, into what is kept (valid while this lives) or
@@ -103,7 +104,8 @@ class ArchiveBytes {
     uint64_t offset = 0;
     std::string bytes;
   };
-  // Local headers read ahead, at most, besides the end.
+  // What is kept at most besides the end (local headers, the central
+  // directory); reads beyond it are made as asked and not kept.
   static constexpr size_t kMaxKept = size_t{1} << 20;
   static constexpr size_t kAhead = 4096;
 
