@@ -108,9 +108,9 @@ void CaseBlindNames::Drop(std::string_view name) {
   });
 }
 
-uint32_t CaseBlindNames::FindAny(std::string_view name) const {
+uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {
   uint32_t found = kNone;
-  ForEachTwin(name, [&](uint32_t i) {
+  ForEachTwin(name, hash, [&](uint32_t i) {
     found = i;
     return false;
   });

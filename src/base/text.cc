@@ -11,8 +11,6 @@ void CheckCount(int64_t k) {
 
 }  // namespace
 
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 int64_t Find(std::string_view s, std::string_view t) {
   if (s.empty()) return 0;
   size_t at = s.find(t);

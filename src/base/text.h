@@ -25,7 +25,11 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 // Raises a to z only; code page 437 letters stay as they are.
 std::string Upper(std::string_view s);
-char UpperByte(char c);
+// Inline, as every case-blind hash and comparison of a name runs it for
+// each byte.
+constexpr char UpperByte(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Compares two names as the file services do: a to z without regard to case,
 // every other byte exactly.
