@@ -8,14 +8,22 @@
 namespace veskar {
 
 uint32_t CaseBlindHash(std::string_view name) {
-  // FNV-1a over the capitals, its bits spread by a multiplication so that
-  // the low bits that pick a slot depend on every byte.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(UpperByte(c));
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<uint32_t>((h * 0x9e3779b97f4a7c15ull) >> 32);
+  // Eight bytes at a time, each word put in capitals at once and mixed in
+  // by a multiplication; the length goes in too, and the end mixes every
+  // bit into the high half that is kept, whose low bits pick a slot. A name
+  // is hashed for each lookup and each placement, so a byte at a time (a
+  // multiplication behind each) would be most of a lookup that hits.
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = name.size() * kMul;
+  size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8)
+    h = (h ^ UpperWord(LoadWord(name.data() + at, 8))) * kMul;
+  if (at < name.size())
+    h = (h ^ UpperWord(LoadWord(name.data() + at, name.size() - at))) * kMul;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 bool CaseBlindNames::SameBlind(std::string_view a, std::string_view b) {

@@ -54,11 +54,4 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperByte(a[i]) != UpperByte(b[i])) return false;
-  return true;
-}
-
 }  // namespace veskar
