@@ -1,6 +1,7 @@
 #include "base/channels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
+#include "base/text.h"
 
 namespace veskar {
 namespace {
@@ -363,24 +365,51 @@ std::string Channels::ReadField(int channel) {
   return field;
 }
 
+namespace {
+
+// The column after `text` written from `column`: it counts from the last
+// CR, one for each byte of 20h or more. Eight bytes at a time, as every
+// byte of a working list of many megabytes goes through here.
+int64_t ColumnAfter(int64_t column, std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  for (size_t at = 0; at < text.size(); at += 8) {
+    const size_t count = std::min<size_t>(8, text.size() - at);
+    const uint64_t word = count == 8 ? LoadWord(text.data() + at, 8)
+                                     : LoadWord(text.data() + at, count);
+    const uint64_t crs = word ^ (kCr * kOnes);
+    if ((crs - kOnes) & ~crs & kHighs) {
+      for (size_t j = at; j < at + count; ++j) {
+        if (text[j] == kCr) {
+          column = 0;
+        } else if (static_cast<unsigned char>(text[j]) >= 0x20) {
+          ++column;
+        }
+      }
+      continue;
+    }
+    // A byte of 20h or more has one of its top three bits set: each is
+    // moved to the byte's top bit (what moves into the next byte is masked
+    // off), and the top bits counted. The padding of a short word is zero.
+    const uint64_t top = word & (0xE0 * kOnes);
+    column += std::popcount((top | top << 1 | top << 2) & kHighs);
+  }
+  return column;
+}
+
+}  // namespace
+
 void Channels::WriteText(int channel, std::string_view text) {
   Channel& ch = Writing(channel);
+  const std::string_view whole = text;
   while (!text.empty()) {
     if (ch.used == ch.capacity) Flush(ch);
     size_t room = std::min(text.size(), ch.capacity - ch.used);
-    std::string_view piece = text.substr(0, room);
-    std::memcpy(ch.buffer.get() + ch.used, piece.data(), piece.size());
-    ch.used += piece.size();
-    text.remove_prefix(piece.size());
-    // The column counts from the last CR, one for each byte of 20h or more.
-    if (const void* cr = ::memrchr(piece.data(), kCr, piece.size())) {
-      ch.column = 0;
-      piece.remove_prefix(static_cast<const char*>(cr) - piece.data() + 1);
-    }
-    ch.column += std::count_if(piece.begin(), piece.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x20;
-    });
+    std::memcpy(ch.buffer.get() + ch.used, text.data(), room);
+    ch.used += room;
+    text.remove_prefix(room);
   }
+  ch.column = ColumnAfter(ch.column, whole);
 }
 
 void Channels::WriteNumber(int channel, float x) {

@@ -24,6 +24,11 @@ std::string Mid(std::string_view s, int64_t i, int64_t k);
 std::string Mid(std::string_view s, int64_t i);
 
 std::string TrimLeft(std::string_view s);
+// The same without a copy: the part of `s` after its leading blanks.
+inline std::string_view TrimLeftView(std::string_view s) {
+  const size_t first = s.find_first_not_of(kBlank);
+  return first == std::string_view::npos ? std::string_view() : s.substr(first);
+}
 std::string TrimRight(std::string_view s);
 // Raises a to z only; code page 437 letters stay as they are.
 std::string Upper(std::string_view s);
@@ -33,11 +38,17 @@ constexpr char UpperByte(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// The first `count` bytes (at most 8) at `bytes` as one word, the first in
-// its lowest byte, the rest zero.
+// The first `count` bytes (at most 8) at `bytes` as one word, the rest of
+// it zero, for tests of each byte at once (a whole word is one load; a
+// shorter one is gathered a byte at a time, without a call).
 inline uint64_t LoadWord(const char* bytes, size_t count) {
   uint64_t word = 0;
-  std::memcpy(&word, bytes, count);
+  if (count == 8) {
+    std::memcpy(&word, bytes, 8);
+    return word;
+  }
+  for (size_t i = 0; i < count; ++i)
+    word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
   return word;
 }
 
