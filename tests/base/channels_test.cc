@@ -115,6 +115,31 @@ TEST(Channels, ReadPlainLinesAcrossTheReadPiece) {
   }
 }
 
+// A byte that ends or changes a line is found at any place of a long line,
+// among bytes that do neither (a tab, other control bytes, 80h and above).
+TEST(Channels, ReadPlainLinesWithTheirEndAnywhere) {
+  const std::string plain =
+      "ab\t\x01\x19\x1B\x7F\x80\xFF cdefghijklmnopqrstuvwxyz01234";
+  for (size_t at = 0; at < plain.size(); ++at) {
+    const std::string head = plain.substr(0, at), tail = plain.substr(at + 1);
+    const struct {
+      char byte;
+      Lines want;
+    } cases[] = {
+        {'\r', {head, tail}},
+        {'\n', {head, tail}},
+        {'\0', {head + tail}},
+        {'\x1A', head.empty() ? Lines{} : Lines{head}},
+    };
+    for (const auto& c : cases) {
+      std::string bytes = plain + "\r\n";
+      bytes[at] = c.byte;
+      EXPECT_EQ(ReadAllLines(bytes), c.want)
+          << "byte " << int{c.byte} << " at " << at;
+    }
+  }
+}
+
 // The count pass skips lines by the same rules as it reads them: one for
 // every line a reader gets, whatever ends them.
 TEST(Channels, CountLinesAgreesWithReadLine) {
