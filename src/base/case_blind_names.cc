@@ -42,8 +42,9 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
 
 void CaseBlindNames::Settle() const {
   // Each name is hashed once, kAhead names before it is placed, when its
-  // slot is asked of memory.
-  constexpr uint32_t kAhead = 8;
+  // slot is asked of memory: a miss lasts as long as placing some twenty
+  // names whose slots are there.
+  constexpr uint32_t kAhead = 24;
   const auto count = static_cast<uint32_t>(entries_.size());
   uint32_t ahead[kAhead];
   const auto hash_ahead = [&](uint32_t i) {

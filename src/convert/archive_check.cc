@@ -261,14 +261,12 @@ float CheckArchives(Workplace& w) {
     kept.push_back(Kept{kept_lines.size(), read.line.size(), archive});
     kept_lines += read.line;
   };
-  // The listing's slot of each name, then the directory's of those the
-  // listing lacks, then each line in its turn.
-  // (The batch is emptied first: a line whose check fails is not checked
-  // again on the way out.)
+  // The listing's slot of each name was asked for as its line was read;
+  // then the directory's of those the listing lacks, then each line in its
+  // turn. (The batch is emptied first: a line whose check fails is not
+  // checked again on the way out.)
   const auto check_batch = [&] {
     const size_t count = std::exchange(batched, 0);
-    for (size_t i = 0; i < count; ++i)
-      if (batch[i].entry) present.Prefetch(batch[i].hash);
     for (size_t i = 0; i < count; ++i)
       if (batch[i].entry &&
           present.FindAny(batch[i].name, batch[i].hash) == kNoArchive)
@@ -289,6 +287,9 @@ float CheckArchives(Workplace& w) {
       read.name = WorkingListName(read.line);
       read.entry = !read.name.empty() && !HoldsMarksOnly(read.name);
       read.hash = read.entry ? CaseBlindHash(read.name) : 0;
+      // The name's slot in the listing's table is asked for now, to be
+      // there when the batch is checked.
+      if (read.entry) present.Prefetch(read.hash);
       if (++batched == kBatch) check_batch();
     }
   } catch (...) {
