@@ -391,9 +391,12 @@ int64_t ColumnAfter(int64_t column, std::string_view text) {
     }
     // A byte of 20h or more has one of its top three bits set: each is
     // moved to the byte's top bit (what moves into the next byte is masked
-    // off), and the top bits counted. The padding of a short word is zero.
+    // off), and the top bits summed by a multiplication into the highest
+    // byte (a popcount would be a call without the instruction). The
+    // padding of a short word is zero.
     const uint64_t top = word & (0xE0 * kOnes);
-    column += std::popcount((top | top << 1 | top << 2) & kHighs);
+    const uint64_t marked = ((top | top << 1 | top << 2) & kHighs) >> 7;
+    column += static_cast<int64_t>((marked * kOnes) >> 56);
   }
   return column;
 }
