@@ -8,14 +8,22 @@
 namespace veskar {
 
 uint32_t CaseBlindHash(std::string_view name) {
-  // FNV-1a over the capitals, its bits spread by a multiplication so that
-  // the low bits that pick a slot depend on every byte.
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(UpperByte(c));
-    h *= 0x100000001b3ull;
-  }
-  return static_cast<uint32_t>((h * 0x9e3779b97f4a7c15ull) >> 32);
+  // Eight bytes at a time, each word put in capitals at once and mixed in
+  // by a multiplication; the length goes in too, and the end mixes every
+  // bit into the high half that is kept, whose low bits pick a slot. A name
+  // is hashed for each lookup and each placement, so a byte at a time (a
+  // multiplication behind each) would be most of a lookup that hits.
+  constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+  uint64_t h = name.size() * kMul;
+  size_t at = 0;
+  for (; at + 8 <= name.size(); at += 8)
+    h = (h ^ UpperWord(LoadWord(name.data() + at, 8))) * kMul;
+  if (at < name.size())
+    h = (h ^ UpperWord(LoadWord(name.data() + at, name.size() - at))) * kMul;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 bool CaseBlindNames::SameBlind(std::string_view a, std::string_view b) {
@@ -34,8 +42,9 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
 
 void CaseBlindNames::Settle() const {
   // Each name is hashed once, kAhead names before it is placed, when its
-  // slot is asked of memory.
-  constexpr uint32_t kAhead = 8;
+  // slot is asked of memory: a miss lasts as long as placing some twenty
+  // names whose slots are there.
+  constexpr uint32_t kAhead = 24;
   const auto count = static_cast<uint32_t>(entries_.size());
   uint32_t ahead[kAhead];
   const auto hash_ahead = [&](uint32_t i) {
@@ -108,9 +117,9 @@ void CaseBlindNames::Drop(std::string_view name) {
   });
 }
 
-uint32_t CaseBlindNames::FindAny(std::string_view name) const {
+uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {
   uint32_t found = kNone;
-  ForEachTwin(name, [&](uint32_t i) {
+  ForEachTwin(name, hash, [&](uint32_t i) {
     found = i;
     return false;
   });

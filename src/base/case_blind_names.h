@@ -34,9 +34,13 @@ class CaseBlindNames {
   // case, in the order they were added, until it returns false.
   template <typename Visit>
   void ForEachTwin(std::string_view name, Visit visit) const {
+    ForEachTwin(name, CaseBlindHash(name), visit);
+  }
+  // The same for a name already hashed: `hash` is CaseBlindHash(name).
+  template <typename Visit>
+  void ForEachTwin(std::string_view name, uint32_t hash, Visit visit) const {
     Settle();
     if (slots_.empty()) return;
-    const uint32_t hash = CaseBlindHash(name);
     for (size_t slot = hash & Mask();; slot = (slot + 1) & Mask()) {
       const uint64_t taken = slots_[slot];
       if (taken == kFree) return;
@@ -49,7 +53,17 @@ class CaseBlindNames {
     }
   }
   // The first name added that equals `name` but for letter case; kNone.
-  uint32_t FindAny(std::string_view name) const;
+  uint32_t FindAny(std::string_view name) const {
+    return FindAny(name, CaseBlindHash(name));
+  }
+  uint32_t FindAny(std::string_view name, uint32_t hash) const;
+  // Asks memory for the slot where a lookup of a name of `hash` starts, so
+  // that the lookups of several names wait for their slots at once instead
+  // of one after another: a slot is a random place in a table of megabytes.
+  void Prefetch(uint32_t hash) const {
+    Settle();
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & Mask()]);
+  }
   // Exactly `name`; kNone.
   uint32_t FindExact(std::string_view name) const {
     uint32_t i = Find(name);

@@ -1,13 +1,19 @@
 #include "base/channels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/column.h"
 #include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
+#include "base/text.h"
 
 namespace veskar {
 namespace {
@@ -16,6 +22,32 @@ constexpr char kCtrlZ = 0x1A;
 constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kQuote = '"';
+
+// The offset of the first byte of `bytes` that ends or changes a plain line
+// (CR, LF, NUL, Ctrl-Z), or `size`: sixteen bytes at a time, four compares
+// each, as every line of every list goes through here.
+size_t LineStop(const char* bytes, size_t size) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8(kCr), lf = _mm_set1_epi8(kLf),
+                ctrl_z = _mm_set1_epi8(kCtrlZ), nul = _mm_setzero_si128();
+  for (; at + 16 <= size; at += 16) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)),
+        _mm_or_si128(_mm_cmpeq_epi8(v, ctrl_z), _mm_cmpeq_epi8(v, nul)));
+    if (const int found = _mm_movemask_epi8(stops))
+      return at + static_cast<size_t>(
+                      std::countr_zero(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; at < size; ++at) {
+    const char c = bytes[at];
+    if (c == kCr || c == kLf || c == kCtrlZ || c == '\0') return at;
+  }
+  return size;
+}
 
 // The message for a failed open, read or write. `otherwise` is the message
 // for anything the cause does not name: "File not found" for an open for
@@ -91,27 +123,6 @@ struct Channels::Channel {
   size_t next = 0;  // reading: the next byte to take
   bool end_reached = false;
   int64_t column = 0;  // writing: 0-based column of the next byte
-
-  // Reading: where the next byte of each kind that a line reader stops at
-  // stands in the buffer, at or after `next` (`used` when the buffer has no
-  // more of them), or kUnknown. Each is searched for once per stretch of
-  // the buffer, so a file with few of one kind (LF-only lines, no CR) is
-  // not searched again to the buffer's end for every line.
-  static constexpr size_t kUnknown = SIZE_MAX;
-  struct Marks {
-    size_t cr = kUnknown, lf = kUnknown, nul = kUnknown, ctrl_z = kUnknown;
-  } marks;
-
-  // The position of the next `byte` at or after `next`, or `used`.
-  size_t NextOf(char byte, size_t& mark) {
-    if (mark == kUnknown || mark < next) {
-      const void* at = std::memchr(buffer.get() + next, byte, used - next);
-      mark =
-          at ? static_cast<size_t>(static_cast<const char*>(at) - buffer.get())
-             : used;
-    }
-    return mark;
-  }
 };
 
 Channels::Channels(Directory& directory) : directory_(directory) {}
@@ -244,7 +255,6 @@ int Channels::Peek(Channel& ch) {
       throw StopFor(Error::kUnprintable, where::kRead, ch.name);
     ch.used = got;
     ch.next = 0;
-    ch.marks = {};
     if (got == 0) {
       ch.end_reached = true;
       return -1;
@@ -291,29 +301,22 @@ void Channels::SkipLine(int channel) {
 }
 
 // The bytes up to the line's end go into `*line` by stretches of the buffer,
-// found with a memory search for each byte that ends or changes a line: a
-// CR or an LF ends it, a NUL is dropped, a Ctrl-Z ends the file.
+// each found with one search for the bytes that end or change a line: a CR
+// or an LF ends it, a NUL is dropped, a Ctrl-Z ends the file.
 void Channels::TakeLine(Channel& ch, std::string* line) {
   while (Peek(ch) >= 0) {
-    size_t end = ch.NextOf(kCr, ch.marks.cr);
-    end = std::min(end, ch.NextOf(kLf, ch.marks.lf));
-    end = std::min(end, ch.NextOf(kCtrlZ, ch.marks.ctrl_z));
-    if (line) {
-      for (size_t at = ch.next; at < end;) {
-        size_t nul = std::min(end, ch.NextOf('\0', ch.marks.nul));
-        line->append(ch.buffer.get() + at, nul - at);
-        at = nul;
-        if (at < end) ch.next = ++at;
-      }
-    }
-    ch.next = end;
-    if (end == ch.used) continue;  // the line goes on in the next buffer
-    char c = ch.buffer[end];
+    const char* from = ch.buffer.get() + ch.next;
+    const size_t stop = ch.next + LineStop(from, ch.used - ch.next);
+    if (line) line->append(from, stop - ch.next);
+    ch.next = stop;
+    if (stop == ch.used) continue;  // the line goes on in the next buffer
+    char c = ch.buffer[stop];
     if (c == kCtrlZ) {
       ch.end_reached = true;
       return;
     }
     Take(ch);
+    if (c == '\0') continue;
     if (c == kCr && Peek(ch) == kLf) Take(ch);
     return;
   }
@@ -363,24 +366,54 @@ std::string Channels::ReadField(int channel) {
   return field;
 }
 
+namespace {
+
+// The column after `text` written from `column`: it counts from the last
+// CR, one for each byte of 20h or more. Eight bytes at a time, as every
+// byte of a working list of many megabytes goes through here.
+int64_t ColumnAfter(int64_t column, std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  for (size_t at = 0; at < text.size(); at += 8) {
+    const size_t count = std::min<size_t>(8, text.size() - at);
+    const uint64_t word = count == 8 ? LoadWord(text.data() + at, 8)
+                                     : LoadWord(text.data() + at, count);
+    const uint64_t crs = word ^ (kCr * kOnes);
+    if ((crs - kOnes) & ~crs & kHighs) {
+      for (size_t j = at; j < at + count; ++j) {
+        if (text[j] == kCr) {
+          column = 0;
+        } else if (static_cast<unsigned char>(text[j]) >= 0x20) {
+          ++column;
+        }
+      }
+      continue;
+    }
+    // A byte of 20h or more has one of its top three bits set: each is
+    // moved to the byte's top bit (what moves into the next byte is masked
+    // off), and the top bits summed by a multiplication into the highest
+    // byte (a popcount would be a call without the instruction). The
+    // padding of a short word is zero.
+    const uint64_t top = word & (0xE0 * kOnes);
+    const uint64_t marked = ((top | top << 1 | top << 2) & kHighs) >> 7;
+    column += static_cast<int64_t>((marked * kOnes) >> 56);
+  }
+  return column;
+}
+
+}  // namespace
+
 void Channels::WriteText(int channel, std::string_view text) {
   Channel& ch = Writing(channel);
+  const std::string_view whole = text;
   while (!text.empty()) {
     if (ch.used == ch.capacity) Flush(ch);
     size_t room = std::min(text.size(), ch.capacity - ch.used);
-    std::string_view piece = text.substr(0, room);
-    std::memcpy(ch.buffer.get() + ch.used, piece.data(), piece.size());
-    ch.used += piece.size();
-    text.remove_prefix(piece.size());
-    // The column counts from the last CR, one for each byte of 20h or more.
-    if (const void* cr = ::memrchr(piece.data(), kCr, piece.size())) {
-      ch.column = 0;
-      piece.remove_prefix(static_cast<const char*>(cr) - piece.data() + 1);
-    }
-    ch.column += std::count_if(piece.begin(), piece.end(), [](char c) {
-      return static_cast<unsigned char>(c) >= 0x20;
-    });
+    std::memcpy(ch.buffer.get() + ch.used, text.data(), room);
+    ch.used += room;
+    text.remove_prefix(room);
   }
+  ch.column = ColumnAfter(ch.column, whole);
 }
 
 void Channels::WriteNumber(int channel, float x) {

@@ -135,6 +135,15 @@ class Directory {
         entries);
   }
 
+  // A KnownTwins of a name whose CaseBlindHash is `hash` in directory
+  // `found` comes soon: a directory with a table of names asks memory for
+  // the place the lookup starts at, so that the lookups of several names
+  // wait for memory at once.
+  virtual void PrefetchTwins(const std::string& found, uint32_t hash) {
+    (void)found;
+    (void)hash;
+  }
+
   // The path on the host's disk for `found`, for code that works on real
   // files (the archiver).
   virtual std::string HostPath(const std::string& found) = 0;

@@ -35,6 +35,9 @@ class OverlayDirectory : public Directory {
   // them: a lookup of one name there, not a listing of the folder.
   FsStatus KnownTwins(const std::string& found, std::string_view name,
                       std::vector<DirEntry>* entries) override;
+  void PrefetchTwins(const std::string& found, uint32_t hash) override {
+    beneath_.PrefetchTwins(found, hash);
+  }
   // Empty for a file that lives only here: it has no place on disk.
   std::string HostPath(const std::string& found) override;
   void Forget() override { beneath_.Forget(); }

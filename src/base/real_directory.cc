@@ -412,6 +412,10 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
+  void PrefetchTwins(const std::string& found, uint32_t hash) override {
+    if (Names* names = NamesOf(found)) names->names.Prefetch(hash);
+  }
+
   std::string HostPath(const std::string& found) override { return found; }
 
   void Forget() override { cache_.clear(); }

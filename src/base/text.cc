@@ -11,8 +11,6 @@ void CheckCount(int64_t k) {
 
 }  // namespace
 
-char UpperByte(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 int64_t Find(std::string_view s, std::string_view t) {
   if (s.empty()) return 0;
   size_t at = s.find(t);
@@ -54,13 +52,6 @@ std::string Upper(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = UpperByte(c);
   return out;
-}
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperByte(a[i]) != UpperByte(b[i])) return false;
-  return true;
 }
 
 }  // namespace veskar

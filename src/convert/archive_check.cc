@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -56,12 +57,13 @@ constexpr uint32_t kNoArchive = CaseBlindNames::kNone;
 // The archive a listed name goes to: the one whose name is exactly that
 // name; failing that, the one whose name differs only in case. Several of
 // those and no exact one: none, and `*twins` names them.
-uint32_t ArchiveOf(const Present& present, std::string_view name,
+// `hash` is the name's CaseBlindHash.
+uint32_t ArchiveOf(const Present& present, std::string_view name, uint32_t hash,
                    std::vector<std::string>* twins) {
   twins->clear();
   uint32_t exact = kNoArchive, first = kNoArchive;
   size_t count = 0;
-  present.ForEachTwin(name, [&](uint32_t i) {
+  present.ForEachTwin(name, hash, [&](uint32_t i) {
     if (present.Name(i) == name) {
       exact = i;
       return false;
@@ -72,7 +74,7 @@ uint32_t ArchiveOf(const Present& present, std::string_view name,
   });
   if (exact != kNoArchive) return exact;
   if (count <= 1) return first;
-  present.ForEachTwin(name, [&](uint32_t i) {
+  present.ForEachTwin(name, hash, [&](uint32_t i) {
     twins->emplace_back(present.Name(i));
     return true;
   });
@@ -119,7 +121,7 @@ std::vector<std::string> PresentUnder(Directory& directory,
   std::unordered_set<std::string> told;
   std::vector<std::string> twins;
   for (const std::string& name : names) {
-    uint32_t archive = ArchiveOf(on_disk, name, &twins);
+    uint32_t archive = ArchiveOf(on_disk, name, CaseBlindHash(name), &twins);
     if (archive != kNoArchive) twins = {std::string(on_disk.Name(archive))};
     for (std::string& a : twins)
       if (told.insert(a).second) present.push_back(std::move(a));
@@ -214,27 +216,32 @@ float CheckArchives(Workplace& w) {
   std::vector<std::string> refused_names;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
-  std::string line;
-  while (!ch.AtEnd(kWorkingListChannel)) {
-    ch.ReadLine(kWorkingListChannel, &line);
-    done += 1;
-    readout.Show(done);
-    if (!listing_read) {
-      present = ReadListing(ch);
-      listing_read = true;
-    }
+  // The lines are read a few at a time, each shown in the readout as it is
+  // read, and then looked up: a lookup is a random place in a table of
+  // megabytes, so the places of the whole batch are asked of memory first
+  // and their waits overlap, instead of one miss after another.
+  struct Read {
+    std::string line;
     // Only the line's own name counts: a name that merely occurs in the
     // line (in the description, or AB.ZIP within CAB.ZIP) would have the
     // insertion create or touch an archive that is not this entry's.
-    std::string name = WorkingListName(line);
-    if (name.empty() || HoldsMarksOnly(name)) continue;
-    if (present.FindAny(name) == kNoArchive) others.AddUnder(name, present);
-    uint32_t archive = ArchiveOf(present, name, &twins);
+    std::string name;
+    uint32_t hash;
+    bool entry;  // a name that may be an archive's
+  };
+  constexpr size_t kBatch = 16;
+  std::array<Read, kBatch> batch;
+  size_t batched = 0;
+  const auto check = [&](const Read& read) {
+    const std::string& name = read.name;
+    if (present.FindAny(name, read.hash) == kNoArchive)
+      others.AddUnder(name, present);
+    uint32_t archive = ArchiveOf(present, name, read.hash, &twins);
     ambiguous.insert(ambiguous.end(), twins.begin(), twins.end());
     if (archive == kNoArchive) {
       const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
       if (refused) refused_names.push_back(name);
-      if (!w.log) continue;
+      if (!w.log) return;
       if (!twins.empty()) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
       } else if (refused) {
@@ -242,7 +249,7 @@ float CheckArchives(Workplace& w) {
       } else {
         w.log->Ended(name, Fate::kAbsent, "");
       }
-      continue;
+      return;
     }
     if (w.log) logged.push_back(w.log->Found(name, present.Name(archive)));
     if (last_entry.size() < present.Indices()) {
@@ -251,9 +258,47 @@ float CheckArchives(Workplace& w) {
     }
     last_entry[archive] = kept.size();
     ++entries[archive];
-    kept.push_back(Kept{kept_lines.size(), line.size(), archive});
-    kept_lines += line;
+    kept.push_back(Kept{kept_lines.size(), read.line.size(), archive});
+    kept_lines += read.line;
+  };
+  // The listing's slot of each name was asked for as its line was read;
+  // then the directory's of those the listing lacks, then each line in its
+  // turn. (The batch is emptied first: a line whose check fails is not
+  // checked again on the way out.)
+  const auto check_batch = [&] {
+    const size_t count = std::exchange(batched, 0);
+    for (size_t i = 0; i < count; ++i)
+      if (batch[i].entry &&
+          present.FindAny(batch[i].name, batch[i].hash) == kNoArchive)
+        ch.directory().PrefetchTwins("", batch[i].hash);
+    for (size_t i = 0; i < count; ++i)
+      if (batch[i].entry) check(batch[i]);
+  };
+  try {
+    while (!ch.AtEnd(kWorkingListChannel)) {
+      Read& read = batch[batched];
+      ch.ReadLine(kWorkingListChannel, &read.line);
+      done += 1;
+      readout.Show(done);
+      if (!listing_read) {
+        present = ReadListing(ch);
+        listing_read = true;
+      }
+      read.name = WorkingListName(read.line);
+      read.entry = !read.name.empty() && !HoldsMarksOnly(read.name);
+      read.hash = read.entry ? CaseBlindHash(read.name) : 0;
+      // The name's slot in the listing's table is asked for now, to be
+      // there when the batch is checked.
+      if (read.entry) present.Prefetch(read.hash);
+      if (++batched == kBatch) check_batch();
+    }
+  } catch (...) {
+    // The lines read before the failure are checked as they would have
+    // been, line by line, before the run stops.
+    check_batch();
+    throw;
   }
+  check_batch();
   ch.Close(kWorkingListChannel);
 
   // An archive listed more than once is updated once, with the description

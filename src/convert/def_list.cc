@@ -16,7 +16,7 @@ void DefLine(Channels& ch, int channel, std::string_view line) {
   const bool named = field.quoted || field.end < line.size();
   const size_t name_end = named ? field.end : 0;
   WriteNameField(ch, channel, line.substr(0, name_end));
-  ch.WriteText(channel, TrimLeft(line.substr(name_end)));
+  ch.WriteText(channel, TrimLeftView(line.substr(name_end)));
   ch.EndLine(channel);
 }
 

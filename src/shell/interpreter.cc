@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/archive_name.h"
 #include "base/dos_name.h"
@@ -16,7 +18,7 @@ namespace {
 // The names DIR lists, back to back in one block, each with its key for
 // the order of /O:N: by their capitals, and names that differ only in case
 // by their bytes. A listing may hold a hundred thousand names, so each is
-// sorted by its first 16 capitals packed into two words, most orders being
+// sorted by its first 8 capitals packed into a word, most orders being
 // settled by those.
 class Listing {
  public:
@@ -24,9 +26,9 @@ class Listing {
     Key key;
     key.offset = static_cast<uint32_t>(block_.size());
     key.length = static_cast<uint32_t>(name.size());
-    for (size_t j = 0; j < 16 && j < name.size(); ++j) {
+    for (size_t j = 0; j < 8 && j < name.size(); ++j) {
       auto c = static_cast<unsigned char>(UpperByte(name[j]));
-      key.head[j / 8] |= uint64_t{c} << (56 - 8 * (j % 8));
+      key.head |= uint64_t{c} << (56 - 8 * j);
     }
     keys_.push_back(key);
     block_ += name;
@@ -35,22 +37,60 @@ class Listing {
   // The bytes of the names and their line ends.
   size_t LinesSize() const { return block_.size() + 2 * keys_.size(); }
 
-  // Each name in the order of /O:N.
+  // Each name in the order of /O:N: sorted by the first eight capitals a
+  // byte at a time from the last (each pass a count and a move of indices,
+  // a pass skipped where every name has the same byte), then each run of
+  // names alike in those by the whole order. A comparison sort of a
+  // hundred thousand names was most of the listing's cost.
   template <typename Visit>
   void InOrder(Visit visit) {
-    std::sort(keys_.begin(), keys_.end(), [&](const Key& a, const Key& b) {
-      if (a.head[0] != b.head[0]) return a.head[0] < b.head[0];
-      if (a.head[1] != b.head[1]) return a.head[1] < b.head[1];
-      std::string_view name_a = NameOf(a), name_b = NameOf(b);
-      std::string upper_a = Upper(name_a), upper_b = Upper(name_b);
-      return upper_a != upper_b ? upper_a < upper_b : name_a < name_b;
-    });
-    for (const Key& key : keys_) visit(NameOf(key));
+    const auto n = static_cast<uint32_t>(keys_.size());
+    std::vector<uint32_t> order(n), moved(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = i;
+    for (int shift = 0; shift < 64; shift += 8) {
+      uint32_t counts[256] = {};
+      for (const Key& key : keys_) ++counts[(key.head >> shift) & 0xFF];
+      if (counts[(keys_.empty() ? 0 : keys_[0].head >> shift) & 0xFF] == n)
+        continue;
+      uint32_t start = 0;
+      for (uint32_t& count : counts) start += std::exchange(count, start);
+      for (uint32_t i : order)
+        moved[counts[(keys_[i].head >> shift) & 0xFF]++] = i;
+      order.swap(moved);
+    }
+    // By the capitals, bytes compared unsigned, a name before the longer
+    // ones it begins; equal capitals by the names' own bytes.
+    const auto before = [&](uint32_t a, uint32_t b) {
+      const std::string_view name_a = NameOf(keys_[a]),
+                             name_b = NameOf(keys_[b]);
+      const size_t common = std::min(name_a.size(), name_b.size());
+      for (size_t j = 0; j < common; ++j) {
+        const auto ca = static_cast<unsigned char>(UpperByte(name_a[j]));
+        const auto cb = static_cast<unsigned char>(UpperByte(name_b[j]));
+        if (ca != cb) return ca < cb;
+      }
+      if (name_a.size() != name_b.size()) return name_a.size() < name_b.size();
+      return name_a < name_b;
+    };
+    for (uint32_t run = 0; run < n;) {
+      uint32_t end = run + 1;
+      while (end < n && keys_[order[end]].head == keys_[order[run]].head) ++end;
+      if (end - run > 1) std::sort(&order[run], &order[end], before);
+      run = end;
+    }
+    // In this order the names are random places in the block: each is
+    // asked of memory a few names ahead of its turn.
+    constexpr uint32_t kAhead = 8;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i + kAhead < n)
+        __builtin_prefetch(block_.data() + keys_[order[i + kAhead]].offset);
+      visit(NameOf(keys_[order[i]]));
+    }
   }
 
  private:
   struct Key {
-    uint64_t head[2] = {0, 0};
+    uint64_t head = 0;
     uint32_t offset = 0;
     uint32_t length = 0;
   };

@@ -115,6 +115,31 @@ TEST(Channels, ReadPlainLinesAcrossTheReadPiece) {
   }
 }
 
+// A byte that ends or changes a line is found at any place of a long line,
+// among bytes that do neither (a tab, other control bytes, 80h and above).
+TEST(Channels, ReadPlainLinesWithTheirEndAnywhere) {
+  const std::string plain =
+      "ab\t\x01\x19\x1B\x7F\x80\xFF cdefghijklmnopqrstuvwxyz01234";
+  for (size_t at = 0; at < plain.size(); ++at) {
+    const std::string head = plain.substr(0, at), tail = plain.substr(at + 1);
+    const struct {
+      char byte;
+      Lines want;
+    } cases[] = {
+        {'\r', {head, tail}},
+        {'\n', {head, tail}},
+        {'\0', {head + tail}},
+        {'\x1A', head.empty() ? Lines{} : Lines{head}},
+    };
+    for (const auto& c : cases) {
+      std::string bytes = plain + "\r\n";
+      bytes[at] = c.byte;
+      EXPECT_EQ(ReadAllLines(bytes), c.want)
+          << "byte " << int{c.byte} << " at " << at;
+    }
+  }
+}
+
 // The count pass skips lines by the same rules as it reads them: one for
 // every line a reader gets, whatever ends them.
 TEST(Channels, CountLinesAgreesWithReadLine) {
@@ -307,6 +332,53 @@ TEST(Channels, WriteBytes) {
     channels.Close(1);
     EXPECT_EQ(dir.files["OUT.TXT"], c.want)
         << c.what << ": got " << Shown(dir.files["OUT.TXT"]);
+  }
+}
+
+// The column counts from the last CR one for each byte of 20h or more,
+// whatever the pieces the text is written in.
+TEST(Channels, ColumnCountsFromTheLastCr) {
+  const struct {
+    const char* what;
+    std::vector<std::string> pieces;
+    int64_t want;
+  } cases[] = {
+      {"nothing", {}, 0},
+      {"a word and a half", {"ABCDEFGHIJKL"}, 12},
+      {"control bytes count nothing, 80h and above one each",
+       {Bytes("A\tB\0\x1F\x7F\x80\xFF\n ", 10)},
+       6},
+      {"a CR in the first word", {"AB\rCDEFGHIJKLM"}, 11},
+      {"a CR last", {"ABCDEFGHIJ\r"}, 0},
+      {"a CR then LF", {"ABCDEFGHIJ\r\nKL"}, 2},
+      {"two CRs in one word", {"A\rBC\rDEFGHIJ"}, 7},
+      {"CRs in several words", {"ABCDEFG\rHIJKLMNOPQ\rRS"}, 2},
+      {"from piece to piece",
+       {"ABCDEFGHIJ", "KLM", "\r", "NO", "PQRSTUVWXYZ"},
+       13},
+  };
+  for (const auto& c : cases) {
+    MemoryDirectory dir;
+    Channels channels(dir);
+    channels.OpenForWriting(1, "OUT.TXT");
+    for (const std::string& piece : c.pieces) channels.WriteText(1, piece);
+    EXPECT_EQ(channels.Column(1), c.want) << c.what;
+  }
+  // Every byte at every place of a text of three words, against the count
+  // a byte at a time.
+  for (size_t at = 0; at < 19; ++at) {
+    for (int x = 0; x < 256; ++x) {
+      std::string text = "ABCDEFGHIJKLMNOPQRS";
+      text[at] = static_cast<char>(x);
+      int64_t want = 0;
+      for (char c : text)
+        want = c == '\r' ? 0 : want + (static_cast<unsigned char>(c) >= 0x20);
+      MemoryDirectory dir;
+      Channels channels(dir);
+      channels.OpenForWriting(1, "OUT.TXT");
+      channels.WriteText(1, text);
+      ASSERT_EQ(channels.Column(1), want) << Shown(text);
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "base/case_blind_names.h"
 #include "stop_of.h"
 
 namespace veskar {
@@ -84,6 +86,10 @@ TEST(Text, TrimUpper) {
       {"TrimLeft all blanks", [] { return TrimLeft("   "); }, ""},
       {"TrimRight all blanks", [] { return TrimRight("   "); }, ""},
       {"TrimLeft keeps a tab", [] { return TrimLeft("\t A"); }, "\t A"},
+      {"TrimLeftView", [] { return std::string(TrimLeftView("  A B  ")); },
+       "A B  "},
+      {"TrimLeftView all blanks",
+       [] { return std::string(TrimLeftView("   ")); }, ""},
       {"TrimRight keeps a tab", [] { return TrimRight("A \t"); }, "A \t"},
       {"TrimRight keeps NUL", [] { return TrimRight(std::string("A\0", 2)); },
        std::string("A\0", 2)},
@@ -117,6 +123,37 @@ TEST(Text, SameNameIgnoringCase) {
   for (const Case& c : cases)
     EXPECT_EQ(SameNameIgnoringCase(c.a, c.b), c.want)
         << Shown(c.a) << " vs " << Shown(c.b);
+}
+
+// Names are compared and hashed eight bytes at a time: every pair of bytes,
+// at every place of a word and in a short last word, folds as the byte
+// rule does (a to z only), and a name that differs in case only hashes
+// alike.
+TEST(Text, WordsFoldAsTheirBytes) {
+  for (size_t length : {1, 7, 8, 9, 12, 16, 19}) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int x = 0; x < 256; ++x) {
+        std::string a(length, 'k'), b(length, 'K');
+        a[at] = static_cast<char>(x);
+        b[at] = UpperByte(static_cast<char>(x));
+        ASSERT_TRUE(SameNameIgnoringCase(a, b))
+            << Shown(a) << " vs " << Shown(b);
+        ASSERT_EQ(CaseBlindHash(a), CaseBlindHash(b)) << Shown(a);
+        ASSERT_EQ(UpperWord(LoadWord(a.data() + at / 8 * 8,
+                                     std::min<size_t>(8, length - at / 8 * 8))),
+                  LoadWord(Upper(a).data() + at / 8 * 8,
+                           std::min<size_t>(8, length - at / 8 * 8)))
+            << Shown(a);
+        for (int y = 0; y < 256; ++y) {
+          b[at] = static_cast<char>(y);
+          const bool want = UpperByte(static_cast<char>(x)) ==
+                            UpperByte(static_cast<char>(y));
+          ASSERT_EQ(SameNameIgnoringCase(a, b), want)
+              << Shown(a) << " vs " << Shown(b);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

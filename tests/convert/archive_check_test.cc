@@ -489,6 +489,60 @@ TEST(CheckArchivesTest, FindsArchivesOfEveryFormatByTheirSignature) {
   }
 }
 
+// A working list that fails to read part way stops the run there; every
+// line read before the failure is checked and told as it would be, the
+// readout standing at the last of them.
+TEST(CheckArchivesTest, AReadFailureStopsAfterTheLinesReadBeforeIt) {
+  constexpr int kLines = 40;
+  std::string working;
+  std::vector<size_t> starts;  // of each line, from line 1
+  for (int n = 1; n <= kLines; ++n) {
+    starts.push_back(working.size());
+    working += Working("L" + std::to_string(n) + ".ZIP", "a description");
+  }
+  const struct {
+    const char* what;
+    int line;   // the line whose reading fails
+    int shift;  // bytes into it
+    std::string want_readout;
+  } cases[] = {
+      {"on the second line", 2, 0, " 2 "},
+      {"within a line", 20, 6, " 47 "},
+      {"at the start of a line", 18, 0, " 42 "},
+      {"on the last line", kLines, 1, " 97 "},
+  };
+  for (const auto& c : cases) {
+    Stage s;
+    CellRecorder cells;
+    s.screen.set_sink(&cells);
+    RunLog log(false);
+    s.w.log = &log;
+    s.dir.files["FILELIST.DOC"] = working;
+    // The count pass reads the whole list; the check's own read fails.
+    s.dir.read_fails["FILELIST.DOC"] = {
+        2, starts[c.line - 1] + static_cast<size_t>(c.shift)};
+    for (int n = 2; n <= kLines; n += 2)
+      s.dir.files["L" + std::to_string(n) + ".ZIP"] = "PK\x03\x04";
+    try {
+      CheckArchives(s.w);
+      ADD_FAILURE() << c.what << ": no error stop";
+    } catch (const ErrorStop& e) {
+      EXPECT_EQ(e.error(), Error::kUnprintable) << c.what << ": " << e.what();
+      EXPECT_EQ(e.where(), where::kRead) << c.what;
+    }
+    s.channels.CloseAllQuietly();
+    std::vector<std::string> got, want;
+    for (const RunLog::Line& line : log.Report({}))
+      got.push_back(line.name + " " + std::string(FateWord(line.fate)));
+    for (int n = 1; n < c.line; ++n)
+      want.push_back("L" + std::to_string(n) + ".ZIP " +
+                     (n % 2 == 0 ? "failed" : "absent"));
+    EXPECT_EQ(got, want) << c.what;
+    ASSERT_FALSE(cells.At(11, 31).empty()) << c.what;
+    EXPECT_EQ(cells.At(11, 31).back(), c.want_readout) << c.what;
+  }
+}
+
 // Only the files of names the list gives and the listing lacks are read,
 // each once; a folder of ZIP archives whose every name the listing gives
 // is not even looked through.

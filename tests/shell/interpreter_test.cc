@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/error_stop.h"
+#include "base/text.h"
 #include "support/memory_directory.h"
 #include "support/scratch_dir.h"
 #include "support/shown.h"
@@ -154,6 +157,41 @@ TEST(BuiltinDirTest, ListsMatchingNamesInCapitalOrder) {
     // Nothing may land in the status box.
     EXPECT_EQ(shell.Seen(), "") << c.command;
   }
+}
+
+// Thousands of names, many alike in their first bytes but for case, with
+// bytes above 7Fh and names that begin others: the listing is in the order
+// of their capitals, equal capitals by the names' own bytes.
+TEST(BuiltinDirTest, ListsManyNamesInCapitalOrder) {
+  const std::string bytes = "aAbBzZ_09~ .\x80\xE1\xFF";
+  std::mt19937 random(7);
+  const auto pick = [&](size_t n) {
+    return static_cast<size_t>(random() % static_cast<uint32_t>(n));
+  };
+  Files files;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name;
+    // A shared start makes long runs of names alike in their first eight
+    // capitals.
+    if (pick(2) == 0) name = pick(2) ? "PREFIXED" : "prefixEd";
+    for (size_t length = 1 + pick(14); name.size() < length || name.empty();)
+      name += bytes[pick(bytes.size())];
+    if (name[0] == '.') name[0] = 'x';
+    files[name] = "";
+  }
+  std::vector<std::string> want;
+  for (const auto& [name, data] : files) want.push_back(name);
+  want.push_back("ZIPNAME.DOC");
+  std::sort(want.begin(), want.end(),
+            [](const std::string& a, const std::string& b) {
+              const std::string upper_a = Upper(a), upper_b = Upper(b);
+              return upper_a != upper_b ? upper_a < upper_b : a < b;
+            });
+  std::string listing;
+  for (const std::string& name : want) listing += name + "\r\n";
+  Rig shell(files);
+  EXPECT_EQ(shell.Run("DIR /B /O:N > ZIPNAME.DOC").status, 0);
+  EXPECT_EQ(shell.directory.files.at("ZIPNAME.DOC"), listing);
 }
 
 TEST(BuiltinDirTest, ExistingListingKeepsItsNameOnDisk) {

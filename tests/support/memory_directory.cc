@@ -1,11 +1,32 @@
 #include "support/memory_directory.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/memory_file.h"
 #include "base/text.h"
 
 namespace veskar {
+namespace {
+
+// A file whose reads fail from byte `fails_at` on.
+class FailingFile : public MemoryFile {
+ public:
+  FailingFile(std::string* data, size_t fails_at)
+      : MemoryFile(data), left_(fails_at) {}
+
+  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    if (left_ == 0) return FsStatus::kOther;
+    FsStatus status = MemoryFile::Read(buffer, std::min(capacity, left_), got);
+    left_ -= *got;
+    return status;
+  }
+
+ private:
+  size_t left_;
+};
+
+}  // namespace
 
 FsStatus MemoryDirectory::Resolve(const std::string& path, std::string* found) {
   if (path.find('/') != std::string::npos) return FsStatus::kPathNotFound;
@@ -27,7 +48,12 @@ FsStatus MemoryDirectory::OpenForReading(const std::string& found,
                                          std::unique_ptr<FileHandle>* file) {
   auto it = files.find(found);
   if (it == files.end()) return FsStatus::kNotFound;
-  *file = std::make_unique<MemoryFile>(&it->second, disk_room);
+  const int opening = ++openings_[found];
+  auto fails = read_fails.find(found);
+  if (fails != read_fails.end() && opening >= fails->second.opening)
+    *file = std::make_unique<FailingFile>(&it->second, fails->second.at);
+  else
+    *file = std::make_unique<MemoryFile>(&it->second, disk_room);
   return FsStatus::kOk;
 }
 

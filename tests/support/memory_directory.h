@@ -21,6 +21,13 @@ class MemoryDirectory : public Directory {
   std::vector<std::string> heads_read;
   // A write that would make a file larger than this fails with "disk full".
   size_t disk_room = static_cast<size_t>(-1);
+  // Reading a file of this name fails at byte `at`, in its `opening`th
+  // opening for reading (from 1) and each later one.
+  struct ReadFailure {
+    int opening;
+    size_t at;
+  };
+  std::map<std::string, ReadFailure> read_fails;
 
   FsStatus Resolve(const std::string& path, std::string* found) override;
   FsStatus OpenForReading(const std::string& found,
@@ -37,6 +44,9 @@ class MemoryDirectory : public Directory {
 
   // The names of the files, sorted.
   std::vector<std::string> Names() const;
+
+ private:
+  std::map<std::string, int> openings_;
 };
 
 }  // namespace veskar
