@@ -193,6 +193,19 @@ bool OfAnotherFormat(ArchiveBytes& file) {
   return format != ArchiveFormat::kNone && format != ArchiveFormat::kZip;
 }
 
+// The same of the regular file `name` in the folder `dir`, opened for
+// reading only: for an archive that cannot be opened for writing.
+bool OfAnotherFormatAt(int dir, const std::string& name) {
+  Descriptor fd(
+      ::openat(dir, name.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  ArchiveBytes file(fd.get(), static_cast<uint64_t>(st.st_size));
+  return OfAnotherFormat(file);
+}
+
 // The files to add, read.
 bool ReadMembers(const std::vector<ArchiveMember>& members,
                  std::vector<MemberBytes>* read, std::string* reason) {
@@ -569,12 +582,21 @@ class ZipArchiver : public Archiver {
       *reason = reasons::kNotRegular;
       return false;
     }
+    // An archive that may not be written, when it is of another format, is
+    // handed back all the same: its own archiver says first whether that
+    // format can be written at all.
+    const auto refuse_writing = [&](std::string why) {
+      if (old->other_format && OfAnotherFormatAt(dir, name)) {
+        *old->other_format = true;
+      } else {
+        *reason = std::move(why);
+      }
+      return false;
+    };
     // A sysop marks an archive read-only to protect it; that holds for
     // root too, though the directory would let the rename through.
-    if ((before.st_mode & S_IWUSR) == 0) {
-      *reason = reasons::kReadOnly;
-      return false;
-    }
+    if ((before.st_mode & S_IWUSR) == 0)
+      return refuse_writing(std::string(reasons::kReadOnly));
     // The same file pending under another name (a hard link).
     commits_.WaitForFile(before.st_dev, before.st_ino);
     Descriptor& archive = commit->old_archive;
@@ -582,9 +604,9 @@ class ZipArchiver : public Archiver {
     if (!archive.ok()) {
       int error = errno;
       if (error == EROFS) {
-        *reason = reasons::kReadOnlyDisk;
+        return refuse_writing(std::string(reasons::kReadOnlyDisk));
       } else if (error == EACCES || error == EPERM || error == ETXTBSY) {
-        *reason = reasons::kReadOnly;
+        return refuse_writing(std::string(reasons::kReadOnly));
       } else if (error == ELOOP) {
         *reason = reasons::kSymlink;
       } else {

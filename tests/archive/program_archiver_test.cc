@@ -575,6 +575,19 @@ TEST(ProgramArchiverTest, FormatsNoProgramWritesAreRefusedWithTheReason) {
   EXPECT_EQ(missing, "ARJ archives need the arj program (Debian package arj)");
   EXPECT_EQ(dir.Read("GAME.ARJ"), arj);
   EXPECT_EQ(WorkFoldersLeft(), "");
+
+  // Begun as the batch begins them, on the ZIP archiver's threads, which
+  // hand them back, the reasons are the same; a read-only RAR archive is
+  // still refused for its format, which no program writes, first.
+  Shell("cp OLD.RAR RO.RAR && chmod 444 RO.RAR");
+  for (const char* archive : {"OLD.RAR", "OLD.ZOO", "RO.RAR"})
+    archiver->BeginAdd(archive, NewDiz());
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].reason, rar);
+  EXPECT_EQ(outcomes[1].reason, zoo);
+  EXPECT_EQ(outcomes[2].reason, rar);
+  for (const AddOutcome& o : outcomes) EXPECT_FALSE(o.added);
 }
 
 TEST(ProgramArchiverTest, AMissingArchiveIsCreatedAsZip) {
