@@ -1,10 +1,7 @@
 // The archiver of every format: each call goes to the archiver of the
 // format the archive's first bytes name.
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <string>
 #include <utility>
@@ -17,35 +14,6 @@
 namespace veskar {
 
 namespace {
-
-// The format of the archive at `path` by its signature. A missing archive
-// is created as ZIP; one that cannot be read, or is no regular file (a
-// symbolic link, a FIFO, never waited on), is the ZIP archiver's to
-// refuse in its words, as ever.
-ArchiveFormat FormatOfArchive(const std::string& path) {
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return ArchiveFormat::kZip;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return ArchiveFormat::kZip;
-  }
-  std::string head(kSignatureBytes, '\0');
-  size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::read(fd, head.data() + got, head.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  head.resize(got);
-  // An empty file is no archive of any format: the ZIP archiver says why.
-  if (got == 0) return ArchiveFormat::kZip;
-  const ArchiveFormat format = FormatOfSignature(head);
-  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
-}
 
 class AnyArchiver final : public Archiver {
  public:
@@ -82,14 +50,13 @@ class AnyArchiver final : public Archiver {
     for (size_t i = 0; i < outcomes.size() && i < begun_.size(); ++i) {
       AddOutcome& outcome = outcomes[i];
       if (!outcome.other_format) continue;
-      const std::vector<ArchiveMember> members =
-          std::move(*outcome.other_format);
+      const AddOutcome::OtherFormat other = std::move(*outcome.other_format);
       outcome = AddOutcome{};
-      Archiver* archiver = For(begun_[i], &outcome.reason);
+      Archiver* archiver = ForFormat(other.format, &outcome.reason);
       if (!archiver) continue;
       std::string messages;
       outcome.added =
-          archiver->Add(begun_[i], members, &messages, &outcome.reason);
+          archiver->Add(begun_[i], other.members, &messages, &outcome.reason);
       if (outcome.added) outcome.change = archiver->last_change();
     }
     begun_.clear();
@@ -120,7 +87,9 @@ class AnyArchiver final : public Archiver {
  private:
   // The archiver for the archive at `path`, or null with the reason.
   Archiver* For(const std::string& path, std::string* reason) {
-    const ArchiveFormat format = FormatOfArchive(path);
+    return ForFormat(FormatOfArchiveAt(AT_FDCWD, path), reason);
+  }
+  Archiver* ForFormat(ArchiveFormat format, std::string* reason) {
     if (format == ArchiveFormat::kZip) return zip_.get();
     *reason = WhyCannotWrite(format);
     if (!reason->empty()) return nullptr;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/formats.h"
+
 namespace veskar {
 
 struct ArchiveMember {
@@ -117,9 +119,14 @@ struct AddOutcome {
   ArchiveChange change = ArchiveChange::kUpdated;
   std::string reason;
   // Set instead, by a ZIP archiver made to hand them back, for an archive
-  // whose first bytes name another format: left untouched, and its members
-  // as read (their files may be gone by now) for that format's archiver.
-  std::optional<std::vector<ArchiveMember>> other_format = std::nullopt;
+  // whose first bytes name another format: left untouched, that format, and
+  // its members as read (their files may be gone by now) for that format's
+  // archiver.
+  struct OtherFormat {
+    ArchiveFormat format;
+    std::vector<ArchiveMember> members;
+  };
+  std::optional<OtherFormat> other_format = std::nullopt;
 };
 
 class Archiver {

@@ -1,8 +1,12 @@
 #include "archive/formats.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace veskar {
 
@@ -50,6 +54,26 @@ ArchiveFormat FormatOfSignature(std::string_view head) {
   if (IsLzhHead(head)) return ArchiveFormat::kLzh;
   if (IsArcHead(head)) return ArchiveFormat::kArc;
   return ArchiveFormat::kNone;
+}
+
+ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
+  const int fd =
+      ::openat(dir, path.c_str(),
+               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return ArchiveFormat::kZip;
+  struct stat st;
+  std::string head(kSignatureBytes, '\0');
+  ssize_t got = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do {
+      got = ::pread(fd, head.data(), head.size(), 0);
+    } while (got < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (got <= 0) return ArchiveFormat::kZip;
+  head.resize(static_cast<size_t>(got));
+  const ArchiveFormat format = FormatOfSignature(head);
+  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
 }
 
 const FormatFacts& FactsOf(ArchiveFormat format) {

@@ -37,6 +37,13 @@ inline constexpr size_t kSignatureBytes = 32;
 // The format whose signature `head` (a file's first bytes) begins with.
 ArchiveFormat FormatOfSignature(std::string_view head);
 
+// The format of the archive at `path` (from the folder open as `dir`, or
+// AT_FDCWD) by its first bytes. A missing archive is created as ZIP; one
+// that is empty, of no known format, cannot be read or is no regular file
+// (a symbolic link, a FIFO, never waited on) is the ZIP archiver's to
+// refuse in its words: all of these are kZip.
+ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path);
+
 struct FormatFacts {
   std::string_view name;         // "ZIP", "ARJ", "7z", "tar.gz"
   std::string_view dos_command;  // "PKZIP -A", "ARJ A -Y": TEMP.BAT's words

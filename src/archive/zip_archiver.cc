@@ -169,8 +169,9 @@ bool ChooseKept(const Layout& layout, std::vector<NewEntry>* entries,
 
 // The open, locked old archive and what it was when it was vetted.
 struct OldArchive {
-  // Where to say that the archive is of another format, when that is asked.
-  bool* other_format = nullptr;
+  // Where to say that the archive is of another format, when that is asked:
+  // kZip where it is not.
+  ArchiveFormat* other_format = nullptr;
   bool exists = false;
   struct stat st {};
   FileAttributes attributes;  // what its new version must keep
@@ -180,30 +181,18 @@ struct OldArchive {
   Consistency consistency = Consistency::kStrict;
 };
 
-// Whether `file` starts with the signature of a format other than ZIP. An
-// empty or short file, or one no format claims, is ZIP's. The first bytes
-// are read with the pages after them, where the first local header of a ZIP
-// archive is then found.
-bool OfAnotherFormat(ArchiveBytes& file) {
+// The format whose signature `file` starts with; kZip for an empty or
+// short file, or one no format claims. The first bytes are read with the
+// pages after them, where the first local header of a ZIP archive is then
+// found.
+ArchiveFormat FormatOfBytes(ArchiveBytes& file) {
   std::string head, ignored;
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(file.size(), kSignatureBytes));
-  if (want == 0 || !file.Read(0, want, &head, &ignored, true)) return false;
+  if (want == 0 || !file.Read(0, want, &head, &ignored, true))
+    return ArchiveFormat::kZip;
   const ArchiveFormat format = FormatOfSignature(head);
-  return format != ArchiveFormat::kNone && format != ArchiveFormat::kZip;
-}
-
-// The same of the regular file `name` in the folder `dir`, opened for
-// reading only: for an archive that cannot be opened for writing.
-bool OfAnotherFormatAt(int dir, const std::string& name) {
-  Descriptor fd(
-      ::openat(dir, name.c_str(),
-               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    return false;
-  ArchiveBytes file(fd.get(), static_cast<uint64_t>(st.st_size));
-  return OfAnotherFormat(file);
+  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
 }
 
 // The files to add, read.
@@ -463,16 +452,17 @@ class ZipArchiver : public Archiver {
       if (add->unread.empty()) {
         std::vector<MemberBytes> read;
         if (hand_back_) read = add->members;
-        bool other_format = false;
+        ArchiveFormat other_format = ArchiveFormat::kZip;
         outcome.added =
             Update(add->path, std::move(add->members), nullptr, &outcome.change,
                    &outcome.reason, hand_back_ ? &other_format : nullptr);
-        if (other_format) {
+        if (other_format != ArchiveFormat::kZip) {
           outcome.reason.clear();
-          auto& members = outcome.other_format.emplace();
+          auto& other = outcome.other_format.emplace();
+          other.format = other_format;
           for (MemberBytes& m : read)
-            members.push_back(ArchiveMember{"", std::move(m.entry_name),
-                                            std::move(m.bytes), m.mtime});
+            other.members.push_back(ArchiveMember{"", std::move(m.entry_name),
+                                                  std::move(m.bytes), m.mtime});
         }
       } else {
         outcome.reason = std::move(add->unread);
@@ -586,11 +576,9 @@ class ZipArchiver : public Archiver {
     // handed back all the same: its own archiver says first whether that
     // format can be written at all.
     const auto refuse_writing = [&](std::string why) {
-      if (old->other_format && OfAnotherFormatAt(dir, name)) {
-        *old->other_format = true;
-      } else {
+      if (old->other_format) *old->other_format = FormatOfArchiveAt(dir, name);
+      if (!old->other_format || *old->other_format == ArchiveFormat::kZip)
         *reason = std::move(why);
-      }
       return false;
     };
     // A sysop marks an archive read-only to protect it; that holds for
@@ -625,9 +613,9 @@ class ZipArchiver : public Archiver {
         archive.get(), static_cast<uint64_t>(before.st_size));
     // Up to here the archiver of any format refuses alike; what follows is
     // for that format's archiver to ask.
-    if (old->other_format && OfAnotherFormat(*old->bytes)) {
-      *old->other_format = true;
-      return false;
+    if (old->other_format) {
+      *old->other_format = FormatOfBytes(*old->bytes);
+      if (*old->other_format != ArchiveFormat::kZip) return false;
     }
     // The new version takes the place of one name only; the others would
     // keep the old archive.
@@ -751,10 +739,10 @@ class ZipArchiver : public Archiver {
   // Makes one update on the calling thread; `*change` says what it did.
   // Without `messages`, PKZIP's report is not made.
   // With `other_format`, an archive whose first bytes name another format
-  // is left as it is, and `*other_format` set.
+  // is left as it is, and `*other_format` set to that format.
   bool Update(const std::string& path, std::vector<MemberBytes> members,
               std::string* messages, ArchiveChange* change, std::string* reason,
-              bool* other_format = nullptr) {
+              ArchiveFormat* other_format = nullptr) {
     std::vector<NewEntry> entries;
     if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
