@@ -260,16 +260,10 @@ class RealDirectory : public Directory {
 
   FsStatus ReadHead(const std::string& found, size_t size,
                     std::string* head) override {
-    int fd =
-        ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return OpenFailure(found);
+    int fd;
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      FsStatus status = FsStatusOfErrno(errno);
-      ::close(fd);
-      return status;
-    }
-    if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
+    if (FsStatus status = OpenRegular(found, O_NOFOLLOW, &fd, &st);
+        status != FsStatus::kOk)
       return status;
     head->resize(size);
     ssize_t got;
@@ -493,19 +487,27 @@ class RealDirectory : public Directory {
 
   // Opens `found` for reading, with `nofollow` O_NOFOLLOW or 0, without
   // waiting on a FIFO or a device, and takes it only when it is a regular
-  // file (Linux opens a folder for reading; DOS refuses it as a file).
-  FsStatus OpenRegularForReading(const std::string& found, int nofollow,
-                                 std::unique_ptr<FileHandle>* file) {
-    int fd =
-        ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow);
-    if (fd < 0) return OpenFailure(found);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
+  // file (Linux opens a folder for reading; DOS refuses it as a file):
+  // `*fd` and `*st` then hold it.
+  FsStatus OpenRegular(const std::string& found, int nofollow, int* fd,
+                       struct stat* st) {
+    *fd = ::open(found.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | nofollow);
+    if (*fd < 0) return OpenFailure(found);
+    if (::fstat(*fd, st) != 0) {
       FsStatus status = FsStatusOfErrno(errno);
-      ::close(fd);
+      ::close(*fd);
       return status;
     }
-    if (FsStatus status = RefuseUnlessRegular(fd, st); status != FsStatus::kOk)
+    return RefuseUnlessRegular(*fd, *st);
+  }
+
+  // The same, the file then locked for reading.
+  FsStatus OpenRegularForReading(const std::string& found, int nofollow,
+                                 std::unique_ptr<FileHandle>* file) {
+    int fd;
+    struct stat st;
+    if (FsStatus status = OpenRegular(found, nofollow, &fd, &st);
+        status != FsStatus::kOk)
       return status;
     FsStatus status = Lock(fd, LOCK_SH);
     if (status != FsStatus::kOk) return status;
