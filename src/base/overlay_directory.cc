@@ -108,16 +108,7 @@ FsStatus OverlayDirectory::List(const std::string& found,
   std::vector<DirEntry> beneath;
   FsStatus status = beneath_.List(found, &beneath);
   if (status != FsStatus::kOk) return status;
-  entries->clear();
-  for (DirEntry& entry : beneath) {
-    std::string key = Upper(InFolder(found, entry.name));
-    if (!hidden_.count(key) && !kept_.count(key))
-      entries->push_back(std::move(entry));
-  }
-  const std::string folder = found.empty() ? "." : found;
-  for (const auto& [key, kept] : kept_)
-    if (FolderOf(kept.name) == folder)
-      entries->push_back({LastComponent(kept.name), true, false});
+  Overlaid(found, beneath, std::nullopt, entries);
   return FsStatus::kOk;
 }
 
@@ -127,6 +118,14 @@ FsStatus OverlayDirectory::KnownTwins(const std::string& found,
   std::vector<DirEntry> beneath;
   FsStatus status = beneath_.KnownTwins(found, name, &beneath);
   if (status != FsStatus::kOk) return status;
+  Overlaid(found, beneath, name, entries);
+  return FsStatus::kOk;
+}
+
+void OverlayDirectory::Overlaid(const std::string& found,
+                                std::vector<DirEntry>& beneath,
+                                std::optional<std::string_view> only,
+                                std::vector<DirEntry>* entries) {
   entries->clear();
   for (DirEntry& entry : beneath) {
     std::string key = Upper(InFolder(found, entry.name));
@@ -135,11 +134,11 @@ FsStatus OverlayDirectory::KnownTwins(const std::string& found,
   }
   const std::string folder = found.empty() ? "." : found;
   for (const auto& [key, kept] : kept_) {
-    const std::string kept_name = LastComponent(kept.name);
-    if (FolderOf(kept.name) == folder && SameNameIgnoringCase(kept_name, name))
-      entries->push_back({kept_name, true, false});
+    std::string kept_name = LastComponent(kept.name);
+    if (FolderOf(kept.name) == folder &&
+        (!only || SameNameIgnoringCase(kept_name, *only)))
+      entries->push_back({std::move(kept_name), true, false});
   }
-  return FsStatus::kOk;
 }
 
 std::string OverlayDirectory::HostPath(const std::string& found) {

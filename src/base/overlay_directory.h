@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,6 +58,14 @@ class OverlayDirectory : public Directory {
   // True when `found` names a file of the directory beneath that is still
   // seen through this one.
   bool SeenBeneath(const std::string& found);
+
+  // `beneath`, entries of the folder `found` in the directory beneath, as
+  // this one shows them (those removed or written here left out), followed
+  // by the files written here in that folder, of the name `only` in any
+  // letter case where it is given.
+  void Overlaid(const std::string& found, std::vector<DirEntry>& beneath,
+                std::optional<std::string_view> only,
+                std::vector<DirEntry>* entries);
 
   Directory& beneath_;
   // By the name in capitals, as names are found whatever their case.
