@@ -28,6 +28,16 @@ namespace {
 
 using Names = std::vector<std::string>;
 
+// Each entry as its name and types ("a.txt file link"), sorted.
+Names Shown(const std::vector<DirEntry>& entries) {
+  Names shown;
+  for (const DirEntry& e : entries)
+    shown.push_back(e.name + (e.regular ? " file" : "") +
+                    (e.symlink ? " link" : ""));
+  std::sort(shown.begin(), shown.end());
+  return shown;
+}
+
 // The names in folder `dir` of the current directory, sorted.
 Names NamesIn(const std::string& dir = ".") {
   Names names;
@@ -440,12 +450,7 @@ TEST_F(RealDirectoryTest, ListKnownAnswersFromTheTable) {
   auto known = [&] {
     std::vector<DirEntry> entries;
     EXPECT_EQ(directory_->ListKnown("", txt, &entries), FsStatus::kOk);
-    std::vector<std::string> shown;
-    for (const DirEntry& e : entries)
-      shown.push_back(e.name + (e.regular ? " file" : "") +
-                      (e.symlink ? " link" : ""));
-    std::sort(shown.begin(), shown.end());
-    return shown;
+    return Shown(entries);
   };
   EXPECT_EQ(known(), (Names{"MADE.TXT file", "dangling.txt link",
                             "keep.txt file", "link.txt file link", "sub.txt"}));
@@ -468,12 +473,7 @@ TEST_F(RealDirectoryTest, KnownTwinsLooksOneNameUpInTheTable) {
   auto twins = [&](std::string_view name) {
     std::vector<DirEntry> entries;
     EXPECT_EQ(directory_->KnownTwins("", name, &entries), FsStatus::kOk);
-    std::vector<std::string> shown;
-    for (const DirEntry& e : entries)
-      shown.push_back(e.name + (e.regular ? " file" : "") +
-                      (e.symlink ? " link" : ""));
-    std::sort(shown.begin(), shown.end());
-    return shown;
+    return Shown(entries);
   };
   EXPECT_EQ(twins("GAME.arj"), (Names{"Game.Arj file link", "game.arj file"}));
   EXPECT_EQ(twins("NONE.ARJ"), Names{});
