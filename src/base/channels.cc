@@ -376,8 +376,7 @@ int64_t ColumnAfter(int64_t column, std::string_view text) {
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   for (size_t at = 0; at < text.size(); at += 8) {
     const size_t count = std::min<size_t>(8, text.size() - at);
-    const uint64_t word = count == 8 ? LoadWord(text.data() + at, 8)
-                                     : LoadWord(text.data() + at, count);
+    const uint64_t word = LoadWord(text.data() + at, count);
     const uint64_t crs = word ^ (kCr * kOnes);
     if ((crs - kOnes) & ~crs & kHighs) {
       for (size_t j = at; j < at + count; ++j) {
