@@ -215,8 +215,13 @@ bool IsLeftoverNewVersion(std::string_view name, std::string_view pid);
 // killed. The archive is whole as it was; the folder may go, with all in it.
 bool IsLeftoverWorkFolder(std::string_view name, std::string_view pid);
 
-// Removes the folder at `host_path` and everything in it, symbolic links
-// not followed; false when something is left.
+// Removes the folder at `host_path` and everything in it, provided it is a
+// folder of this process's user. The folders above it are opened as any
+// path of the area is; from there on nothing is looked up by a path: a
+// symbolic link under the folder's name is not followed (the folder is not
+// removed), everything in it is removed through a descriptor of the
+// folder, and the folder itself by its name only while that name still
+// leads to it. False when something is left.
 bool RemoveWorkFolder(const std::string& host_path);
 
 std::unique_ptr<Archiver> MakeZipArchiver(ArchiverPolicy policy = {});

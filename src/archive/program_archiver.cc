@@ -1,6 +1,5 @@
 #include "archive/program_archiver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "archive/program_format.h"
+#include "archive/work_folder.h"
 #include "archive/zip_attributes.h"
 #include "archive/zip_commit.h"
 #include "archive/zip_format.h"
@@ -25,8 +25,6 @@
 #include "base/path.h"
 
 namespace veskar {
-
-std::string WorkFolderName(unsigned number);  // work_folder.cc
 
 namespace {
 
@@ -100,22 +98,22 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 // One archive's work: the archive open as it was found, the work folder
 // with its copy, and the program calls made there. The folder goes with
-// the session.
+// the session. Everything in the folder is reached through its descriptor
+// alone, so that what a program made is read from the folder it ran in,
+// wherever the folder's name has been moved to meanwhile. A name found
+// moved after a program ran is told to the user in `*messages`, if given.
 class Session {
  public:
   Session(const ProgramFormat& format, ProgramRunner& runner,
-          const ArchiverPolicy& policy, const std::string& archive_path)
+          const ArchiverPolicy& policy, const std::string& archive_path,
+          std::string* messages = nullptr)
       : format_(format),
         runner_(runner),
         policy_(policy),
         archive_path_(archive_path),
         dir_path_(FolderOf(archive_path)),
-        base_(LastComponent(archive_path)) {}
-
-  ~Session() {
-    work_fd_.Reset();
-    if (!work_path_.empty()) RemoveWorkFolder(work_path_);
-  }
+        base_(LastComponent(archive_path)),
+        messages_(messages) {}
 
   // Opens the archive and copies it into a new work folder: beside it,
   // or, vetting only, in the temporary folder, so that the area is left
@@ -134,18 +132,17 @@ class Session {
 
   // Runs the program's own test on the copy.
   bool Test(std::string* reason) {
-    return Run(format_.test(format_.copy_name), work_path_, reason);
+    return Run(format_.test(format_.copy_name), work_.fd(), reason);
   }
 
   bool List(std::vector<ListedEntry>* entries, std::string* reason) {
     std::string output;
-    if (!Run(format_.list(format_.copy_name), work_path_, reason, &output))
+    if (!Run(format_.list(format_.copy_name), work_.fd(), reason, &output))
       return false;
     entries->clear();
     if (!format_.read_listing(output, entries, reason)) return false;
     if (!format_.read_crcs) return true;
-    Descriptor fd(::openat(work_fd_.get(),
-                           std::string(format_.copy_name).c_str(),
+    Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     std::vector<std::pair<std::string, uint32_t>> crcs;
     if (!fd.ok()) {
@@ -182,26 +179,25 @@ class Session {
       return false;
     }
     const std::string sub = "X" + std::to_string(extractions_++);
-    if (::mkdirat(work_fd_.get(), sub.c_str(), 0700) != 0) {
+    if (::mkdirat(work_.fd(), sub.c_str(), 0700) != 0) {
       *reason = zip::WriteFailure("cannot make a folder to extract in", errno);
       return false;
     }
-    const std::string folder = work_path_ + "/" + sub;
+    // Inside the work folder, which no one else may enter: its ".." is the
+    // work folder, where the copy is.
+    Descriptor sub_fd(
+        ::openat(work_.fd(), sub.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub_fd.ok()) {
+      *reason = zip::SystemFailure("cannot open a folder to extract in", errno);
+      return false;
+    }
     if (!Run(format_.extract("../" + std::string(format_.copy_name), name),
-             folder, reason))
+             sub_fd.get(), reason))
       return false;
     // The one file it made, in whatever letter case the program gave it.
-    Descriptor sub_fd(::openat(work_fd_.get(), sub.c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* listing = sub_fd.ok() ? ::fdopendir(::dup(sub_fd.get())) : nullptr;
     std::vector<std::string> made;
-    if (listing) {
-      while (struct dirent* e = ::readdir(listing))
-        if (std::string_view(e->d_name) != "." &&
-            std::string_view(e->d_name) != "..")
-          made.push_back(e->d_name);
-      ::closedir(listing);
-    }
+    NamesIn(sub_fd.get(), &made);
     if (made.size() != 1) {
       *reason =
           format_.extract("", "")[0] + " did not extract " + name + " alone";
@@ -244,8 +240,7 @@ class Session {
       NewFile file{c.entry_name, format_.files_bear_entry_names
                                      ? c.entry_name
                                      : "VESKAR.NEW" + std::to_string(i)};
-      if (!WriteMemberFile(work_fd_.get(), file.file_name, c, reason))
-        return false;
+      if (!WriteMemberFile(work_.fd(), file.file_name, c, reason)) return false;
       files.push_back(std::move(file));
     }
     if (format_.files_bear_entry_names) {
@@ -264,7 +259,7 @@ class Session {
     if (!files.empty() && !Step(format_.add(files, other_spellings), reason))
       return false;
     for (const NewFile& f : files)
-      if (::unlinkat(work_fd_.get(), f.file_name.c_str(), 0) != 0) {
+      if (::unlinkat(work_.fd(), f.file_name.c_str(), 0) != 0) {
         *reason = zip::SystemFailure("cannot clean the work folder", errno);
         return false;
       }
@@ -343,8 +338,8 @@ class Session {
     zip::FileAttributes attributes;
     if (!zip::ReadAttributes(archive_fd_.get(), found_, &attributes, reason))
       return false;
-    Descriptor fd(::openat(work_fd_.get(), name.c_str(),
-                           O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor fd(
+        ::openat(work_.fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok()) {
       *reason = zip::SystemFailure("cannot open the new version", errno);
       return false;
@@ -366,8 +361,8 @@ class Session {
       *reason = "the archive changed while it was being updated";
       return false;
     }
-    if (::renameat(work_fd_.get(), name.c_str(), dir_fd_.get(),
-                   base_.c_str()) != 0) {
+    if (::renameat(work_.fd(), name.c_str(), dir_fd_.get(), base_.c_str()) !=
+        0) {
       *reason = zip::WriteFailure("cannot replace the archive", errno);
       return false;
     }
@@ -440,43 +435,28 @@ class Session {
     return zip::LockArchive(archive_fd_.get(), reason);
   }
 
+  // Makes the work folder in the archive's folder, held open, or, vetting
+  // only, in the temporary folder.
   bool MakeWorkFolder(std::string* reason) {
     static std::atomic<unsigned> counter{0};
-    std::string parent = dir_path_;
+    Descriptor tmp_fd;
     if (policy_.vet_only) {
       const char* tmp = std::getenv("TMPDIR");
-      parent = tmp && *tmp == '/' ? tmp : "/tmp";
-    }
-    const std::string name = WorkFolderName(counter++);
-    const std::string path = InFolder(parent, name);
-    if (::mkdir(path.c_str(), 0700) != 0) {
-      *reason = zip::WriteFailure("cannot make a work folder", errno);
-      return false;
-    }
-    work_path_ = path;
-    work_fd_.Reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!work_fd_.ok()) {
-      *reason = zip::SystemFailure("cannot open the work folder", errno);
-      return false;
-    }
-    // The programs are given the folder by an absolute path.
-    if (work_path_[0] != '/') {
-      char* real = ::realpath(path.c_str(), nullptr);
-      if (!real) {
-        *reason = zip::SystemFailure("cannot find the work folder", errno);
+      tmp_fd.Reset(::open(tmp && *tmp == '/' ? tmp : "/tmp",
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!tmp_fd.ok()) {
+        *reason = zip::SystemFailure("cannot open the temporary folder", errno);
         return false;
       }
-      work_path_ = real;
-      std::free(real);
     }
-    return true;
+    return work_.Make(policy_.vet_only ? tmp_fd.get() : dir_fd_.get(),
+                      WorkFolderName(counter++), reason);
   }
 
   // Clones the archive into the work folder where the file system shares
   // blocks (FICLONE), else copies it.
   bool Copy(std::string* reason) {
-    Descriptor copy(::openat(work_fd_.get(),
-                             std::string(format_.copy_name).c_str(),
+    Descriptor copy(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
                              O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
     if (!copy.ok()) {
       *reason = zip::WriteFailure("cannot copy the archive", errno);
@@ -490,25 +470,25 @@ class Session {
   // Runs one program step whose new version may be a new file: it then
   // takes the copy's name, for the next step and the commit.
   bool Step(const std::vector<std::string>& argv, std::string* reason) {
-    if (!Run(argv, work_path_, reason)) return false;
+    if (!Run(argv, work_.fd(), reason)) return false;
     if (format_.new_name == format_.copy_name) return true;
-    if (::renameat(work_fd_.get(), std::string(format_.new_name).c_str(),
-                   work_fd_.get(),
-                   std::string(format_.copy_name).c_str()) != 0) {
+    if (::renameat(work_.fd(), std::string(format_.new_name).c_str(),
+                   work_.fd(), std::string(format_.copy_name).c_str()) != 0) {
       *reason = argv[0] + " made no new version";
       return false;
     }
     return true;
   }
 
-  bool Run(const std::vector<std::string>& argv, const std::string& folder,
+  bool Run(const std::vector<std::string>& argv, int folder_fd,
            std::string* reason, std::string* output = nullptr) {
     // A second more for each MiB of the archive: 7zz recompresses a whole
     // solid block, jlha and bsdtar copy every entry.
-    ProgramCall call{argv, folder,
+    ProgramCall call{argv, folder_fd,
                      policy_.program_time_limit +
                          std::chrono::seconds(found_.st_size >> 20)};
     ProgramOutcome outcome = runner_.Run(call);
+    NoteIfMoved(argv[0]);
     if (!outcome.Succeeded()) {
       *reason = WhyProgramFailed(call, outcome);
       return false;
@@ -517,18 +497,32 @@ class Session {
     return true;
   }
 
+  // The work folder's name led elsewhere after `program` ran: someone
+  // moved it. Nothing depends on the name, so the update goes on; the user
+  // is told once.
+  void NoteIfMoved(const std::string& program) {
+    if (moved_ || work_.InPlace()) return;
+    moved_ = true;
+    if (messages_)
+      *messages_ += "The work folder " + work_.name() +
+                    " was moved away while " + program +
+                    " ran; the update was made in it all the same.\n";
+  }
+
   const ProgramFormat& format_;
   ProgramRunner& runner_;
   const ArchiverPolicy& policy_;
   const std::string archive_path_;
   const std::string dir_path_;
   const std::string base_;
+  std::string* const messages_;
   Descriptor dir_fd_;
   Descriptor archive_fd_;
   struct stat found_ {};
-  std::string work_path_;
-  Descriptor work_fd_;
+  // Removed, with all in it, before the archive's lock is let go.
+  WorkFolder work_;
   unsigned extractions_ = 0;
+  bool moved_ = false;
 };
 
 class ProgramArchiver final : public Archiver {
@@ -543,10 +537,9 @@ class ProgramArchiver final : public Archiver {
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
-    (void)messages;
     std::vector<PlaceChange> changes;
     if (!ReadMembers(members, &changes, reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path);
+    Session session(format_, runner_, policy_, archive_host_path, messages);
     if (!session.Begin(reason)) return false;
     if (policy_.test_entries && !session.Test(reason)) {
       *reason = "the archive fails its test: " + *reason;

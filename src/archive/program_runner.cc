@@ -48,7 +48,8 @@ class RealProgramRunner final : public ProgramRunner {
     std::vector<std::string> env_text = {
         std::string("PATH=") +
             (parent_path ? parent_path : "/usr/local/bin:/usr/bin:/bin"),
-        "LANG=C", "LC_ALL=C", "TMPDIR=" + call.folder, "HOME=" + call.folder};
+        "LANG=C", "LC_ALL=C", std::string("TMPDIR=") + kCurrentFolder,
+        std::string("HOME=") + kCurrentFolder};
     std::vector<char*> env;
     for (const std::string& e : env_text)
       env.push_back(const_cast<char*>(e.c_str()));
@@ -81,7 +82,7 @@ class RealProgramRunner final : public ProgramRunner {
       // beside the next run. One already gone is not waited for.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(126);
-      if (::chdir(call.folder.c_str()) != 0) ::_exit(126);
+      if (::fchdir(call.folder_fd) != 0) ::_exit(126);
       ::dup2(null.get(), 0);
       ::dup2(write_end.get(), 1);
       ::dup2(write_end.get(), 2);

@@ -1,9 +1,10 @@
 // Runs an archive format's own program, as safely as an outside program can
 // be run from cron as root: an argument vector and no shell, a folder of the
-// archiver's own as its current and temporary folder, standard input from
-// /dev/null, an environment of PATH, LANG=C, TMPDIR and HOME alone, and a
-// time limit after which its whole process group is killed. What it wrote
-// to standard output and error is kept, for the reason of a failure.
+// archiver's own as its current and temporary folder, entered by a
+// descriptor and never by a name, standard input from /dev/null, an
+// environment of PATH, LANG=C, TMPDIR and HOME alone, and a time limit after
+// which its whole process group is killed. What it wrote to standard output
+// and error is kept, for the reason of a failure.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,11 @@ namespace veskar {
 struct ProgramCall {
   // The program's name, found on the PATH, then its arguments.
   std::vector<std::string> argv;
-  // Its current folder, temporary folder (TMPDIR) and HOME.
-  std::string folder;
+  // The folder it runs in, open as this descriptor (not owned), which the
+  // program enters before it starts: a name in the area could be made to
+  // lead elsewhere by then. TMPDIR and HOME are that folder too, named as
+  // the program's own current folder (kCurrentFolder).
+  int folder_fd = -1;
   std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
 };
 
@@ -41,6 +45,11 @@ class ProgramRunner {
   // Runs `call` and waits until it has ended or been killed.
   virtual ProgramOutcome Run(const ProgramCall& call) = 0;
 };
+
+// TMPDIR and HOME of a program: the kernel's link to the current folder of
+// whichever process looks it up, so that it leads to the folder entered,
+// whatever name that folder has by then, and never through the area.
+inline constexpr char kCurrentFolder[] = "/proc/self/cwd";
 
 std::unique_ptr<ProgramRunner> MakeRealProgramRunner();
 

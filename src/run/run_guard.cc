@@ -222,8 +222,9 @@ size_t RunGuard::RemoveLeftovers(const std::string& pid) {
     if (e.regular && IsLeftoverNewVersion(e.name, pid) &&
         directory_.Remove(e.name) == FsStatus::kOk)
       ++removed;
-    // The work folder of a format's program goes whole; a run that writes
-    // nothing only counts it.
+    // The work folder of a format's program goes whole, through its own
+    // descriptor: a link put in it or under its name leads the removal
+    // nowhere. A run that writes nothing only counts it.
     if (e.kind == FileKind::kFolder && IsLeftoverWorkFolder(e.name, pid) &&
         (mode_ == GuardMode::kCheckOnly ||
          RemoveWorkFolder(directory_.HostPath(e.name))))

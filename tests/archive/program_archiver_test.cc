@@ -9,26 +9,34 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
+#include "archive/program_format.h"
 #include "archive/program_runner.h"
+#include "support/access_watch.h"
 #include "support/scratch_dir.h"
+#include "support/system_calls.h"
 
 namespace veskar {
 namespace {
 
 using namespace std::string_literals;
+namespace fs = std::filesystem;
 
 struct FormatCase {
+  ArchiveFormat format;
   const char* name;      // for messages
   const char* archive;   // the archive's name in the area
   const char* make;      // makes it of the files named after it
@@ -39,16 +47,16 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"ARJ", "GAME.ARJ", "arj a -y GAME.ARJ", "arj t -y GAME.ARJ",
-     "arj e -y ../GAME.ARJ", "arj", "a"},
-    {"LZH", "TOOL.LZH", "jlha a TOOL.LZH", "lhasa t TOOL.LZH",
-     "lhasa e ../TOOL.LZH", "jlha", "a"},
-    {"ARC", "OLD.ARC", "arc a OLD.ARC", "arc t OLD.ARC", "arc x ../OLD.ARC",
-     "arc", "a"},
-    {"7z", "DEMO.7Z", "7zz a DEMO.7Z", "7zz t DEMO.7Z", "7zz e -y ../DEMO.7Z",
-     "7zz", "a"},
-    {"tar.gz", "SRC.TGZ", "bsdtar -czf SRC.TGZ", "bsdtar -tzf SRC.TGZ",
-     "bsdtar -xzf ../SRC.TGZ", "bsdtar", "-czf"},
+    {ArchiveFormat::kArj, "ARJ", "GAME.ARJ", "arj a -y GAME.ARJ",
+     "arj t -y GAME.ARJ", "arj e -y ../GAME.ARJ", "arj", "a"},
+    {ArchiveFormat::kLzh, "LZH", "TOOL.LZH", "jlha a TOOL.LZH",
+     "lhasa t TOOL.LZH", "lhasa e ../TOOL.LZH", "jlha", "a"},
+    {ArchiveFormat::kArc, "ARC", "OLD.ARC", "arc a OLD.ARC", "arc t OLD.ARC",
+     "arc x ../OLD.ARC", "arc", "a"},
+    {ArchiveFormat::kSevenZip, "7z", "DEMO.7Z", "7zz a DEMO.7Z",
+     "7zz t DEMO.7Z", "7zz e -y ../DEMO.7Z", "7zz", "a"},
+    {ArchiveFormat::kTarGz, "tar.gz", "SRC.TGZ", "bsdtar -czf SRC.TGZ",
+     "bsdtar -tzf SRC.TGZ", "bsdtar -xzf ../SRC.TGZ", "bsdtar", "-czf"},
 };
 
 const std::string kReadme = "A game of the BBS years.\r\n";
@@ -200,14 +208,26 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
-// Runs each call with the real runner, and keeps the calls.
+// The path the folder open as `fd` has now.
+std::string PathOf(int fd) {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                               path.data(), path.size());
+  path.resize(n < 0 ? 0 : static_cast<size_t>(n));
+  return path;
+}
+
+// Runs each call with the real runner, and keeps the calls, each with the
+// path its folder had then.
 class RecordingRunner : public ProgramRunner {
  public:
   ProgramOutcome Run(const ProgramCall& call) override {
     calls.push_back(call);
+    folders.push_back(PathOf(call.folder_fd));
     return real_->Run(call);
   }
   std::vector<ProgramCall> calls;
+  std::vector<std::string> folders;
 
  private:
   std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
@@ -216,36 +236,29 @@ class RecordingRunner : public ProgramRunner {
 TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
   // Every call runs in a work folder of the archiver's and names the copy
   // by a name of its own; the area's name for the archive is in none.
-  const struct {
-    ArchiveFormat format;
-    const FormatCase& c;
-  } formats[] = {{ArchiveFormat::kArj, kFormats[0]},
-                 {ArchiveFormat::kLzh, kFormats[1]},
-                 {ArchiveFormat::kArc, kFormats[2]},
-                 {ArchiveFormat::kSevenZip, kFormats[3]},
-                 {ArchiveFormat::kTarGz, kFormats[4]}};
-  for (const auto& f : formats) {
-    SCOPED_TRACE(f.c.name);
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
     ScratchDir dir;
-    MakeArchive(dir, f.c, true);
+    MakeArchive(dir, c, true);
     RecordingRunner runner;
     ArchiverPolicy policy;
     policy.test_entries = true;
     std::string messages, reason;
-    ASSERT_TRUE(MakeProgramArchiver(f.format, policy, &runner)
-                    ->Add(f.c.archive, NewDiz(), &messages, &reason))
+    ASSERT_TRUE(MakeProgramArchiver(c.format, policy, &runner)
+                    ->Add(c.archive, NewDiz(), &messages, &reason))
         << reason;
     ASSERT_FALSE(runner.calls.empty());
     char* real = ::realpath(dir.path().c_str(), nullptr);
     const std::string area = real;
     std::free(real);
     const std::string stem =
-        std::string(f.c.archive).substr(0, std::string(f.c.archive).find('.'));
-    for (const ProgramCall& call : runner.calls) {
+        std::string(c.archive).substr(0, std::string(c.archive).find('.'));
+    for (size_t i = 0; i < runner.calls.size(); ++i) {
       std::string line;
-      for (const std::string& a : call.argv) line += a + " ";
+      for (const std::string& a : runner.calls[i].argv) line += a + " ";
       EXPECT_EQ(line.find(stem), std::string::npos) << line;
-      EXPECT_EQ(call.folder.rfind(area + "/.VESKAR-", 0), 0u) << call.folder;
+      EXPECT_EQ(runner.folders[i].rfind(area + "/.VESKAR-", 0), 0u)
+          << runner.folders[i];
     }
   }
 }
@@ -542,6 +555,263 @@ TEST(ProgramArchiverTest, AnEntryWhoseNameLeadsElsewhereIsNeverExtracted) {
   EXPECT_EQ(WorkFoldersLeft(), "");
 }
 
+// What an intruder who owns the area keeps ready to mislead a run into: a
+// folder of their own, outside/theirs, holding FILE_ID.DIZ as a link to a
+// file of root's (outside/secret), an extraction folder X0 with the same,
+// and an archive of the format under the copy's name whose FILE_ID.DIZ is
+// the secret's words. A run led into it would read the secret into an
+// archive, or leave an archive of it there for them.
+const std::string kSecret = "root's secret, never to be archived\r\n";
+
+struct Trap {
+  std::string theirs;  // their folder, by its absolute path
+  std::string secret;
+};
+
+Trap SetTrap(const ScratchDir& dir, const FormatCase& c) {
+  const Trap trap{dir.path() + "/outside/theirs",
+                  dir.path() + "/outside/secret"};
+  const std::string copy(ProgramFormatOf(c.format)->copy_name);
+  Shell("mkdir -p outside/theirs/X0");
+  dir.Write("outside/secret", kSecret);
+  dir.Write("outside/theirs/FILE_ID.DIZ", kSecret);
+  EXPECT_EQ(Shell("cd outside/theirs && " + std::string(c.make) +
+                  " FILE_ID.DIZ >/dev/null 2>&1 && mv " + c.archive + " " +
+                  copy + " && ln -sf " + trap.secret +
+                  " FILE_ID.DIZ && ln -s " + trap.secret + " X0/FILE_ID.DIZ"),
+            0);
+  return trap;
+}
+
+// Every entry under `folder` and what it is: a link's target, a file's
+// bytes, "folder"; links are not followed, `folder` itself a link included.
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> all;
+  if (fs::is_symlink(folder))
+    return {{"", "link to " + fs::read_symlink(folder).string()}};
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (e.is_symlink())
+      all[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      all[name] = "folder";
+    else
+      all[name] = ReadFile(e.path());
+  }
+  return all;
+}
+
+// Runs each call with the real runner and, once `at` calls have been made
+// (0: before the first), takes over the work folder's name as the area's
+// owner could: moves the folder away, to MOVED, and makes the name lead to
+// their folder, by a link to it or by their folder moved there.
+class IntrudingRunner : public ProgramRunner {
+ public:
+  enum class Plant { kLink, kTheirFolder };
+  IntrudingRunner(int at, Plant plant, const std::string& theirs)
+      : at_(at), plant_(plant), their_place_(theirs) {}
+
+  ProgramOutcome Run(const ProgramCall& call) override {
+    if (calls_ == 0 && at_ == 0) TakeOver();
+    ProgramOutcome outcome = real_->Run(call);
+    if (++calls_ == at_) TakeOver();
+    return outcome;
+  }
+  // Whether the moment came before the update ended.
+  bool took_over() const { return !work_name_.empty(); }
+  const std::string& work_name() const { return work_name_; }
+  const std::string& their_place() const { return their_place_; }
+
+ private:
+  void TakeOver() {
+    for (const auto& e : fs::directory_iterator("."))
+      if (e.path().filename().string().starts_with(".VESKAR-"))
+        work_name_ = e.path().filename().string();
+    ASSERT_FALSE(work_name_.empty()) << "no work folder to take over";
+    fs::rename(work_name_, "MOVED");
+    if (plant_ == Plant::kLink) {
+      fs::create_directory_symlink(their_place_, work_name_);
+    } else {
+      fs::rename(their_place_, work_name_);
+      their_place_ = fs::absolute(work_name_).string();
+    }
+  }
+
+  const int at_;
+  const Plant plant_;
+  std::string their_place_;
+  std::string work_name_;
+  int calls_ = 0;
+  std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
+};
+
+// Updates with the work folder's name taken over at each moment between
+// the steps: after the folder is made and the copy put in it, after each
+// program, after the last. Each update is made in the folder made, and
+// nothing reaches their folder or the secret: no open, read, write or
+// removal. What the update made goes with it, through the folder held: the
+// folder moved away is left empty, and what the name leads to stays.
+TEST(ProgramArchiverTest, AWorkFolderNameTakenOverBetweenStepsMisleadsNoStep) {
+  using Plant = IntrudingRunner::Plant;
+  for (const FormatCase& c : kFormats) {
+    for (Plant plant : {Plant::kLink, Plant::kTheirFolder}) {
+      // Their folder moved in is the same to every step as a link; once
+      // for a format whose programs make a new file, and for arj.
+      if (plant == Plant::kTheirFolder && c.format != ArchiveFormat::kArj &&
+          c.format != ArchiveFormat::kTarGz)
+        continue;
+      bool reached = true;
+      for (int at = 0; reached; ++at) {
+        SCOPED_TRACE(std::string(c.name) + ": taken over after " +
+                     std::to_string(at) + " programs, by " +
+                     (plant == Plant::kLink ? "a link" : "their folder"));
+        ScratchDir dir;
+        MakeArchive(dir, c, true);
+        const std::string exe_before = Extracted(c, "GAME.EXE");
+        const Trap trap = SetTrap(dir, c);
+        const auto theirs_before = Contents(trap.theirs);
+        IntrudingRunner runner(at, plant, trap.theirs);
+        std::string messages, reason, seen;
+        bool added = false;
+        {
+          AccessWatch watch({trap.theirs, trap.secret});
+          added = MakeProgramArchiver(c.format, {}, &runner)
+                      ->Add(c.archive, NewDiz(), &messages, &reason);
+          seen = watch.Seen();
+        }
+        reached = runner.took_over();
+        EXPECT_TRUE(added) << reason;
+        // Only the intruder's own move of their folder.
+        EXPECT_EQ(seen, plant == Plant::kTheirFolder && reached
+                            ? "move " + trap.theirs + "\n"
+                            : "");
+        EXPECT_EQ(Contents(runner.their_place()), theirs_before);
+        EXPECT_EQ(ReadFile(trap.secret), kSecret);
+        EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+        EXPECT_EQ(Extracted(c, "README.TXT"), kReadme);
+        EXPECT_EQ(Extracted(c, "GAME.EXE"), exe_before);
+        if (!reached) {
+          EXPECT_EQ(WorkFoldersLeft(), "");
+          continue;
+        }
+        EXPECT_TRUE(fs::is_directory("MOVED"));
+        EXPECT_TRUE(fs::is_empty("MOVED"));
+        EXPECT_EQ(WorkFoldersLeft(), runner.work_name() + "\n");
+        EXPECT_NE(messages.find("The work folder " + runner.work_name() +
+                                " was moved away"),
+                  std::string::npos)
+            << messages;
+      }
+    }
+  }
+}
+
+// The name of the work folder taken over in the instant between its making
+// and its opening (the archiver's openat of it, held there by a seccomp
+// notification): the folder opened is not the one made, and the update
+// does not go on in it. Nothing of theirs is opened, and what was made,
+// an empty folder, is left where they moved it.
+TEST(ProgramArchiverTest, AWorkFolderNameTakenOverAsItIsMadeIsNotUsed) {
+  const FormatCase& c = kFormats[0];
+  for (bool link : {true, false}) {
+    SCOPED_TRACE(link ? "by a link" : "by their folder");
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    const std::string before = dir.Read(c.archive);
+    const Trap trap = SetTrap(dir, c);
+    const auto theirs_before = Contents(trap.theirs);
+    int reason_pipe[2];
+    ASSERT_EQ(::pipe(reason_pipe), 0);
+    AccessWatch watch({trap.theirs, trap.secret});
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(reason_pipe[0]);
+      const bool supervised = SuperviseSystemCalls(
+          {SYS_openat}, [&, done = false](const seccomp_notif& call) mutable {
+            const std::string name =
+                NameAt(static_cast<int>(call.pid), call.data.args[1]);
+            if (done || !name.starts_with(".VESKAR-")) return;
+            done = true;
+            ::rename(name.c_str(), "MOVED");
+            if (link)
+              ::symlink(trap.theirs.c_str(), name.c_str());
+            else
+              ::rename(trap.theirs.c_str(), name.c_str());
+          });
+      if (!supervised) ::_exit(99);
+      std::string messages, reason;
+      const bool added = MakeProgramArchiver(c.format, {})
+                             ->Add(c.archive, NewDiz(), &messages, &reason);
+      if (::write(reason_pipe[1], reason.data(), reason.size()) < 0)
+        ::_exit(98);
+      ::_exit(added ? 1 : 0);
+    }
+    ::close(reason_pipe[1]);
+    std::string reason;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(reason_pipe[0], buffer, sizeof buffer)) > 0;)
+      reason.append(buffer, static_cast<size_t>(n));
+    ::close(reason_pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99)
+      GTEST_SKIP() << "no seccomp notifications here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the update went on: " << status;
+    EXPECT_NE(reason.find("was replaced as it was made"), std::string::npos)
+        << reason;
+    std::string work_name;
+    Shell("ls -A | grep '^\\.VESKAR-' | tr -d '\\n'", &work_name);
+    EXPECT_EQ(watch.Seen(), link ? "" : "move " + trap.theirs + "\n");
+    EXPECT_EQ(Contents(link ? trap.theirs : dir.path() + "/" + work_name),
+              theirs_before);
+    EXPECT_EQ(dir.Read(c.archive), before);
+    EXPECT_TRUE(fs::is_directory("MOVED"));
+    EXPECT_TRUE(fs::is_empty("MOVED"));
+  }
+}
+
+// A folder under a dead run's work folder name, removed as the run guard
+// removes it. Only a folder of the run's user goes, with all in it, each
+// entry through the folder's descriptor: a link in it is removed, never
+// followed; a link under the name itself is not the folder.
+TEST(ProgramArchiverTest, ALeftoverWorkFolderGoesWithoutFollowingALink) {
+  struct Case {
+    const char* what;
+    const char* setup;  // shell lines in the area; $T is their folder
+    bool removed;
+    bool needs_root = false;  // to give a folder to another user
+  } cases[] = {
+      {"a folder holding links out and a folder",
+       "mkdir -p W/X0/X1 && ln -s $T W/theirs && ln -s $T/FILE_ID.DIZ "
+       "W/X0/FILE_ID.DIZ && ln -s $T W/X0/X1/deeper && echo copy > W/A.ARJ",
+       true},
+      {"a link to their folder", "ln -s $T W", false},
+      {"a folder of another user",
+       "mkdir W && ln -s $T W/theirs && "
+       "chown -h 65534:65534 W W/theirs",
+       false, true},
+  };
+  for (const Case& k : cases) {
+    if (k.needs_root && ::geteuid() != 0) continue;
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    const Trap trap = SetTrap(dir, kFormats[0]);
+    const auto theirs_before = Contents(trap.theirs);
+    ASSERT_EQ(Shell("T=" + trap.theirs + " && " + k.setup), 0);
+    const auto left_before = Contents(dir.path() + "/W");
+    AccessWatch watch({trap.theirs, trap.secret});
+    EXPECT_EQ(RemoveWorkFolder(dir.path() + "/W"), k.removed);
+    EXPECT_EQ(watch.Seen(), "");
+    EXPECT_EQ(Contents(trap.theirs), theirs_before);
+    EXPECT_EQ(dir.Exists("W"), !k.removed);
+    if (!k.removed) {
+      EXPECT_EQ(Contents(dir.path() + "/W"), left_before);
+    }
+  }
+}
+
 TEST(ProgramArchiverTest, AnArchiveChangedMeanwhileIsNotReplaced) {
   const FormatCase& c = kFormats[0];
   ScratchDir dir;
@@ -599,30 +869,62 @@ TEST(ProgramArchiverTest, AMissingArchiveIsCreatedAsZip) {
   EXPECT_EQ(dir.Read("NEW.ZIP").substr(0, 4), "PK\x03\x04");
 }
 
+// A folder of the test's, open for a ProgramCall.
+int OpenFolder(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 TEST(ProgramRunnerTest, RunsWithoutAShellInACleanPlace) {
   ScratchDir dir;
   Shell("mkdir work");
   const std::string work = dir.path() + "/work";
+  const int work_fd = OpenFolder(work);
   setenv("VESKAR_SECRET", "leaked", 1);
   auto runner = MakeRealProgramRunner();
   ProgramCall call{{"sh", "-c",
                     "pwd; echo $TMPDIR $HOME $LANG; env | wc -l; "
                     "echo ${VESKAR_SECRET:-clean}; cat; echo to-error >&2",
                     "$HOME"},
-                   work};
+                   work_fd};
   ProgramOutcome outcome = runner->Run(call);
   unsetenv("VESKAR_SECRET");
   EXPECT_TRUE(outcome.Succeeded());
   EXPECT_EQ(outcome.output.substr(0, outcome.output.find("\n")), work);
-  EXPECT_NE(outcome.output.find(work + " " + work + " C\n"), std::string::npos)
+  EXPECT_NE(outcome.output.find("/proc/self/cwd /proc/self/cwd C\n"),
+            std::string::npos)
       << outcome.output;
   EXPECT_NE(outcome.output.find("\nclean\nto-error\n"), std::string::npos)
       << outcome.output;
 
-  ProgramOutcome absent = runner->Run({{"no-such-program-here"}, work});
+  ProgramOutcome absent = runner->Run({{"no-such-program-here"}, work_fd});
   EXPECT_FALSE(absent.ran);
-  EXPECT_EQ(WhyProgramFailed({{"no-such-program-here"}, work}, absent),
+  EXPECT_EQ(WhyProgramFailed({{"no-such-program-here"}, work_fd}, absent),
             "the program no-such-program-here is not on the PATH");
+  ::close(work_fd);
+}
+
+TEST(ProgramRunnerTest,
+     AProgramWorksInTheFolderItWasGivenWhereverItsNameLeads) {
+  // The folder's name is taken over after it was opened: moved away, and a
+  // link to another folder put in its place. The program, its temporary
+  // files and its HOME stay in the folder opened.
+  ScratchDir dir;
+  Shell("mkdir work theirs");
+  const int work_fd = OpenFolder(dir.path() + "/work");
+  ASSERT_EQ(Shell("mv work moved && ln -s theirs work"), 0);
+  ProgramCall call{{"sh", "-c",
+                    "pwd; echo a > here; echo b > \"$TMPDIR/tmp\"; "
+                    "echo c > \"$HOME/home\""},
+                   work_fd};
+  ProgramOutcome outcome = MakeRealProgramRunner()->Run(call);
+  ::close(work_fd);
+  EXPECT_TRUE(outcome.Succeeded()) << outcome.output;
+  EXPECT_EQ(outcome.output, dir.path() + "/moved\n");
+  std::string moved, theirs;
+  Shell("ls -A moved", &moved);
+  Shell("ls -A theirs", &theirs);
+  EXPECT_EQ(moved, "here\nhome\ntmp\n");
+  EXPECT_EQ(theirs, "");
 }
 
 TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
@@ -640,11 +942,12 @@ TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
       {"(sleep infinity) & exit 0", 0},
   };
   ScratchDir dir;
+  const int folder_fd = OpenFolder(dir.path());
   auto runner = MakeRealProgramRunner();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     ProgramCall call{
-        {"sh", "-c", c.script}, dir.path(), std::chrono::milliseconds(300)};
+        {"sh", "-c", c.script}, folder_fd, std::chrono::milliseconds(300)};
     ProgramOutcome outcome = runner->Run(call);
     EXPECT_EQ(outcome.output.size(), c.output);
     if (std::string(c.script).ends_with("exit 0")) {
@@ -655,6 +958,7 @@ TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
                 "sh was stopped after 300 ms");
     }
   }
+  ::close(folder_fd);
 }
 
 }  // namespace

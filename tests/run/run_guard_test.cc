@@ -123,12 +123,17 @@ TEST(RunGuardTest, TakenNamesStopTheRunAndAreAllNamed) {
 
 TEST(RunGuardTest, AWorkFolderOfADeadRunGoesWithAllInIt) {
   // The work folder in which a killed run's archiver ran arj on a copy;
-  // another process's folder, and a folder of the sysop's, stay.
+  // another process's folder, and a folder of the sysop's, stay. Links an
+  // uploader planted, one in the folder and one under another of the dead
+  // run's names, are not followed: the folder they lead to stays whole.
   ScratchDir area;
   Shell(
       "mkdir -p .VESKAR-4242-3.WORK/X0 .VESKAR-4243-1.WORK .VESKAR-4242-x.WORK"
+      " theirs && echo theirs > theirs/FILE_ID.DIZ"
       " && echo copy > .VESKAR-4242-3.WORK/A.ARJ"
-      " && echo diz > .VESKAR-4242-3.WORK/X0/FILE_ID.DIZ");
+      " && echo diz > .VESKAR-4242-3.WORK/X0/FILE_ID.DIZ"
+      " && ln -s ../../theirs .VESKAR-4242-3.WORK/X0/X1"
+      " && ln -s theirs .VESKAR-4242-4.WORK");
   area.Write("FILES.BBS", "x");
   std::unique_ptr<Directory> disk = MakeRealDirectory();
   MemoryDirectory markers;
@@ -147,6 +152,8 @@ TEST(RunGuardTest, AWorkFolderOfADeadRunGoesWithAllInIt) {
               mode == GuardMode::kCheckOnly);
     EXPECT_TRUE(area.Exists(".VESKAR-4243-1.WORK"));
     EXPECT_TRUE(area.Exists(".VESKAR-4242-x.WORK"));
+    EXPECT_TRUE(area.Exists(".VESKAR-4242-4.WORK"));
+    EXPECT_EQ(area.Read("theirs/FILE_ID.DIZ"), "theirs\n");
     guard.End();
   }
 }
