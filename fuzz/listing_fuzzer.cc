@@ -1,8 +1,9 @@
 // Reads any bytes as the listing of an archive format's program (the first
-// byte picks the format) and, for ARJ, as an archive's headers. Whatever
-// the bytes, a reader either refuses them with a reason or gives entries;
-// it never reads out of bounds.
+// byte picks the format) and, for ARJ, as an archive's headers, for tar.gz
+// as an archive's gzip stream. Whatever the bytes, a reader either refuses
+// them with a reason or gives entries; it never reads out of bounds.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,15 +34,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reason;
   if (!format.read_listing(output, &entries, &reason) && reason.empty())
     __builtin_trap();  // a refusal always says why
-  if (format.read_crcs) {
+  if (format.read_crcs || format.unpack) {
     const int fd = ::memfd_create("archive", MFD_CLOEXEC);
     if (fd < 0) return 0;
     if (::write(fd, output.data(), output.size()) ==
         static_cast<ssize_t>(output.size())) {
       std::vector<std::pair<std::string, uint32_t>> crcs;
       reason.clear();
-      if (!format.read_crcs(fd, &crcs, &reason) && reason.empty())
+      if (format.read_crcs && !format.read_crcs(fd, &crcs, &reason) &&
+          reason.empty())
         __builtin_trap();
+      // What the stream holds goes nowhere: only the checks are fuzzed.
+      const int copy = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      reason.clear();
+      if (format.unpack && copy >= 0 && !format.unpack(fd, copy, &reason) &&
+          reason.empty())
+        __builtin_trap();
+      if (copy >= 0) ::close(copy);
     }
     ::close(fd);
   }

@@ -84,8 +84,7 @@ const FormatFacts& FactsOf(ArchiveFormat format) {
                                 "jlha-utils", "lhasa", "lhasa"};
   static const FormatFacts kArc{"ARC", "ARC A", "arc", "arc"};
   static const FormatFacts kSevenZip{"7z", "7Z A", "7zz", "7zip"};
-  static const FormatFacts kTarGz{"tar.gz", "TGZ A", "bsdtar",
-                                  "libarchive-tools"};
+  static const FormatFacts kTarGz{"tar.gz", "TGZ A", "tar", "tar"};
   static const FormatFacts kRar{"RAR", "RAR A", "", ""};
   static const FormatFacts kZoo{"ZOO", "ZOO A", "", ""};
   static const FormatFacts kAce{"ACE", "ACE A", "", ""};

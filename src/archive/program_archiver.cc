@@ -52,6 +52,12 @@ bool PlainName(const std::string& name) {
   return true;
 }
 
+// An entry's name as a program may be given it: a plain name, or one after
+// tar's "./", which is harmless.
+bool PlainEntryName(const std::string& name) {
+  return PlainName(name.starts_with("./") ? name.substr(2) : name);
+}
+
 bool ReadWhole(int fd, std::string* out, std::string* reason) {
   out->clear();
   char buffer[65536];
@@ -169,11 +175,8 @@ class Session {
   bool Extract(const std::string& name, std::string* bytes,
                std::string* reason) {
     // Only a name that stays in the folder it is extracted in, whatever
-    // the program makes of "..", "/" or a backslash; tar's "./" is harmless.
-    const std::string_view plain = std::string_view(name).starts_with("./")
-                                       ? std::string_view(name).substr(2)
-                                       : std::string_view(name);
-    if (!PlainName(std::string(plain))) {
+    // the program makes of "..", "/" or a backslash.
+    if (!PlainEntryName(name)) {
       *reason = "the archive holds an entry named " + name +
                 ", which is not extracted";
       return false;
@@ -216,8 +219,10 @@ class Session {
   }
 
   // Makes each change on the copy, with the program: an entry of another
-  // spelling at a changed place is removed first (bsdtar leaves it out as
-  // it adds), then the files are added; places left empty are removed.
+  // spelling at a changed place, or of the same one where the add command
+  // appends, is removed first (or left out by the add command, where the
+  // files bear names of their own), then the files are added; places left
+  // empty are removed.
   bool Change(const std::vector<ListedEntry>& old,
               const std::vector<PlaceChange>& changes, std::string* reason) {
     std::vector<NewFile> files;
@@ -226,7 +231,8 @@ class Session {
       const PlaceChange& c = changes[i];
       for (const ListedEntry& e : old)
         if (zip::SamePlace(e.name, c.entry_name) &&
-            (!c.bytes || !SameName(e.name, c.entry_name)))
+            (!c.bytes || !SameName(e.name, c.entry_name) ||
+             format_.add_appends))
           (c.bytes ? other_spellings : removed).push_back(e.name);
       if (!c.bytes) {
         // A listing in one letter case does not tell the stored name: the
@@ -249,7 +255,7 @@ class Session {
       other_spellings.clear();
     }
     for (const std::string& name : removed)
-      if (!PlainName(name)) {
+      if (!PlainEntryName(name)) {
         *reason = "cannot give the entry name " + name + " to " +
                   std::string(format_.remove({})[0]);
         return false;
@@ -334,7 +340,8 @@ class Session {
   // owner, extended attributes, mode and times, synced, the journal's
   // record durable, and only if the archive is still the file copied.
   bool Commit(const uint64_t* ticket, std::string* reason) {
-    const std::string name(format_.copy_name);
+    std::string name(format_.copy_name);
+    if (format_.pack && !Pack(&name, reason)) return false;
     zip::FileAttributes attributes;
     if (!zip::ReadAttributes(archive_fd_.get(), found_, &attributes, reason))
       return false;
@@ -462,9 +469,34 @@ class Session {
       *reason = zip::WriteFailure("cannot copy the archive", errno);
       return false;
     }
+    if (format_.unpack)
+      return format_.unpack(archive_fd_.get(), copy.get(), reason);
     if (::ioctl(copy.get(), FICLONE, archive_fd_.get()) == 0) return true;
     return zip::CopyRange(archive_fd_.get(), 0, copy.get(), 0,
                           static_cast<uint64_t>(found_.st_size), reason);
+  }
+
+  // Packs the changed copy named `*name` into the archive's own form, as
+  // VESKAR.NEW in the work folder, which then is `*name`: a name no new
+  // entry's file bears, as no entry may (ReadMembers).
+  bool Pack(std::string* name, std::string* reason) {
+    static constexpr char kPacked[] = "VESKAR.NEW";
+    Descriptor copy(
+        ::openat(work_.fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!copy.ok()) {
+      *reason = zip::SystemFailure("cannot open the new version", errno);
+      return false;
+    }
+    Descriptor packed(::openat(work_.fd(), kPacked,
+                               O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+    if (!packed.ok()) {
+      *reason = zip::WriteFailure("cannot write in the work folder", errno);
+      return false;
+    }
+    if (!format_.pack(archive_fd_.get(), copy.get(), packed.get(), reason))
+      return false;
+    *name = kPacked;
+    return true;
   }
 
   // Runs one program step whose new version may be a new file: it then
@@ -483,7 +515,7 @@ class Session {
   bool Run(const std::vector<std::string>& argv, int folder_fd,
            std::string* reason, std::string* output = nullptr) {
     // A second more for each MiB of the archive: 7zz recompresses a whole
-    // solid block, jlha and bsdtar copy every entry.
+    // solid block, jlha and tar copy every entry.
     ProgramCall call{argv, folder_fd,
                      policy_.program_time_limit +
                          std::chrono::seconds(found_.st_size >> 20)};

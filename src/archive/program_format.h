@@ -33,7 +33,7 @@ struct NewFile {
 struct ProgramFormat {
   ArchiveFormat format;
   // The copy's name in the work folder, and the new version's: most
-  // programs change the copy where it is; bsdtar writes a new file.
+  // programs change the copy where it is; one may write a new file.
   std::string_view copy_name;
   std::string_view new_name;
   // The listing shows names in one letter case whatever they were added in
@@ -42,6 +42,9 @@ struct ProgramFormat {
   // Each member's file in the work folder bears its entry name; else a
   // name of its own, which the add command maps to the entry name.
   bool files_bear_entry_names = true;
+  // The add command appends, as tar's does, beside an entry of the same
+  // name, which is then removed first; else it replaces that entry.
+  bool add_appends = false;
 
   std::vector<std::string> (*add)(const std::vector<NewFile>& files,
                                   const std::vector<std::string>& replaced);
@@ -60,6 +63,18 @@ struct ProgramFormat {
   // Extracts the entry `name` of `archive` into the current folder.
   std::vector<std::string> (*extract)(std::string_view archive,
                                       const std::string& name);
+  // Where the program works on another form of the archive than the
+  // archive's own (GNU tar changes a tar only uncompressed): writes that
+  // form of the archive open as `archive_fd` to the copy open as
+  // `copy_fd`, before any program reads it, refusing with the reason an
+  // archive that is damaged or not of the format. Null: the copy is the
+  // archive's bytes.
+  bool (*unpack)(int archive_fd, int copy_fd, std::string* reason) = nullptr;
+  // And back, with `unpack`: writes the new version in the archive's own
+  // form, from the changed copy open as `copy_fd` and the archive, to
+  // `new_fd`.
+  bool (*pack)(int archive_fd, int copy_fd, int new_fd,
+               std::string* reason) = nullptr;
 };
 
 extern const ProgramFormat kArjProgram;

@@ -24,6 +24,20 @@ inline constexpr char kBadDirectory[] =
 inline constexpr char kBadZip64Field[] = "damaged archive (bad ZIP64 field)";
 inline constexpr char kOverlap[] = "entries overlap (damaged archive)";
 inline constexpr char kInconsistent[] = "inconsistent archive (damaged)";
+// A tar.gz archive's gzip stream (tar_gz_stream.h).
+inline constexpr char kGzipHeader[] = "the gzip stream is damaged (bad header)";
+inline constexpr char kGzipData[] =
+    "the gzip stream is damaged (bad compressed data)";
+inline constexpr char kGzipCrc[] = "the gzip stream is damaged (CRC error)";
+inline constexpr char kGzipLength[] =
+    "the gzip stream is damaged (wrong length)";
+inline constexpr char kGzipTruncated[] =
+    "truncated archive (the gzip stream ends early)";
+inline constexpr char kGzipTrailingBytes[] =
+    "bytes after the end of the gzip stream";
+inline constexpr char kNotTar[] = "not a tar archive inside the gzip stream";
+inline constexpr char kNotTarText[] =
+    "not a tar archive inside the gzip stream (a gzipped text?)";
 inline constexpr char kDiskFull[] = "disk full";
 inline constexpr char kReadOnlyDisk[] = "the disk is read-only";
 inline constexpr char kReadOnly[] = "archive is read-only";

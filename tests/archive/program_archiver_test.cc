@@ -55,8 +55,9 @@ const FormatCase kFormats[] = {
      "arc x ../OLD.ARC", "arc", "a"},
     {ArchiveFormat::kSevenZip, "7z", "DEMO.7Z", "7zz a DEMO.7Z",
      "7zz t DEMO.7Z", "7zz e -y ../DEMO.7Z", "7zz", "a"},
+    // Made and read back by bsdtar, changed by GNU tar.
     {ArchiveFormat::kTarGz, "tar.gz", "SRC.TGZ", "bsdtar -czf SRC.TGZ",
-     "bsdtar -tzf SRC.TGZ", "bsdtar -xzf ../SRC.TGZ", "bsdtar", "-czf"},
+     "bsdtar -tzf SRC.TGZ", "bsdtar -xzf ../SRC.TGZ", "tar", "-rf"},
 };
 
 const std::string kReadme = "A game of the BBS years.\r\n";
@@ -429,9 +430,11 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
        "printf 'A GAME OF THE BBS YEARS.\\r\\n' > README.TXT; "
        "exec \"$real\" \"$@\" README.TXT",
        "as it was", false, true},
+      // Cut to a third, into the entries' data: a tar's record ends in
+      // zeros of padding, whose loss no reader sees.
       {"cuts the archive short",
        "\"$real\" \"$@\" >/dev/null 2>&1; for f in *; do case $f in "
-       "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s*2/3)) $f;; esac; "
+       "A.*|B.*) s=$(stat -c %s $f); truncate -s $((s/3)) $f;; esac; "
        "done; exit 0",
        "the new version fails its test"},
   };

@@ -239,8 +239,8 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
       "(Debian package arc)\n"
       "failed\tDEMO.7Z\tline 5: 7z archives need the 7zz program "
       "(Debian package 7zip)\n"
-      "failed\tSRC.TGZ\tline 6: tar.gz archives need the bsdtar program "
-      "(Debian package libarchive-tools)\n"
+      "failed\tSRC.TGZ\tline 6: tar.gz archives need the tar program "
+      "(Debian package tar)\n"
       "failed\tOLD.RAR\tline 7: no free program can write RAR archives\n");
   EXPECT_EQ(missing.err,
             "veskar: GAME2.ARJ: not updated: ARJ archives need the arj program "
@@ -251,8 +251,8 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
             "(Debian package arc)\n"
             "veskar: DEMO.7Z: not updated: 7z archives need the 7zz program "
             "(Debian package 7zip)\n"
-            "veskar: SRC.TGZ: not updated: tar.gz archives need the bsdtar "
-            "program (Debian package libarchive-tools)\n" +
+            "veskar: SRC.TGZ: not updated: tar.gz archives need the tar "
+            "program (Debian package tar)\n" +
                 std::string(kRarNotUpdated));
   auto states = ArchiveStates();
   states.erase("GAME.ZIP");
@@ -270,8 +270,8 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
             "jlha-utils)\n"
             "ARC     ARC archives need the arc program (Debian package arc)\n"
             "7z      7z archives need the 7zz program (Debian package 7zip)\n"
-            "tar.gz  tar.gz archives need the bsdtar program (Debian package "
-            "libarchive-tools)\n"
+            "tar.gz  tar.gz archives need the tar program (Debian package "
+            "tar)\n"
             "RAR     no free program can write RAR archives\n"
             "ZOO     no free program can write ZOO archives\n"
             "ACE     no free program can write ACE archives\n");
