@@ -209,7 +209,8 @@ void RunRows(std::optional<RunAs> user) {
     }
     const auto before = Snapshot(outside);
 
-    std::vector<std::string> argv = {VESKAR_BINARY, "FILES.BBS", "/DEF"};
+    std::vector<std::string> argv = {VeskarBinaryFor(user), "FILES.BBS",
+                                     "/DEF"};
     if (row.external_interpreter)
       argv.insert(argv.begin(), {"/usr/bin/env", "TMPDIR=" + outside,
                                  "COMSPEC=" + dir.path() + "/SHELL.SH"});
@@ -301,7 +302,7 @@ TEST(HostileAreaE2eTest, AnUpdateKeepsWhatTheArchiveCarriesOrIsNotMade) {
     const std::string owned = dir.Read("OWNED.ZIP"),
                       linked = dir.Read("LINKED.ZIP");
 
-    ProgramRun run({VESKAR_BINARY, "FILES.BBS", "/DEF"}, std::nullopt,
+    ProgramRun run({VeskarBinaryFor(user), "FILES.BBS", "/DEF"}, std::nullopt,
                    Output::kCaptured, user);
     EXPECT_EQ(run.Finish(), 2) << run.err();
     std::set<std::string> want = {
