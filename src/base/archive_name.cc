@@ -58,6 +58,12 @@ const char* NameRefusal(std::string_view name) {
   return nullptr;
 }
 
+bool ReadsAsOption(std::string_view word) {
+  if (word.empty()) return false;
+  return word[0] == '/' ||
+         (word[0] == '-' && word.find('.') == std::string_view::npos);
+}
+
 const char* OutsideInterpreterRefusal(std::string_view name) {
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);

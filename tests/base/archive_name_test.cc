@@ -90,6 +90,21 @@ TEST(ArchiveName, WhatANameMayHold) {
   }
 }
 
+// Where an archiver's command takes options, a word is one only when no
+// name could be meant: an archive -y.ARJ is a name, -A and -x are not.
+TEST(ArchiveName, ReadsAsOption) {
+  const struct {
+    const char* word;
+    bool option;
+  } cases[] = {
+      {"-A", true},      {"/A", true},       {"-x", true},  {"/y.ARJ", true},
+      {"-y.ARJ", false}, {"-rf.ZIP", false}, {"-.", false}, {"GAME.ZIP", false},
+      {"A-B", false},    {"NOEXT", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadsAsOption(c.word), c.option) << c.word;
+}
+
 // What an outside interpreter is not handed: a name it could read as more
 // than one, and one its archiver would read as a pattern or options. A
 // blank passes (the batch quotes the name), as does a "-" past the start.
