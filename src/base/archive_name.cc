@@ -1,5 +1,7 @@
 #include "base/archive_name.h"
 
+#include <cstring>
+
 #include "base/error_stop.h"
 #include "base/text.h"
 
@@ -53,6 +55,25 @@ const char* NameRefusal(std::string_view name) {
     if (c == '\\') return "a \\ in its name";
     if (c == kQuote) return "a double quote in its name";
   }
+  return nullptr;
+}
+
+bool ReadsAsOption(std::string_view word) {
+  if (word.empty()) return false;
+  return word[0] == '/' ||
+         (word[0] == '-' && word.find('.') == std::string_view::npos);
+}
+
+const char* OutsideInterpreterRefusal(std::string_view name) {
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || std::strchr("&^()!%'`$;\"<>|", c))
+      return "a name the command interpreter could misread";
+  }
+  if (name.find_first_of("*?") != std::string_view::npos ||
+      name.starts_with('-'))
+    return "a name with * or ? or a leading - is not handed to an outside "
+           "interpreter";
   return nullptr;
 }
 

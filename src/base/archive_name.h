@@ -46,6 +46,24 @@ size_t ColumnsPushed(std::string_view line, size_t width);
 // nor a quoted name in TEMP.BAT could hold a double quote.
 const char* NameRefusal(std::string_view name);
 
+// Whether `word`, among the words of an archiver's command, reads as an
+// option rather than a name: it begins with "/", or it begins with "-" and
+// holds no point. So an archive named -y.ARJ or -rf.ZIP is a name: no option
+// the built-in interpreter's archivers know (PKZIP -A, ARJ A -Y) holds a
+// point. The interpreter takes for a name, too, a word beginning with "-"
+// that names a file that is there, unless it is the command's own option.
+bool ReadsAsOption(std::string_view word);
+
+// Why `name` is not handed to an outside command interpreter (COMSPEC) and
+// the DOS archivers it runs as the one archive it is; null when it can be.
+// A byte that DOS, cmd.exe, 4DOS or a Unix shell takes for a separator, a
+// redirection, a quote, an escape or an expansion (& ^ ( ) ! % ' ` $ ; " < >
+// |), or a control byte, could make it more than one name. A `*` or `?`
+// would make it a pattern, which a DOS archiver expands itself however the
+// name is quoted (PKZIP -A *.ZIP adds to every archive of the folder), and
+// a leading "-" options (-rf.ZIP).
+const char* OutsideInterpreterRefusal(std::string_view name);
+
 // The name as a name field: in double quotes when it holds a blank, else
 // as it is.
 std::string NameFieldText(std::string_view name);

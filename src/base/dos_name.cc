@@ -84,15 +84,6 @@ bool IsDosName(std::string_view name) {
   return std::count(name.begin(), name.end(), '.') <= 1;
 }
 
-bool InterpreterCouldMisread(std::string_view name) {
-  for (char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::strchr("&^()!%'`$;\"<>|", c))
-      return true;
-  }
-  return false;
-}
-
 bool HasWildcards(std::string_view name) {
   return name.find_first_of("*?") != std::string_view::npos;
 }

@@ -22,12 +22,6 @@ bool IsDosName(std::string_view name);
 
 bool HasWildcards(std::string_view name);
 
-// True when a command interpreter other than VESKAR's own could read `name`
-// as more than one file name: a byte that DOS, cmd.exe, 4DOS or a Unix shell
-// takes for a separator, a redirection, a quote, an escape or an expansion
-// (& ^ ( ) ! % ' ` $ ; " < > |), or a control byte.
-bool InterpreterCouldMisread(std::string_view name);
-
 // `*` and `?` with the name and the extension matched apart, letters without
 // regard to case. "*.ZIP" matches foo.zip but not FOO.ZIPX or FOO.
 bool MatchesDosPattern(std::string_view name, std::string_view pattern);

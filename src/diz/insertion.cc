@@ -10,7 +10,6 @@
 #include "archive/formats.h"
 #include "base/archive_name.h"
 #include "base/channels.h"
-#include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/number.h"
 #include "base/readout.h"
@@ -38,7 +37,6 @@ constexpr char kNotUpdatedNote[] = "NOT UPDATED!";
 
 constexpr char kRefusedName[] =
     "its name cannot be passed to the command interpreter";
-constexpr char kMisreadName[] = "a name the command interpreter could misread";
 constexpr char kArchiverFailed[] = "the archiver failed";
 // Why an archive kept its own FILE_ID.DIZ when the list gave it nothing to
 // replace it with: the archiver lets no empty FILE_ID.DIZ, all a blank
@@ -177,14 +175,14 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       inserted += 1;
       readout.Show(inserted);
       // A name of the list or the disk reaches the batch only when the
-      // interpreter can take it as the one name it is; else it is left
-      // alone: its archive keeps its old content, and its description file
-      // goes with the run's other work files when the run ends.
-      const char* refused =
-          !PassableName(archive) ? kRefusedName
-          : !w.commands.TakesEveryName() && InterpreterCouldMisread(archive)
-              ? kMisreadName
-              : nullptr;
+      // interpreter, and an outside one's archivers, can take it as the one
+      // archive it is; else it is left alone: its archive keeps its old
+      // content, and its description file goes with the run's other work
+      // files when the run ends.
+      const char* refused = !PassableName(archive) ? kRefusedName
+                            : !w.commands.TakesEveryName()
+                                ? OutsideInterpreterRefusal(archive)
+                                : nullptr;
       if (refused) {
         not_updated.push_back({archive, refused});
         if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);

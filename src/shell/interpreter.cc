@@ -631,15 +631,13 @@ CommandResult BuiltinInterpreter::Pkzip(const std::vector<std::string>& words,
   // here.
   std::vector<std::string> names;
   for (const std::string& word : words) {
-    if (word[0] == '-' || word[0] == '/') {
-      if (Upper(word) != "-A" && Upper(word) != "/A") {
-        std::string reason = "option not supported: " + word;
-        out.Write("PKZIP: " + reason + "\r\n");
-        return {kFailed, reason};
-      }
-    } else {
-      names.push_back(word);
+    if (Upper(word) == "-A" || Upper(word) == "/A") continue;
+    if (!TakenAsName(word)) {
+      std::string reason = "option not supported: " + word;
+      out.Write("PKZIP: " + reason + "\r\n");
+      return {kFailed, reason};
     }
+    names.push_back(word);
   }
   return AddFiles("PKZIP", names, Missing::kMadeAsZip, out);
 }
@@ -662,9 +660,20 @@ CommandResult BuiltinInterpreter::ArchiverCommand(
                   " archive file...");
   std::vector<std::string> names(words.begin() + verb.size(), words.end());
   for (const std::string& name : names)
-    if (name[0] == '-' || name[0] == '/')
-      return fail("option not supported: " + name);
+    if (!TakenAsName(name)) return fail("option not supported: " + name);
   return AddFiles(program, names, Missing::kNotFound, out);
+}
+
+bool BuiltinInterpreter::TakenAsName(const std::string& word) {
+  if (!ReadsAsOption(word)) return true;
+  if (word[0] != '-') return false;
+  std::string path, found;
+  try {
+    path = ArchiveNamePath(word);
+  } catch (const ErrorStop&) {
+    return false;
+  }
+  return directory_.Resolve(path, &found) == FsStatus::kOk;
 }
 
 CommandResult BuiltinInterpreter::AddFiles(

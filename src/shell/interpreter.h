@@ -19,6 +19,9 @@
 //                         A and ACE A too), each taken by the same archiver
 //                         as PKZIP, which tells the archive's format by its
 //                         content; the archive must be there
+//                         A word of these beginning with "-" that is not the
+//                         command's own option is a name when it holds a
+//                         point or names a file that is there (-y.ARJ).
 //   NAME or NAME.BAT      runs the batch file NAME.BAT; as in DOS, a batch
 //                         started from a batch file takes its place
 // Anything else is "Bad command or file name". The interpreter's own
@@ -74,6 +77,11 @@ class BuiltinInterpreter : public CommandRunner {
   CommandResult ArchiverCommand(ArchiveFormat format,
                                 const std::vector<std::string>& words,
                                 Output& out);
+  // Whether `word`, which is not one of the command's own options, is a
+  // name: one that does not read as an option (-y.ARJ holds a point), or
+  // one beginning with "-" that names a file that is there (an archive -x
+  // without an extension). Any other is an option these commands lack.
+  bool TakenAsName(const std::string& word);
   // What becomes of an archive that is not there: PKZIP makes a new ZIP
   // archive (a name without an extension gets .ZIP); the other formats'
   // commands fail.

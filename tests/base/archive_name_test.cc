@@ -90,6 +90,58 @@ TEST(ArchiveName, WhatANameMayHold) {
   }
 }
 
+// Where an archiver's command takes options, a word is one only when no
+// name could be meant: an archive -y.ARJ is a name, -A and -x are not.
+TEST(ArchiveName, ReadsAsOption) {
+  const struct {
+    const char* word;
+    bool option;
+  } cases[] = {
+      {"-A", true},      {"/A", true},       {"-x", true},  {"/y.ARJ", true},
+      {"-y.ARJ", false}, {"-rf.ZIP", false}, {"-.", false}, {"GAME.ZIP", false},
+      {"A-B", false},    {"NOEXT", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ReadsAsOption(c.word), c.option) << c.word;
+}
+
+// What an outside interpreter is not handed: a name it could read as more
+// than one, and one its archiver would read as a pattern or options. A
+// blank passes (the batch quotes the name), as does a "-" past the start.
+TEST(ArchiveName, OutsideInterpreterRefusal) {
+  constexpr const char* kMisread =
+      "a name the command interpreter could misread";
+  constexpr const char* kPattern =
+      "a name with * or ? or a leading - is not handed to an outside "
+      "interpreter";
+  const struct {
+    std::string name;
+    const char* refusal;  // null: handed over
+  } cases[] = {
+      {"GAME.ZIP", nullptr},
+      {"My Game v1.2.zip", nullptr},
+      {"A-B.ZIP", nullptr},
+      {"a,b+c=d.zip", nullptr},
+      {"a;b.zip", kMisread},
+      {"`mktemp`.ZIP", kMisread},
+      {"&x&.ZIP", kMisread},
+      {"100%.ZIP", kMisread},
+      {"A\x7F.ZIP", kMisread},
+      {"*.ZIP", kPattern},
+      {"GAME?.ZIP", kPattern},
+      {"-rf.ZIP", kPattern},
+      {"-y.ARJ", kPattern},
+      // Either reason refuses it; the misreading is told first.
+      {"-a;b.ZIP", kMisread},
+  };
+  for (const auto& c : cases) {
+    const char* refusal = OutsideInterpreterRefusal(c.name);
+    EXPECT_EQ(refusal ? std::string(refusal) : "(handed over)",
+              c.refusal ? std::string(c.refusal) : "(handed over)")
+        << Shown(c.name);
+  }
+}
+
 TEST(ArchiveName, NameFieldTextQuotesANameWithABlank) {
   EXPECT_EQ(NameFieldText("GAME.ZIP"), "GAME.ZIP");
   EXPECT_EQ(NameFieldText("longname_utility.zip"), "longname_utility.zip");

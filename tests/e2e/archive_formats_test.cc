@@ -13,6 +13,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
@@ -56,8 +58,11 @@ const std::string kRar(
     "\x00\x00\x00\x00",
     20);
 
+// The command with `archive` in place of ARCHIVE; a name beginning with
+// "-" as a path, so that the program does not take it for options.
 std::string With(std::string command, const std::string& archive) {
-  return command.replace(command.find("ARCHIVE"), 7, "'" + archive + "'");
+  const std::string path = archive.starts_with('-') ? "./" + archive : archive;
+  return command.replace(command.find("ARCHIVE"), 7, "'" + path + "'");
 }
 
 std::string ReadmeOf(const std::string& archive) {
@@ -203,6 +208,43 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
         << options;
     EXPECT_EQ(ArchiveStates(), updated_states) << options;
   }
+}
+
+// Under the built-in interpreter a name beginning with "-" is an archive
+// like any other: no program is handed it, and PKZIP -A and ARJ A -Y read
+// none but their own options as options.
+TEST(ArchiveFormatsE2eTest, ANameBeginningWithADashIsAnArchiveLikeAnyOther) {
+  ScratchDir dir;
+  std::vector<Archive> area;
+  for (const auto& [format, name] :
+       {std::pair{0, "-rf.ZIP"}, {1, "-y.ARJ"}, {2, "-x.LZH"}}) {
+    Archive a = kArchives[format];
+    a.name = name;
+    area.push_back(a);
+  }
+  std::string list;
+  std::map<std::string, std::string> made;
+  for (const Archive& a : area) {
+    fs::create_directory(".src");
+    std::ofstream(".src/README.TXT", std::ios::binary) << ReadmeOf(a.name);
+    ASSERT_EQ(Shell("cd .src && " + With(a.make, std::string("../") + a.name) +
+                    " >/dev/null 2>&1"),
+              0)
+        << a.make;
+    fs::remove_all(".src");
+    made[a.name] = ReadFile(a.name);
+    list += std::string(a.name) + " " + a.description + "\r\n";
+  }
+  std::ofstream("FILES.BBS", std::ios::binary) << list;
+
+  BinaryRun run = RunBinary("-q -r - FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "updated\t-rf.ZIP\tline 1\nupdated\t-y.ARJ\tline 2\n"
+            "updated\t-x.LZH\tline 3\n");
+  EXPECT_EQ(run.err, "");
+  for (const Archive& a : area)
+    EXPECT_TRUE(CheckArchive(a, made.at(a.name))) << a.name << " not updated";
 }
 
 // Present archives are never absent: an archive no entry names is

@@ -176,6 +176,26 @@ const Row kRows[] = {
       "veskar: &mktemp&.ZIP: not updated: a name the command interpreter "
       "could misread"},
      {"`mktemp`.ZIP", "&mktemp&.ZIP"}},
+    {"names an archiver reads as a pattern or as options, under an outside "
+     "interpreter",
+     [](const std::string&) {
+       // Handed over, *.ZIP would take every archive of the area into one,
+       // and -rf.ZIP would be options.
+       for (const char* name : {"*.ZIP", "GOOD?.ZIP", "-rf.ZIP"}) {
+         MakeZip(name, {{"README.TXT", name}});
+         std::ofstream("FILES.BBS", std::ios::app | std::ios::binary)
+             << name << " Planted.\r\n";
+       }
+     },
+     true,
+     2,
+     {"veskar: *.ZIP: not updated: a name with * or ? or a leading - is not "
+      "handed to an outside interpreter",
+      "veskar: GOOD?.ZIP: not updated: a name with * or ? or a leading - is "
+      "not handed to an outside interpreter",
+      "veskar: -rf.ZIP: not updated: a name with * or ? or a leading - is not "
+      "handed to an outside interpreter"},
+     {"*.ZIP", "GOOD?.ZIP", "-rf.ZIP"}},
 };
 
 // Runs each row in an area of three good archives, as the user `user`
@@ -209,7 +229,8 @@ void RunRows(std::optional<RunAs> user) {
     }
     const auto before = Snapshot(outside);
 
-    std::vector<std::string> argv = {VESKAR_BINARY, "FILES.BBS", "/DEF"};
+    std::vector<std::string> argv = {VeskarBinaryFor(user), "FILES.BBS",
+                                     "/DEF"};
     if (row.external_interpreter)
       argv.insert(argv.begin(), {"/usr/bin/env", "TMPDIR=" + outside,
                                  "COMSPEC=" + dir.path() + "/SHELL.SH"});
@@ -301,7 +322,7 @@ TEST(HostileAreaE2eTest, AnUpdateKeepsWhatTheArchiveCarriesOrIsNotMade) {
     const std::string owned = dir.Read("OWNED.ZIP"),
                       linked = dir.Read("LINKED.ZIP");
 
-    ProgramRun run({VESKAR_BINARY, "FILES.BBS", "/DEF"}, std::nullopt,
+    ProgramRun run({VeskarBinaryFor(user), "FILES.BBS", "/DEF"}, std::nullopt,
                    Output::kCaptured, user);
     EXPECT_EQ(run.Finish(), 2) << run.err();
     std::set<std::string> want = {

@@ -611,6 +611,16 @@ TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
        "PKZIP -A a,b;c+d.zip F",
        "a,b;c+d.zip",
        {{"F", "F"}}},
+      // A word beginning with "-" that holds a point is a name; -A stays
+      // the option even beside a file of that name.
+      {{{"-rf.ZIP", ""}, {"-A", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A -rf.ZIP FILE_ID.DIZ > NUL",
+       "-rf.ZIP",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
+      {{{"-A.ZIP", ""}, {"FILE_ID.DIZ", ""}},
+       "PKZIP -A -A.ZIP FILE_ID.DIZ > NUL",
+       "-A.ZIP",
+       {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
   };
   for (const Case& c : cases) {
     Rig shell(c.files);
@@ -738,12 +748,18 @@ TEST(BuiltinArchiverCommandsTest, EachFormatsCommandAddsThroughTheArchiver) {
       // Names of any length, a quoted one with its blanks.
       {"ARJ A -Y \"My Game.arj\" FILE_ID.DIZ > NUL", "My Game.arj"},
       {"7Z A longname_demo.7z FILE_ID.DIZ > NUL", "longname_demo.7z"},
+      // A name beginning with "-" is one when it holds a point, or when
+      // it is the name of a file that is there.
+      {"ARJ A -Y -y.ARJ FILE_ID.DIZ > NUL", "-y.ARJ"},
+      {"LHA A -n FILE_ID.DIZ > NUL", "-n"},
   };
-  const Files files = {
-      {"GAME2.ARJ", ""},   {"tool.lzh", ""},         {"OLD.ARC", ""},
-      {"DEMO.7Z", ""},     {"SRC.TGZ", ""},          {"NOEXT", ""},
-      {"OLD.RAR", ""},     {"OLD.ZOO", ""},          {"OLD.ACE", ""},
-      {"My Game.arj", ""}, {"longname_demo.7z", ""}, {"FILE_ID.DIZ", ""}};
+  const Files files = {{"GAME2.ARJ", ""},        {"tool.lzh", ""},
+                       {"OLD.ARC", ""},          {"DEMO.7Z", ""},
+                       {"SRC.TGZ", ""},          {"NOEXT", ""},
+                       {"OLD.RAR", ""},          {"OLD.ZOO", ""},
+                       {"OLD.ACE", ""},          {"My Game.arj", ""},
+                       {"longname_demo.7z", ""}, {"FILE_ID.DIZ", ""},
+                       {"-y.ARJ", ""},           {"-n", ""}};
   for (const Case& c : cases) {
     Rig shell(files);
     CommandResult result = shell.Run(c.command);

@@ -128,19 +128,19 @@ std::string TemporaryFileName(const std::string& stem) {
 
 namespace {
 
-// The test process's folder of state folders, removed when it ends (by the
+// A folder under TMPDIR that every user may enter, made for the test
+// process and removed with all it holds when that process ends (by the
 // process that made it, not by a child forked meanwhile).
-class StateFolders {
+class OpenFolder {
  public:
-  StateFolders() : owner_(::getpid()) {
+  explicit OpenFolder(const std::string& stem) : owner_(::getpid()) {
     std::string pattern =
-        (std::filesystem::temp_directory_path() / "veskar-state-XXXXXX")
-            .string();
+        (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()) || ::chmod(pattern.c_str(), 0755) != 0)
       throw std::runtime_error("mkdtemp failed for " + pattern);
     path_ = pattern;
   }
-  ~StateFolders() {
+  ~OpenFolder() {
     std::error_code ignored;
     if (::getpid() == owner_) std::filesystem::remove_all(path_, ignored);
   }
@@ -154,7 +154,7 @@ class StateFolders {
 }  // namespace
 
 std::string TestStateFolder(uid_t uid, gid_t gid) {
-  static const StateFolders folders;
+  static const OpenFolder folders("veskar-state");
   const std::string& base = folders.path();
   std::string folder = base + "/" + std::to_string(uid);
   if (::mkdir(folder.c_str(), 0700) == 0) {
@@ -164,6 +164,19 @@ std::string TestStateFolder(uid_t uid, gid_t gid) {
     throw std::runtime_error("mkdir failed for " + folder);
   }
   return folder;
+}
+
+std::string VeskarBinaryFor(std::optional<RunAs> user) {
+  if (!user) return VESKAR_BINARY;
+  static const OpenFolder folder("veskar-binary");
+  static const std::string copy = [] {
+    std::string path = folder.path() + "/veskar";
+    std::filesystem::copy_file(VESKAR_BINARY, path);
+    if (::chmod(path.c_str(), 0755) != 0)
+      throw std::runtime_error("chmod failed for " + path);
+    return path;
+  }();
+  return copy;
 }
 
 ProgramRun::ProgramRun(const std::vector<std::string>& argv,

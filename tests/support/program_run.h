@@ -111,6 +111,13 @@ class ProgramRun {
 // state folder and a run as another user can write its own.
 std::string TestStateFolder(uid_t uid, gid_t gid);
 
+// The built veskar binary's path for a run as `user`: the binary itself
+// for the test's own user; for another, a copy of it (mode 0755) in a
+// folder under TMPDIR that every user may enter, made once for the test
+// process. The build may lie under a folder that user cannot enter (root's
+// home is 0700), where the binary could not even be started.
+std::string VeskarBinaryFor(std::optional<RunAs> user);
+
 // A scratch file name under TMPDIR for the test's own use, made and
 // reserved by mkstemp.
 std::string TemporaryFileName(const std::string& stem);

@@ -26,15 +26,35 @@ void MakeZip(const std::string& name,
   std::filesystem::remove_all(work);
 }
 
+namespace {
+
+// `archive` as unzip takes it for that one file: unzip reads a leading "-"
+// as options and expands *, ? and [ in an archive's name itself, so such a
+// name is given as a path and each of those in brackets.
+std::string ForUnzip(const std::string& archive) {
+  std::string path = archive.starts_with('-') ? "./" : "";
+  for (char c : archive) {
+    if (c == '*' || c == '?' || c == '[') {
+      path += std::string("[") + c + "]";
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string Unzip(const std::string& archive, const std::string& entry) {
   std::string out;
-  Shell("unzip -p '" + archive + "' '" + entry + "' 2>/dev/null", &out);
+  Shell("unzip -p '" + ForUnzip(archive) + "' '" + entry + "' 2>/dev/null",
+        &out);
   return out;
 }
 
 std::string ZipEntries(const std::string& archive) {
   std::string out;
-  Shell("unzip -Z1 '" + archive + "' 2>/dev/null", &out);
+  Shell("unzip -Z1 '" + ForUnzip(archive) + "' 2>/dev/null", &out);
   return out;
 }
 

@@ -14,7 +14,8 @@ namespace veskar {
 void MakeZip(const std::string& name,
              const std::vector<std::pair<std::string, std::string>>& entries);
 
-// The bytes of `entry` in `archive`; empty when it has none.
+// The bytes of `entry` in `archive` (that one file, whatever its name
+// holds); empty when it has none.
 std::string Unzip(const std::string& archive, const std::string& entry);
 
 // The entry names of `archive`, one a line, in the order of its central
