@@ -489,6 +489,49 @@ TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   EXPECT_EQ(WorkFoldersLeft(), "");
 }
 
+// FinishAdds tells each update as it is done, in place or failed, the
+// ZIP archives' among them as their commits end and each other format's
+// as its program has made it: never one ahead of the archives.
+TEST(ProgramArchiverTest, FinishAddsTellsEachUpdateAsItIsDone) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  dir.Write("README.TXT", kReadme);
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT && zip -q B.ZIP README.TXT && "
+                  "cp GAME.ARJ SECOND.ARJ && printf 'not a zip' > BAD.ZIP"),
+            0);
+  const std::vector<std::string> archives = {"A.ZIP", "GAME.ARJ", "BAD.ZIP",
+                                             "B.ZIP", "SECOND.ARJ"};
+  std::vector<std::string> before;
+  for (const std::string& a : archives) before.push_back(dir.Read(a));
+  auto archiver = MakeArchiver();
+  for (const std::string& a : archives) archiver->BeginAdd(a, NewDiz());
+  EXPECT_LE(archiver->AddsDone(), 3u);  // the ARJ archives are not made yet
+
+  std::vector<size_t> told, changed;
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds([&](size_t done) {
+    told.push_back(done);
+    size_t n = 1;  // BAD.ZIP, which is done when it fails
+    for (size_t i = 0; i < archives.size(); ++i)
+      n += dir.Read(archives[i]) != before[i];
+    changed.push_back(n);
+  });
+  ASSERT_EQ(outcomes.size(), archives.size());
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), archives.size());
+  for (size_t i = 0; i < told.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(told[i], told[i - 1]);
+    }
+    // BAD.ZIP's failure may be told before it is counted here.
+    EXPECT_LE(told[i], changed[i]) << "told " << told[i] << " done";
+  }
+  // The last two told are the ARJ archives, one at a time.
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[told.size() - 2], archives.size() - 1);
+  EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+}
+
 TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
   struct Case {
     const char* name;
