@@ -10,6 +10,7 @@
 #include "archive/archiver.h"
 #include "archive/formats.h"
 #include "archive/program_archiver.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar {
 
@@ -56,7 +57,10 @@ class AnyArchiver final : public Archiver {
       if (!outcome.other_format) continue;
       const AddOutcome::OtherFormat other = std::move(*outcome.other_format);
       outcome = AddOutcome{};
-      if (Archiver* archiver = ForFormat(other.format, &outcome.reason)) {
+      if (policy_.interruption && policy_.interruption->Signal() != 0) {
+        outcome.reason = zip::reasons::kInterrupted;
+      } else if (Archiver* archiver =
+                     ForFormat(other.format, &outcome.reason)) {
         std::string messages;
         outcome.added =
             archiver->Add(begun_[i], other.members, &messages, &outcome.reason);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/formats.h"
+#include "base/interruption.h"
 
 namespace veskar {
 
@@ -91,6 +92,12 @@ struct ArchiverPolicy {
   // killed and its update refused, and a second more for each MiB of the
   // archive.
   std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
+  // Where a signal asking the run to end shows; none: nothing asks. Once it
+  // has, a format's program at work is stopped with its process group and
+  // none is started any more: those updates are refused as interrupted,
+  // their archives as they were. The ZIP updates handed over, which take
+  // no program and little time, are finished. Not owned.
+  const Interruption* interruption = nullptr;
 };
 
 // Told, on the thread that called FinishAdds, each time more of the

@@ -252,6 +252,10 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     if (w.log) w.log->Outcome(late.subject, Fate::kFailed, late.reason);
     not_updated.push_back({std::move(late.subject), std::move(late.reason)});
   }
+  // A signal that came while the last updates were made ends the run here,
+  // each of them told as it went; the work files go with the run's other
+  // leftovers.
+  w.StopIfInterrupted();
   ch.CloseAll();
   // When the name check left every record alone, no batch was ever written.
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);

@@ -1,6 +1,7 @@
 #include "diz/insertion.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <map>
@@ -9,6 +10,8 @@
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/interruption.h"
+#include "base/run_log.h"
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
 #include "shell/interpreter.h"
@@ -420,6 +423,38 @@ TEST(InsertionTest, TheReadoutFollowsTheArchivesDone) {
             (std::vector<std::string>{" 0 ", " 20 ", " 40 ", " 60 ", " 80 ",
                                       " 100 "}));
   EXPECT_EQ(while_waiting, (std::vector<std::string>{" 60 ", " 80 ", " 100 "}));
+}
+
+// A signal that comes while the last updates are waited for is not lost
+// once they are done: the run ends there, each archive told as it went.
+TEST(InsertionTest, ASignalDuringTheLastUpdatesEndsTheRun) {
+  class Flag : public Interruption {
+   public:
+    int Signal() const override { return signal; }
+    int signal = 0;
+  } flag;
+  SteppedStage s(
+      {{"A.ZIP", "1.TXT", "one \r\n"}, {"B.ZIP", "2.TXT", "two \r\n"}});
+  RunLog log(false);
+  for (const char* archive : {"A.ZIP", "B.ZIP"}) log.Found(archive, archive);
+  log.Checked();
+  s.w.interruption = &flag;
+  s.w.log = &log;
+  s.archiver.failures = {{"B.ZIP", "Disk full"}};
+  s.archiver.at_each_step = [&] { flag.signal = SIGTERM; };
+  try {
+    InsertDescriptions(s.w, 2);
+    FAIL() << "the signal was lost";
+  } catch (const Interrupted& interrupted) {
+    EXPECT_EQ(interrupted.signal, SIGTERM);
+  }
+  std::vector<std::string> told;
+  for (const RunLog::Line& line : log.Report({}))
+    told.push_back(std::string(FateWord(line.fate)) + " " + line.name + " " +
+                   line.detail);
+  EXPECT_EQ(told, (std::vector<std::string>{"updated A.ZIP ",
+                                            "failed B.ZIP Disk full"}));
+  EXPECT_EQ(s.screen.Row(13).find("Done.."), std::string::npos);
 }
 
 // A FILE_ID.DIZ of the sysop's would go into every archive: the stage
