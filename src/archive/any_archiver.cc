@@ -10,6 +10,7 @@
 #include "archive/archiver.h"
 #include "archive/formats.h"
 #include "archive/program_archiver.h"
+#include "archive/zip_reasons.h"
 
 namespace veskar {
 
@@ -38,30 +39,40 @@ class AnyArchiver final : public Archiver {
   // Every update begun goes to the ZIP archiver's threads, which read the
   // archive's first bytes there, off this thread: one of another format is
   // handed back untouched with its members read, and made here by that
-  // format's archiver when the outcomes are fetched, in its place.
+  // format's archiver when the outcomes are fetched, in its place. It is
+  // done only then: the ZIP archiver does not count it.
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
     zip_->BeginAdd(archive_host_path, members);
     begun_.push_back(archive_host_path);
   }
 
-  std::vector<AddOutcome> FinishAdds() override {
-    std::vector<AddOutcome> outcomes = zip_->FinishAdds();
+  std::vector<AddOutcome> FinishAdds(
+      const AddsProgress& progress = {}) override {
+    std::vector<AddOutcome> outcomes = zip_->FinishAdds(progress);
+    size_t done = 0;
+    for (const AddOutcome& outcome : outcomes) done += !outcome.other_format;
     for (size_t i = 0; i < outcomes.size() && i < begun_.size(); ++i) {
       AddOutcome& outcome = outcomes[i];
       if (!outcome.other_format) continue;
       const AddOutcome::OtherFormat other = std::move(*outcome.other_format);
       outcome = AddOutcome{};
-      Archiver* archiver = ForFormat(other.format, &outcome.reason);
-      if (!archiver) continue;
-      std::string messages;
-      outcome.added =
-          archiver->Add(begun_[i], other.members, &messages, &outcome.reason);
-      if (outcome.added) outcome.change = archiver->last_change();
+      if (policy_.interruption && policy_.interruption->Signal() != 0) {
+        outcome.reason = zip::reasons::kInterrupted;
+      } else if (Archiver* archiver =
+                     ForFormat(other.format, &outcome.reason)) {
+        std::string messages;
+        outcome.added =
+            archiver->Add(begun_[i], other.members, &messages, &outcome.reason);
+        if (outcome.added) outcome.change = archiver->last_change();
+      }
+      if (progress) progress(++done);
     }
     begun_.clear();
     return outcomes;
   }
+
+  size_t AddsDone() const override { return zip_->AddsDone(); }
 
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {

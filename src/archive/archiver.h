@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "archive/formats.h"
+#include "base/interruption.h"
 
 namespace veskar {
 
@@ -90,7 +92,17 @@ struct ArchiverPolicy {
   // killed and its update refused, and a second more for each MiB of the
   // archive.
   std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
+  // Where a signal asking the run to end shows; none: nothing asks. Once it
+  // has, a format's program at work is stopped with its process group and
+  // none is started any more: those updates are refused as interrupted,
+  // their archives as they were. The ZIP updates handed over, which take
+  // no program and little time, are finished. Not owned.
+  const Interruption* interruption = nullptr;
 };
+
+// Told, on the thread that called FinishAdds, each time more of the
+// updates it waits for are done: how many are by then.
+using AddsProgress = std::function<void(size_t done)>;
 
 // What a Restore found.
 enum class RestoreOutcome {
@@ -150,7 +162,8 @@ class Archiver {
   // returns (they may go then), the rest goes on meanwhile, several
   // archives at once, each archive's updates in the order begun.
   // FinishAdds waits for every Add begun and not yet fetched and gives
-  // their outcomes in that order. Here, the Add is made at once.
+  // their outcomes in that order, telling `progress` as they are done. Here,
+  // the Add is made at once.
   virtual void BeginAdd(const std::string& archive_host_path,
                         const std::vector<ArchiveMember>& members) {
     AddOutcome outcome;
@@ -159,9 +172,15 @@ class Archiver {
     if (outcome.added) outcome.change = last_change();
     begun_.push_back(std::move(outcome));
   }
-  virtual std::vector<AddOutcome> FinishAdds() {
+  virtual std::vector<AddOutcome> FinishAdds(
+      const AddsProgress& progress = {}) {
+    (void)progress;
     return std::exchange(begun_, {});
   }
+  // How many of the Adds begun and not yet fetched are done: written and
+  // committed, found to need no change, or failed. Asked on the thread
+  // that begins them, while they go on.
+  virtual size_t AddsDone() const { return begun_.size(); }
 
   // The last steps of an update (checking the new version, flushing it to
   // disk and renaming it over the old one) may go on in the background after

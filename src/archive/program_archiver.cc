@@ -516,11 +516,22 @@ class Session {
            std::string* reason, std::string* output = nullptr) {
     // A second more for each MiB of the archive: 7zz recompresses a whole
     // solid block, jlha and tar copy every entry.
-    ProgramCall call{argv, folder_fd,
-                     policy_.program_time_limit +
-                         std::chrono::seconds(found_.st_size >> 20)};
-    ProgramOutcome outcome = runner_.Run(call);
+    ProgramCall call{
+        argv, folder_fd,
+        policy_.program_time_limit + std::chrono::seconds(found_.st_size >> 20),
+        policy_.interruption};
+    // Once a signal has asked the run to end, no step begins, and one at
+    // work is stopped: the copy goes with the session, the archive as it
+    // was.
+    const bool asked_to_end =
+        policy_.interruption && policy_.interruption->Signal() != 0;
+    ProgramOutcome outcome;
+    if (!asked_to_end) outcome = runner_.Run(call);
     NoteIfMoved(argv[0]);
+    if (asked_to_end || outcome.interrupted) {
+      *reason = zip::reasons::kInterrupted;
+      return false;
+    }
     if (!outcome.Succeeded()) {
       *reason = WhyProgramFailed(call, outcome);
       return false;

@@ -21,6 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a wait looks for what it cannot be woken by.
+constexpr std::chrono::milliseconds kLookEvery{100};
+
 int OpenPidFd(pid_t pid) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
@@ -105,11 +108,18 @@ class RealProgramRunner final : public ProgramRunner {
         outcome.timed_out = true;
         break;
       }
+      if (call.interruption && call.interruption->Signal() != 0) {
+        outcome.interrupted = true;
+        break;
+      }
       struct pollfd fds[2] = {{pid_fd.get(), POLLIN, 0},
                               {open ? read_end.get() : -1, POLLIN, 0}};
-      // Without a pidfd the end is looked for every tenth of a second.
+      // Without a pidfd the end is looked for every tenth of a second, and
+      // so is a signal, which may be taken on any of the run's threads.
       const int wait_ms = static_cast<int>(
-          pid_fd.ok() ? left.count() : std::min<long long>(left.count(), 100));
+          pid_fd.ok() && !call.interruption
+              ? left.count()
+              : std::min<long long>(left.count(), kLookEvery.count()));
       const int n = ::poll(fds, 2, wait_ms);
       if (n < 0 && errno != EINTR) break;
       if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -121,13 +131,13 @@ class RealProgramRunner final : public ProgramRunner {
       }
     }
     // The group goes, with anything the program left running; a kill at
-    // the time limit reaps the program itself too.
+    // the time limit or for a signal reaps the program itself too.
     ::kill(-pid, SIGKILL);
     if (!exited) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
-      if (!outcome.timed_out) Ended(status, &outcome);
+      if (!outcome.timed_out && !outcome.interrupted) Ended(status, &outcome);
     }
     if (open) Drain(read_end.get(), &outcome.output);
     return outcome;
@@ -182,7 +192,9 @@ std::string WhyProgramFailed(const ProgramCall& call,
   const std::string name = call.argv.empty() ? "the program" : call.argv[0];
   std::string why;
   if (!outcome.ran) return outcome.output;
-  if (outcome.timed_out) {
+  if (outcome.interrupted) {
+    why = name + " was stopped: the run was interrupted";
+  } else if (outcome.timed_out) {
     const auto ms = call.time_limit.count();
     why = name + " was stopped after " +
           (ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"

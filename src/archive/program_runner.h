@@ -3,7 +3,8 @@
 // archiver's own as its current and temporary folder, entered by a
 // descriptor and never by a name, standard input from /dev/null, an
 // environment of PATH, LANG=C, TMPDIR and HOME alone, and a time limit after
-// which its whole process group is killed. What it wrote to standard output
+// which its whole process group is killed, as it is within a tenth of a
+// second of a signal asking the run to end. What it wrote to standard output
 // and error is kept, for the reason of a failure.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "base/interruption.h"
 
 namespace veskar {
 
@@ -23,19 +26,22 @@ struct ProgramCall {
   // the program's own current folder (kCurrentFolder).
   int folder_fd = -1;
   std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
+  // Watched while the program runs; none: nothing asks it to stop early.
+  const Interruption* interruption = nullptr;
 };
 
 struct ProgramOutcome {
-  bool ran = false;        // started; false: `output` says why not
-  bool timed_out = false;  // killed at the time limit
-  int exit_code = -1;      // when it ended by itself
-  int signal = 0;          // the signal that ended it, if one did
-  std::string output;      // standard output and error, as they came, cut
-                           // short past kOutputKept bytes
+  bool ran = false;          // started; false: `output` says why not
+  bool timed_out = false;    // killed at the time limit
+  bool interrupted = false;  // killed for a signal asking the run to end
+  int exit_code = -1;        // when it ended by itself
+  int signal = 0;            // the signal that ended it, if one did
+  std::string output;        // standard output and error, as they came, cut
+                             // short past kOutputKept bytes
   static constexpr size_t kOutputKept = 1 << 20;
 
   bool Succeeded() const {
-    return ran && !timed_out && signal == 0 && exit_code == 0;
+    return ran && !timed_out && !interrupted && signal == 0 && exit_code == 0;
   }
 };
 

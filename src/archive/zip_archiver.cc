@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -215,6 +216,13 @@ std::string NameKey(const std::string& path) {
   return key;
 }
 
+// How the commit of a begun update tells that it is over, where the update
+// was handed to the commit queue.
+struct CommitWatch {
+  std::function<void()> ended;  // run by the commit's thread
+  bool queued = false;          // set once the queue has taken it
+};
+
 // An update begun by BeginAdd, waiting for an updater thread.
 struct BegunAdd {
   uint64_t number = 0;  // in the order begun
@@ -237,11 +245,12 @@ class ZipArchiver : public Archiver {
   ZipArchiver(const ZipArchiver&) = delete;
   ZipArchiver& operator=(const ZipArchiver&) = delete;
 
-  // Makes every update begun, then stops the updaters; the commit queue,
-  // declared before them, then finishes their commits.
+  // Makes every update begun and waits for their commits, then stops the
+  // updaters; the commit queue, declared before them, then finishes the
+  // commits of the others.
   ~ZipArchiver() override {
     std::unique_lock<std::mutex> lock(adds_mutex_);
-    adds_done_.wait(lock, [this] { return unfinished_ == 0; });
+    adds_done_.wait(lock, [this] { return AllOver(); });
     stopping_ = true;
     lock.unlock();
     adds_work_.notify_all();
@@ -283,6 +292,7 @@ class ZipArchiver : public Archiver {
         outcomes_.emplace_back();  // its place, made before it is begun
         add->number = first_unfetched_ + outcomes_.size() - 1;
         ++unfinished_;
+        ++unsettled_;
         StartUpdaters();
         if (!updaters_.empty()) {
           try {
@@ -311,17 +321,40 @@ class ZipArchiver : public Archiver {
     ++short_of_memory_;
   }
 
-  std::vector<AddOutcome> FinishAdds() override {
+  // Waits for the commits of the updates too, so that each is told done
+  // only once it is in place (or has failed), as FlushDirectory would
+  // wait for them next anyway.
+  std::vector<AddOutcome> FinishAdds(
+      const AddsProgress& progress = {}) override {
     std::unique_lock<std::mutex> lock(adds_mutex_);
-    adds_done_.wait(lock, [this] { return unfinished_ == 0; });
+    size_t told = 0;
+    for (;;) {
+      const size_t done = Done();
+      if (progress && done != told) {
+        told = done;
+        lock.unlock();
+        progress(done);
+        lock.lock();
+        continue;
+      }
+      if (AllOver()) break;
+      adds_done_.wait(lock);
+    }
     std::vector<AddOutcome> outcomes(std::make_move_iterator(outcomes_.begin()),
                                      std::make_move_iterator(outcomes_.end()));
     first_unfetched_ += outcomes_.size();
     outcomes_.clear();
+    handed_back_ = 0;
     for (; short_of_memory_ > 0; --short_of_memory_)
       outcomes.push_back(
           {false, ArchiveChange::kUpdated, std::string(reasons::kOutOfMemory)});
     return outcomes;
+  }
+
+  // An update handed back for another format is not done here.
+  size_t AddsDone() const override {
+    std::lock_guard<std::mutex> lock(adds_mutex_);
+    return Done();
   }
 
   std::vector<ArchiveFailure> FlushDirectory(
@@ -380,6 +413,13 @@ class ZipArchiver : public Archiver {
   // Updates begun and not yet made, at most; BeginAdd waits for room.
   static constexpr size_t kMaxBegun = 64;
   static constexpr size_t kUpdaters = 8;
+
+  // Of the updates begun and not yet fetched, those done; with the lock.
+  size_t Done() const {
+    return outcomes_.size() + short_of_memory_ - unsettled_ - handed_back_;
+  }
+  // Whether every update begun is made and its commit over; with the lock.
+  bool AllOver() const { return unfinished_ == 0 && unsettled_ == 0; }
 
   // Waits until no update begun of the name `key` is waiting or being
   // made; for every one when `key` is empty.
@@ -445,17 +485,26 @@ class ZipArchiver : public Archiver {
     }
   }
 
-  // Makes a begun update and notes its outcome in its place.
+  // Makes a begun update and notes its outcome in its place. It is over
+  // then, or, handed to the commit queue, once its commit is.
   void Make(std::unique_ptr<BegunAdd> add) {
     AddOutcome outcome;
+    CommitWatch watch;
+    watch.ended = [this] {
+      {
+        std::lock_guard<std::mutex> lock(adds_mutex_);
+        --unsettled_;
+      }
+      adds_done_.notify_all();
+    };
     try {
       if (add->unread.empty()) {
         std::vector<MemberBytes> read;
         if (hand_back_) read = add->members;
         ArchiveFormat other_format = ArchiveFormat::kZip;
-        outcome.added =
-            Update(add->path, std::move(add->members), nullptr, &outcome.change,
-                   &outcome.reason, hand_back_ ? &other_format : nullptr);
+        outcome.added = Update(add->path, std::move(add->members), nullptr,
+                               &outcome.change, &outcome.reason,
+                               hand_back_ ? &other_format : nullptr, &watch);
         if (other_format != ArchiveFormat::kZip) {
           outcome.reason.clear();
           auto& other = outcome.other_format.emplace();
@@ -473,6 +522,8 @@ class ZipArchiver : public Archiver {
     }
     {
       std::lock_guard<std::mutex> lock(adds_mutex_);
+      if (outcome.other_format) ++handed_back_;
+      if (!watch.queued) --unsettled_;
       outcomes_[add->number - first_unfetched_] = std::move(outcome);
       if (auto at = std::find(making_.begin(), making_.end(), add->key);
           at != making_.end())
@@ -739,10 +790,12 @@ class ZipArchiver : public Archiver {
   // Makes one update on the calling thread; `*change` says what it did.
   // Without `messages`, PKZIP's report is not made.
   // With `other_format`, an archive whose first bytes name another format
-  // is left as it is, and `*other_format` set to that format.
+  // is left as it is, and `*other_format` set to that format. With `watch`,
+  // a commit handed to the queue tells it when it is over.
   bool Update(const std::string& path, std::vector<MemberBytes> members,
               std::string* messages, ArchiveChange* change, std::string* reason,
-              ArchiveFormat* other_format = nullptr) {
+              ArchiveFormat* other_format = nullptr,
+              CommitWatch* watch = nullptr) {
     std::vector<NewEntry> entries;
     if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
@@ -787,7 +840,7 @@ class ZipArchiver : public Archiver {
       messages->reserve(messages->size() + report.size());
     }
     if (!HandOver(std::move(commit), std::move(old), keep, entries,
-                  policy_.journal, ticket, reason))
+                  policy_.journal, ticket, reason, watch))
       return false;
     if (messages) messages->append(report);
     return true;
@@ -821,11 +874,13 @@ class ZipArchiver : public Archiver {
 
   // Writes the new version and hands it to the commit queue (a new archive
   // is committed here and now), the record `ticket` of `journal`, if any,
-  // made durable before it replaces its archive. On failure nothing is written.
+  // made durable before it replaces its archive; `watch`, if any, is told
+  // when the queue's commit is over. On failure nothing is written.
   bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
                 const std::vector<bool>& keep,
                 const std::vector<NewEntry>& entries, UpdateJournal* journal,
-                uint64_t ticket, std::string* reason) {
+                uint64_t ticket, std::string* reason,
+                CommitWatch* watch = nullptr) {
     const bool existed = old.exists;
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason)) return false;
@@ -865,7 +920,9 @@ class ZipArchiver : public Archiver {
         return CheckNew(c, old, count, why) &&
                SetAttributes(c.temporary->fd(), old, umask, why);
       };
+      if (watch) commit->ended = watch->ended;
       commits_.Enqueue(std::move(commit));
+      if (watch) watch->queued = true;
     }
     return true;
   }
@@ -985,7 +1042,7 @@ class ZipArchiver : public Archiver {
   SpareTemporaries spares_;
   // The updates begun; declared after the queue, so that their threads
   // end before it does.
-  std::mutex adds_mutex_;
+  mutable std::mutex adds_mutex_;
   std::condition_variable adds_work_, adds_done_;
   std::deque<std::unique_ptr<BegunAdd>> waiting_;
   std::vector<std::string> making_;  // the names of those being made
@@ -993,6 +1050,10 @@ class ZipArchiver : public Archiver {
   std::deque<AddOutcome> outcomes_;
   uint64_t first_unfetched_ = 0;
   size_t unfinished_ = 0;  // begun, not yet made
+  // Begun, and not yet over: made, and committed where the queue took it.
+  size_t unsettled_ = 0;
+  // Of the outcomes not yet fetched, those handed back for another format.
+  size_t handed_back_ = 0;
   size_t short_of_memory_ = 0;
   bool stopping_ = false;
   size_t most_updaters_ = 0;  // known with the first update begun

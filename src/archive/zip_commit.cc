@@ -261,6 +261,7 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
   if (ok) closer_.Close(commit->old_archive.Release());
   commit->old_archive.Reset();
   commit->temporary.reset();  // removes a temporary name a failure left
+  if (commit->ended) commit->ended();
 
   lock.lock();
   std::erase(running_, commit.get());

@@ -112,6 +112,9 @@ struct PendingCommit {
   // Run after the new version is on disk and before it is put in place
   // (the journal's record of the update made durable); none when empty.
   std::function<bool(std::string* reason)> before_rename;
+  // Run by the queue once the commit is over, made or failed, on the
+  // thread that ran it, before its failure can be fetched; none when empty.
+  std::function<void()> ended;
   // The old archive, open and locked until it has been replaced, so that
   // no well-behaved program changes it in between.
   Descriptor old_archive;

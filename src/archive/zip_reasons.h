@@ -44,6 +44,9 @@ inline constexpr char kReadOnly[] = "archive is read-only";
 inline constexpr char kSymlink[] = "a symbolic link, not changed";
 inline constexpr char kNotRegular[] = "not a regular file";
 inline constexpr char kLocked[] = "locked by another program";
+// A signal asked the run to end before the update was made; a format's
+// program at work on the copy was stopped.
+inline constexpr char kInterrupted[] = "interrupted; left as it was";
 
 // What the process ran short of: no fault of the archive, which a later run
 // with a higher limit (ulimit -n, more memory) updates.

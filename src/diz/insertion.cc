@@ -145,8 +145,23 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
     bool blank;  // its description is empty
   };
   std::vector<Pending> pending;
-  auto finish_pending = [&] {
-    std::vector<CommandResult> results = w.commands.FinishPending();
+
+  // The readout counts the archives done: left alone, or updated, kept or
+  // failed as their batch tells, or, for an update that goes on after its
+  // batch, once the archiver has done it (committed, or failed).
+  Readout readout(w.screen, box::kInsertingRow, found_count);
+  float done_at_once = 0, handed_over = 0;
+  auto show_done = [&](size_t pending_done) {
+    readout.Show(done_at_once + static_cast<float>(pending_done));
+  };
+
+  // Waits for the updates handed over and tells what became of them; the
+  // readout follows them unless the run is ending early, whose report then
+  // stands at the cursor where the last batch left it.
+  auto finish_pending = [&](bool shown) {
+    std::vector<CommandResult> results =
+        shown ? w.commands.FinishPending(show_done)
+              : w.commands.FinishPending();
     std::vector<std::pair<size_t, NotUpdated>> failed;
     for (size_t i = 0; i < pending.size(); ++i) {
       const CommandResult lost{1, kArchiverFailed};
@@ -162,70 +177,83 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
           std::move(it->second));
   };
 
+  // One record of FILENAME.DOC: true when what became of its archive is
+  // known at once, false when its update was handed over and goes on.
+  auto insert = [&](std::string archive,
+                    const std::string& description_file) -> bool {
+    // A name of the list or the disk reaches the batch only when the
+    // interpreter, and an outside one's archivers, can take it as the one
+    // archive it is; else it is left alone: its archive keeps its old
+    // content, and its description file goes with the run's other work
+    // files when the run ends.
+    const char* refused = !PassableName(archive) ? kRefusedName
+                          : !w.commands.TakesEveryName()
+                              ? OutsideInterpreterRefusal(archive)
+                              : nullptr;
+    if (refused) {
+      not_updated.push_back({archive, refused});
+      if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
+      return true;
+    }
+    const std::string_view command = ArchiverCommandOf(ch.directory(), archive);
+    if (command.empty()) {
+      std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
+      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
+      not_updated.push_back({archive, std::move(reason)});
+      return true;
+    }
+    // The report tells a FILE_ID.DIZ kept for want of a description from
+    // one kept by -k, and shows the text a dry run would write.
+    std::string text;
+    if (w.log) text = ReadDescription(ch, description_file);
+    if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
+    WriteBatch(ch, archive, description_file, command);
+    CommandResult result = w.commands.Run(kRunBatch);
+    if (result.pending) {
+      // The archive's update goes on while the next batches run.
+      pending.push_back({std::move(archive), not_updated.size(), text.empty()});
+    } else if (auto failure = note(archive, result, text.empty())) {
+      not_updated.push_back(std::move(*failure));
+    }
+    // Deleted whether or not the archiver took it, so that the next
+    // batch's rename finds the name free.
+    ch.Delete(kDizName);
+    return !result.pending;
+  };
+
   try {
     ch.OpenForReading(kPairsIn, kFileNameDoc);
-    Readout readout(w.screen, box::kInsertingRow, found_count);
-    float inserted = 0;
     while (!ch.AtEnd(kPairsIn)) {
       // Between two archives nothing is half done: an interrupted run ends
       // here, and the updates handed over so far are still made durable.
       w.StopIfInterrupted();
       std::string archive = ch.ReadField(kPairsIn);
       std::string description_file = ch.ReadField(kPairsIn);
-      inserted += 1;
-      readout.Show(inserted);
-      // A name of the list or the disk reaches the batch only when the
-      // interpreter, and an outside one's archivers, can take it as the one
-      // archive it is; else it is left alone: its archive keeps its old
-      // content, and its description file goes with the run's other work
-      // files when the run ends.
-      const char* refused = !PassableName(archive) ? kRefusedName
-                            : !w.commands.TakesEveryName()
-                                ? OutsideInterpreterRefusal(archive)
-                                : nullptr;
-      if (refused) {
-        not_updated.push_back({archive, refused});
-        if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
-        continue;
+      if (insert(std::move(archive), description_file)) {
+        done_at_once += 1;
+      } else {
+        handed_over += 1;
       }
-      const std::string_view command =
-          ArchiverCommandOf(ch.directory(), archive);
-      if (command.empty()) {
-        std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
-        if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
-        not_updated.push_back({archive, std::move(reason)});
-        continue;
-      }
-      // The report tells a FILE_ID.DIZ kept for want of a description from
-      // one kept by -k, and shows the text a dry run would write.
-      std::string text;
-      if (w.log) text = ReadDescription(ch, description_file);
-      if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
-      WriteBatch(ch, archive, description_file, command);
-      CommandResult result = w.commands.Run(kRunBatch);
-      if (result.pending) {
-        // The archive's update goes on while the next batches run.
-        pending.push_back(
-            {std::move(archive), not_updated.size(), text.empty()});
-      } else if (auto failure = note(archive, result, text.empty())) {
-        not_updated.push_back(std::move(*failure));
-      }
-      // Deleted whether or not the archiver took it, so that the next
-      // batch's rename finds the name free.
-      ch.Delete(kDizName);
+      show_done(w.commands.PendingDone());
     }
   } catch (...) {
     // The run ends here (a signal, an error stop): what became of the
     // archives handed over is told all the same.
-    finish_pending();
+    finish_pending(false);
     throw;
   }
-  finish_pending();
+  finish_pending(true);
+  // Every one is done now, whatever the runner told on the way.
+  if (handed_over > 0) readout.Show(done_at_once + handed_over);
   // An update the archiver took on can still fail when it is made durable.
   for (CommandFailure& late : w.commands.FlushChanges()) {
     if (w.log) w.log->Outcome(late.subject, Fate::kFailed, late.reason);
     not_updated.push_back({std::move(late.subject), std::move(late.reason)});
   }
+  // A signal that came while the last updates were made ends the run here,
+  // each of them told as it went; the work files go with the run's other
+  // leftovers.
+  w.StopIfInterrupted();
   ch.CloseAll();
   // When the name check left every record alone, no batch was ever written.
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);

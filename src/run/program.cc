@@ -322,11 +322,14 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
     if (!archives.empty()) status = kExitNotUpdated;
   };
   // Updates the archiver took on go on in the background; however the run
-  // ends, they are finished and made durable before the work files go.
+  // ends, they are finished and made durable before the work files go, and
+  // one that failed then is reported as failed.
   auto finish_updates = [&] {
     std::vector<NotUpdated> late;
-    for (CommandFailure& f : seams.commands.FlushChanges())
+    for (CommandFailure& f : seams.commands.FlushChanges()) {
+      if (log) log->Outcome(f.subject, Fate::kFailed, f.reason);
       late.push_back({std::move(f.subject), std::move(f.reason)});
+    }
     return late;
   };
 
@@ -416,6 +419,14 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
   }
   seams.channels.CloseAllQuietly();
   guard.End();
+  // A signal that came after the stages last looked for one ends the run
+  // as interrupted all the same: whatever it did is told as it is.
+  if (const int signal = seams.interruption.Signal();
+      signal != 0 && (status == kExitDone || status == kExitNotUpdated ||
+                      status == kExitWrongFormat)) {
+    complaints.General("interrupted");
+    status = kExitInterruptedBase + signal;
+  }
   return status;
 }
 
@@ -576,11 +587,15 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<Directory> overlay;
   if (options.dry_run) overlay = std::make_unique<OverlayDirectory>(*disk);
   Directory& directory = overlay ? *overlay : *disk;
+  // Watched by the archiver too, which stops a format's program at work
+  // once a signal has come and starts none after it; it outlives the
+  // archiver.
+  SignalWatch signals;
   ArchiverPolicy policy = PolicyOf(options);
   if (journal) policy.journal = &*journal;
+  policy.interruption = &signals;
   std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
   Screen screen;
-  SignalWatch signals;
   SystemCommandRunner commands(screen, directory, *archiver, *terminal,
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);

@@ -3,6 +3,9 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
+
+#include "run/program.h"
 
 namespace veskar {
 namespace {
@@ -43,5 +46,21 @@ SignalWatch::~SignalWatch() {
 }
 
 int SignalWatch::Signal() const { return caught; }
+
+int EndAsSignalled(int status) {
+  const int signal = caught;
+  if (signal == 0 || status != kExitInterruptedBase + signal) return status;
+  std::fflush(nullptr);
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  return status;  // not reached: each of the signals ends the process
+}
 
 }  // namespace veskar

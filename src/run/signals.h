@@ -1,7 +1,8 @@
 // The signals that ask a run to end early: SIGINT (Ctrl-C), SIGTERM and
 // SIGHUP (a dropped session). Their handler only notes the signal; the run
 // looks at it where stopping leaves nothing half done, finishes what it
-// handed over, cleans up and exits with 128 plus the signal number.
+// handed over, cleans up and ends with 128 plus the signal number; the
+// process then dies of the signal itself (EndAsSignalled).
 #pragma once
 
 #include "base/interruption.h"
@@ -18,5 +19,14 @@ class SignalWatch : public Interruption {
 
   int Signal() const override;
 };
+
+// Ends the process as killed by the signal the last SignalWatch caught,
+// when `status` is the one a run ended by that signal returns (128 plus its
+// number): the signal's default action put back and the signal raised, so
+// that whoever waits for the process sees that death, as from any program
+// a signal has stopped, and stops too (a shell looping over areas goes no
+// further). Returns `status` otherwise. Called by main once the run is
+// over, its report written and everything cleaned up.
+int EndAsSignalled(int status);
 
 }  // namespace veskar

@@ -52,8 +52,17 @@ class CommandRunner {
   virtual std::vector<CommandFailure> FlushChanges() { return {}; }
 
   // Waits for the work of every command run so far whose result was
-  // pending, and returns their results in the order they were run.
-  virtual std::vector<CommandResult> FinishPending() { return {}; }
+  // pending, and returns their results in the order they were run. Each
+  // time more of them are done, `progress` is told how many are, on this
+  // thread.
+  virtual std::vector<CommandResult> FinishPending(
+      const AddsProgress& progress = {}) {
+    (void)progress;
+    return {};
+  }
+  // How many of the commands whose result is pending have done their work
+  // so far; FinishPending fetches them.
+  virtual size_t PendingDone() const { return 0; }
 
   // Whether the interpreter takes any name the batch gives it as that one
   // name: VESKAR's own does; an outside one may read shell characters in

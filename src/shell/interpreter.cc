@@ -301,8 +301,9 @@ std::vector<CommandFailure> BuiltinInterpreter::FlushChanges() {
   return failures;
 }
 
-std::vector<CommandResult> BuiltinInterpreter::FinishPending() {
-  std::vector<AddOutcome> outcomes = archiver_.FinishAdds();
+std::vector<CommandResult> BuiltinInterpreter::FinishPending(
+    const AddsProgress& progress) {
+  std::vector<AddOutcome> outcomes = archiver_.FinishAdds(progress);
   std::vector<CommandResult> results;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     // The archive came in behind the directory's back.

@@ -53,7 +53,9 @@ class BuiltinInterpreter : public CommandRunner {
   // the last call.
   std::vector<CommandFailure> FlushChanges() override;
   // The results of the PKZIP commands whose updates went on after them.
-  std::vector<CommandResult> FinishPending() override;
+  std::vector<CommandResult> FinishPending(
+      const AddsProgress& progress = {}) override;
+  size_t PendingDone() const override { return archiver_.AddsDone(); }
 
  protected:
   CommandResult Execute(std::string_view command_line) override;

@@ -34,8 +34,13 @@ std::vector<CommandFailure> SystemCommandRunner::FlushChanges() {
   return builtin_.FlushChanges();
 }
 
-std::vector<CommandResult> SystemCommandRunner::FinishPending() {
-  return builtin_.FinishPending();
+std::vector<CommandResult> SystemCommandRunner::FinishPending(
+    const AddsProgress& progress) {
+  // The readout moves as the archives are done, with no command between.
+  return builtin_.FinishPending([&](size_t done) {
+    if (progress) progress(done);
+    terminal_.Flush();
+  });
 }
 
 int SystemCommandRunner::WaitForEnd(pid_t pid) const {

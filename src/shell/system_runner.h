@@ -33,7 +33,9 @@ class SystemCommandRunner : public CommandRunner {
                       const Interruption* interruption = nullptr);
 
   std::vector<CommandFailure> FlushChanges() override;
-  std::vector<CommandResult> FinishPending() override;
+  std::vector<CommandResult> FinishPending(
+      const AddsProgress& progress = {}) override;
+  size_t PendingDone() const override { return builtin_.PendingDone(); }
   // False when COMSPEC names an interpreter of the sysop's.
   bool TakesEveryName() const override;
 

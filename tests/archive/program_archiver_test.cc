@@ -14,11 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -503,6 +507,127 @@ TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   EXPECT_FALSE(IsLeftoverWorkFolder(left, std::to_string(run + 1))) << left;
   EXPECT_TRUE(RemoveWorkFolder(dir.path() + "/" + left));
   EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+// A signal as the run's handler notes it, given by a thread of the test's
+// once the program it waits for shows that it is at work: `marker` is
+// there.
+class SignalOnceMarked : public Interruption {
+ public:
+  SignalOnceMarked(std::string marker, int signal)
+      : watcher_([this, marker = std::move(marker), signal] {
+          while (!stop_ && ::access(marker.c_str(), F_OK) != 0) ::usleep(1000);
+          signal_ = signal;
+        }) {}
+  ~SignalOnceMarked() override {
+    stop_ = true;
+    watcher_.join();
+  }
+  int Signal() const override { return signal_; }
+
+ private:
+  std::atomic<int> signal_{0};
+  std::atomic<bool> stop_{false};
+  std::thread watcher_;
+};
+
+// Whether the process `pid` is still there and not a zombie that nobody
+// has reaped yet.
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() &&
+         stat[end + 2] != 'Z';
+}
+
+// A signal while a format's program works on the copy stops it, and
+// everything it started, at once: the update is refused as interrupted,
+// the archive is as it was and the copy gone; the updates begun after it
+// start no program at all.
+TEST(ProgramArchiverTest, ASignalStopsTheFormatsProgramAndTheUpdatesAfterIt) {
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    const std::string second =
+        "SECOND" + std::string(std::strrchr(c.archive, '.'));
+    Shell("cp " + std::string(c.archive) + " " + second);
+    const std::string before = dir.Read(c.archive);
+    // The program, and a child of its own, name themselves and wait for
+    // ever; each start is counted.
+    PutFake(dir, c,
+            "echo started >> ../starts; sleep 600 & "
+            "echo $$ $! > ../fake.new && mv ../fake.new ../fake.pid; wait");
+    PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+    SignalOnceMarked signal(dir.path() + "/fake.pid", SIGTERM);
+    ArchiverPolicy policy;
+    policy.interruption = &signal;
+    // A program not stopped fails the test at this limit instead of
+    // holding it for ever.
+    policy.program_time_limit = std::chrono::seconds(60);
+    auto archiver = MakeArchiver(policy);
+    archiver->BeginAdd(c.archive, NewDiz());
+    archiver->BeginAdd(second, NewDiz());
+    std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const AddOutcome& o : outcomes) {
+      EXPECT_FALSE(o.added);
+      EXPECT_EQ(o.reason, "interrupted; left as it was");
+    }
+    EXPECT_EQ(dir.Read(c.archive), before);
+    EXPECT_EQ(dir.Read(second), before);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+    EXPECT_EQ(dir.Read("starts"), "started\n");
+    std::istringstream pids(dir.Read("fake.pid"));
+    pid_t program = 0, child = 0;
+    pids >> program >> child;
+    EXPECT_FALSE(Alive(program)) << program;
+    EXPECT_FALSE(Alive(child)) << child;
+  }
+}
+
+// FinishAdds tells each update as it is done, in place or failed, the
+// ZIP archives' among them as their commits end and each other format's
+// as its program has made it: never one ahead of the archives.
+TEST(ProgramArchiverTest, FinishAddsTellsEachUpdateAsItIsDone) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  dir.Write("README.TXT", kReadme);
+  ASSERT_EQ(Shell("zip -q A.ZIP README.TXT && zip -q B.ZIP README.TXT && "
+                  "cp GAME.ARJ SECOND.ARJ && printf 'not a zip' > BAD.ZIP"),
+            0);
+  const std::vector<std::string> archives = {"A.ZIP", "GAME.ARJ", "BAD.ZIP",
+                                             "B.ZIP", "SECOND.ARJ"};
+  std::vector<std::string> before;
+  for (const std::string& a : archives) before.push_back(dir.Read(a));
+  auto archiver = MakeArchiver();
+  for (const std::string& a : archives) archiver->BeginAdd(a, NewDiz());
+  EXPECT_LE(archiver->AddsDone(), 3u);  // the ARJ archives are not made yet
+
+  std::vector<size_t> told, changed;
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds([&](size_t done) {
+    told.push_back(done);
+    size_t n = 1;  // BAD.ZIP, which is done when it fails
+    for (size_t i = 0; i < archives.size(); ++i)
+      n += dir.Read(archives[i]) != before[i];
+    changed.push_back(n);
+  });
+  ASSERT_EQ(outcomes.size(), archives.size());
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), archives.size());
+  for (size_t i = 0; i < told.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GT(told[i], told[i - 1]);
+    }
+    // BAD.ZIP's failure may be told before it is counted here.
+    EXPECT_LE(told[i], changed[i]) << "told " << told[i] << " done";
+  }
+  // The last two told are the ARJ archives, one at a time.
+  ASSERT_GE(told.size(), 2u);
+  EXPECT_EQ(told[told.size() - 2], archives.size() - 1);
+  EXPECT_TRUE(archiver->FlushDirectory(".").empty());
 }
 
 TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {

@@ -52,7 +52,7 @@ class FakeInterpreter : public CommandRunner {
   std::set<std::string> handed_over;
   int finishes = 0;
 
-  std::vector<CommandResult> FinishPending() override {
+  std::vector<CommandResult> FinishPending(const AddsProgress& = {}) override {
     ++finishes;
     return std::exchange(pending_, {});
   }

@@ -1,15 +1,22 @@
 #include "diz/insertion.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/interruption.h"
+#include "base/run_log.h"
 #include "base/screen.h"
 #include "diz/fake_interpreter.h"
+#include "shell/interpreter.h"
 #include "shell/workplace.h"
+#include "support/memory_directory.h"
 #include "support/shown.h"
 
 namespace veskar {
@@ -42,17 +49,23 @@ struct Record {
   std::string text;  // the description file's final form
 };
 
+// FILENAME.DOC of `records`, their description files, and the working
+// list, which the stage leaves.
+void WriteRecords(MemoryDirectory& dir, const std::vector<Record>& records) {
+  dir.files["FILELIST.DOC"] = "the working list\r\n";
+  std::string& pairs = dir.files["FILENAME.DOC"];
+  for (const Record& r : records) {
+    pairs += "\"" + r.archive + "\",\"" + r.description_file + "\"\r\n";
+    dir.files[r.description_file] = r.text;
+  }
+}
+
 struct Stage : StageOn<FakeInterpreter> {
   ReadoutSink sink;
 
   explicit Stage(const std::vector<Record>& records) {
     screen.set_sink(&sink);
-    dir.files["FILELIST.DOC"] = "the working list\r\n";
-    std::string& pairs = dir.files["FILENAME.DOC"];
-    for (const Record& r : records) {
-      pairs += "\"" + r.archive + "\",\"" + r.description_file + "\"\r\n";
-      dir.files[r.description_file] = r.text;
-    }
+    WriteRecords(dir, records);
   }
 
   // Row 13 from `column` on, without trailing blanks.
@@ -322,6 +335,126 @@ TEST(InsertionTest, FailureAtTheFlushIsReported) {
   EXPECT_EQ(not_updated[0].archive, "b.zip");
   EXPECT_EQ(not_updated[0].reason, "disk full");
   EXPECT_EQ(s.Cell(40), "Done..    1 NOT UPDATED!");
+}
+
+// An archiver whose begun updates are done only at the test's command: as
+// `done_when_begun` says when an archive's update is begun, and the rest one
+// at a time when they are fetched, the test looking at each step.
+class SteppedArchiver : public Archiver {
+ public:
+  std::map<std::string, size_t> done_when_begun;
+  std::function<void()> at_each_step;
+  std::map<std::string, std::string> failures;  // by archive: the reason
+
+  bool Add(const std::string&, const std::vector<ArchiveMember>&, std::string*,
+           std::string*) override {
+    return true;
+  }
+  void BeginAdd(const std::string& archive,
+                const std::vector<ArchiveMember>&) override {
+    begun_.push_back(archive);
+    if (auto done = done_when_begun.find(archive);
+        done != done_when_begun.end())
+      done_ = done->second;
+  }
+  size_t AddsDone() const override { return done_; }
+  std::vector<AddOutcome> FinishAdds(const AddsProgress& progress) override {
+    while (done_ < begun_.size()) {
+      ++done_;
+      if (progress) progress(done_);
+      if (at_each_step) at_each_step();
+    }
+    std::vector<AddOutcome> outcomes;
+    for (const std::string& archive : begun_) {
+      AddOutcome outcome;
+      auto failure = failures.find(archive);
+      outcome.added = failure == failures.end();
+      if (!outcome.added) outcome.reason = failure->second;
+      outcomes.push_back(std::move(outcome));
+    }
+    begun_.clear();
+    done_ = 0;
+    return outcomes;
+  }
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    return {};
+  }
+
+ private:
+  std::vector<std::string> begun_;
+  size_t done_ = 0;
+};
+
+// The stage on the built-in interpreter, whose PKZIP -A ... > NUL hands
+// each update over to a SteppedArchiver.
+struct SteppedStage {
+  MemoryDirectory dir;
+  Screen screen;
+  Channels channels{dir};
+  SteppedArchiver archiver;
+  BuiltinInterpreter commands{screen, dir, archiver};
+  Workplace w{screen, channels, commands};
+  ReadoutSink sink;
+
+  explicit SteppedStage(const std::vector<Record>& records) {
+    screen.set_sink(&sink);
+    WriteRecords(dir, records);
+    for (const Record& r : records) dir.files[r.archive] = "PK";
+  }
+};
+
+// The readout counts the archives done, not the batches run: an update
+// handed over counts once the archiver has done it, while the next batches
+// run or while the last ones are waited for, one at a time; 100 only when
+// the last is done.
+TEST(InsertionTest, TheReadoutFollowsTheArchivesDone) {
+  SteppedStage s({{"A.ZIP", "1.TXT", "one \r\n"},
+                  {"B.ZIP", "2.TXT", "two \r\n"},
+                  {"C.ZIP", "3.TXT", "three \r\n"},
+                  {"D|E.ZIP", "4.TXT", "four \r\n"},
+                  {"F.ZIP", "5.TXT", "five \r\n"}});
+  s.archiver.done_when_begun = {{"C.ZIP", 1}};
+  std::vector<std::string> while_waiting;
+  s.archiver.at_each_step = [&] {
+    while_waiting.push_back(s.sink.readouts.back());
+  };
+  InsertDescriptions(s.w, 5);
+  EXPECT_EQ(s.sink.readouts,
+            (std::vector<std::string>{" 0 ", " 20 ", " 40 ", " 60 ", " 80 ",
+                                      " 100 "}));
+  EXPECT_EQ(while_waiting, (std::vector<std::string>{" 60 ", " 80 ", " 100 "}));
+}
+
+// A signal that comes while the last updates are waited for is not lost
+// once they are done: the run ends there, each archive told as it went.
+TEST(InsertionTest, ASignalDuringTheLastUpdatesEndsTheRun) {
+  class Flag : public Interruption {
+   public:
+    int Signal() const override { return signal; }
+    int signal = 0;
+  } flag;
+  SteppedStage s(
+      {{"A.ZIP", "1.TXT", "one \r\n"}, {"B.ZIP", "2.TXT", "two \r\n"}});
+  RunLog log(false);
+  for (const char* archive : {"A.ZIP", "B.ZIP"}) log.Found(archive, archive);
+  log.Checked();
+  s.w.interruption = &flag;
+  s.w.log = &log;
+  s.archiver.failures = {{"B.ZIP", "Disk full"}};
+  s.archiver.at_each_step = [&] { flag.signal = SIGTERM; };
+  try {
+    InsertDescriptions(s.w, 2);
+    FAIL() << "the signal was lost";
+  } catch (const Interrupted& interrupted) {
+    EXPECT_EQ(interrupted.signal, SIGTERM);
+  }
+  std::vector<std::string> told;
+  for (const RunLog::Line& line : log.Report({}))
+    told.push_back(std::string(FateWord(line.fate)) + " " + line.name + " " +
+                   line.detail);
+  EXPECT_EQ(told, (std::vector<std::string>{"updated A.ZIP ",
+                                            "failed B.ZIP Disk full"}));
+  EXPECT_EQ(s.screen.Row(13).find("Done.."), std::string::npos);
 }
 
 // A FILE_ID.DIZ of the sysop's would go into every archive: the stage
