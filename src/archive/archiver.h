@@ -35,6 +35,26 @@ struct SavedEntry {
   std::string name;
   std::string local_part;
   std::string central_record;
+  // Where it stood, so that it goes back there: its place (from 0) among
+  // the archive's local parts in file order and among its central records,
+  // and the bytes that lay between its local part and the next one (or the
+  // central directory). A record of an older journal has no places: its
+  // entry is put back last.
+  std::optional<uint64_t> local_place = std::nullopt;
+  std::optional<uint64_t> central_place = std::nullopt;
+  std::string bytes_after = {};
+};
+
+// How a ZIP archive ended before an update: its central directory's place,
+// size and CRC-32, and every byte after it (the ZIP64 end record with any
+// data of its own and its locator, the end record, the archive comment).
+// Once a restore has put every entry back where it stood, its central
+// directory is that one again, byte for byte, and these are its end.
+struct ArchiveEnding {
+  uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
+  uint32_t directory_crc = 0;
+  std::string records;
 };
 
 // A file an update wrote into its archive: its entry name and bytes.
@@ -49,6 +69,9 @@ struct ReplacedEntries {
   std::string archive_host_path;
   std::vector<WrittenEntry> written;
   std::vector<SavedEntry> saved;
+  // A ZIP archive's end before the update; none for other formats and in
+  // a record of an older journal.
+  std::optional<ArchiveEnding> ending = std::nullopt;
 };
 
 // Where the archiver records what each update replaces before the update

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 namespace veskar {
 namespace {
 
-// The first line of every journal; a file without it is not one.
-constexpr std::string_view kMagic = "VESKAR JOURNAL 1\n";
+// The first line of every journal; a file without it is not one. A
+// journal of the first version keeps no places of the entries saved, nor
+// the archive's end.
+constexpr std::string_view kMagic = "VESKAR JOURNAL 2\n";
+constexpr std::string_view kFirstMagic = "VESKAR JOURNAL 1\n";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::string_view kUndoneSuffix = ".undone";
 // An encoded path longer than this is cut and given a hash of the whole,
@@ -30,6 +34,10 @@ std::string Failure(const std::string& what, int error) {
 void PutField(std::string* out, std::string_view bytes) {
   out->append(std::to_string(bytes.size())).append(":");
   out->append(bytes).append("\n");
+}
+
+void PutNumber(std::string* out, std::optional<uint64_t> n) {
+  PutField(out, n ? std::to_string(*n) : std::string());
 }
 
 class FieldScanner {
@@ -58,17 +66,39 @@ class FieldScanner {
   }
   bool Count(uint64_t* n) {
     std::string field;
-    if (!Field(&field) || field.empty() || field.size() > 9) return false;
-    *n = 0;
-    for (char c : field) {
-      if (c < '0' || c > '9') return false;
-      *n = *n * 10 + static_cast<uint64_t>(c - '0');
-    }
+    return Field(&field) && field.size() <= 9 && Decimal(field, n);
+  }
+  // A number of up to 64 bits, or none (an empty field).
+  bool Number(std::optional<uint64_t>* n) {
+    std::string field;
+    if (!Field(&field)) return false;
+    n->reset();
+    if (field.empty()) return true;
+    uint64_t value = 0;
+    if (!Decimal(field, &value)) return false;
+    *n = value;
+    return true;
+  }
+  bool Number(uint64_t* n) {
+    std::optional<uint64_t> value;
+    if (!Number(&value) || !value) return false;
+    *n = *value;
     return true;
   }
   bool AtEnd() const { return text_.empty(); }
 
  private:
+  static bool Decimal(std::string_view digits, uint64_t* n) {
+    if (digits.empty() || digits.size() > 20) return false;
+    *n = 0;
+    for (char c : digits) {
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (c < '0' || c > '9' || *n > (UINT64_MAX - digit) / 10) return false;
+      *n = *n * 10 + digit;
+    }
+    return true;
+  }
+
   std::string_view text_;
 };
 
@@ -166,10 +196,31 @@ bool ReadJournal(const std::string& path, JournalContents* out,
   ::close(fd);
   out->path = path;
   FieldScanner scan(text);
-  if (!scan.Literal(kMagic) || !scan.Field(&out->area)) {
+  const bool first_version = scan.Literal(kFirstMagic);
+  if ((!first_version && !scan.Literal(kMagic)) || !scan.Field(&out->area)) {
     *reason = "the journal " + path + " is not one of VESKAR's";
     return false;
   }
+  // Each saved entry's places and the bytes after it, and the archive's
+  // end, follow in a journal of this version.
+  auto read_places = [&](SavedEntry* s) {
+    return first_version ||
+           (scan.Number(&s->local_place) && scan.Number(&s->central_place) &&
+            scan.Field(&s->bytes_after));
+  };
+  auto read_ending = [&](ReplacedEntries* r) {
+    uint64_t endings = 0;
+    if (first_version) return true;
+    if (!scan.Count(&endings) || endings > 1) return false;
+    if (endings == 0) return true;
+    ArchiveEnding& e = r->ending.emplace();
+    uint64_t crc = 0;
+    if (!scan.Number(&e.directory_offset) || !scan.Number(&e.directory_size) ||
+        !scan.Number(&crc) || crc > UINT32_MAX || !scan.Field(&e.records))
+      return false;
+    e.directory_crc = static_cast<uint32_t>(crc);
+    return true;
+  };
   while (!scan.AtEnd()) {
     ReplacedEntries r;
     uint64_t written = 0, saved = 0;
@@ -186,10 +237,10 @@ bool ReadJournal(const std::string& path, JournalContents* out,
     for (uint64_t i = 0; whole && i < saved; ++i) {
       SavedEntry s;
       whole = scan.Field(&s.name) && scan.Field(&s.local_part) &&
-              scan.Field(&s.central_record);
+              scan.Field(&s.central_record) && read_places(&s);
       r.saved.push_back(std::move(s));
     }
-    if (!whole || !scan.Literal("E\n")) break;
+    if (!whole || !read_ending(&r) || !scan.Literal("E\n")) break;
     out->records.push_back(std::move(r));
   }
   return true;
@@ -274,6 +325,16 @@ bool RunJournal::Record(const ReplacedEntries& replaced, uint64_t* ticket,
     PutField(&record, s.name);
     PutField(&record, s.local_part);
     PutField(&record, s.central_record);
+    PutNumber(&record, s.local_place);
+    PutNumber(&record, s.central_place);
+    PutField(&record, s.bytes_after);
+  }
+  PutField(&record, replaced.ending ? "1" : "0");
+  if (const std::optional<ArchiveEnding>& e = replaced.ending) {
+    PutNumber(&record, e->directory_offset);
+    PutNumber(&record, e->directory_size);
+    PutNumber(&record, e->directory_crc);
+    PutField(&record, e->records);
   }
   record += "E\n";
   std::lock_guard<std::mutex> lock(write_mutex_);

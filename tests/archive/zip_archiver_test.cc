@@ -595,6 +595,111 @@ std::string Lines(const std::vector<ArchiveFailure>& failures) {
   return text;
 }
 
+// Records every update in memory.
+class MemoryJournal : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    records.push_back(replaced);
+    *ticket = records.size();
+    return true;
+  }
+  bool MakeDurable(uint64_t, std::string*) override { return true; }
+  std::vector<ReplacedEntries> records;
+};
+
+// The lines of `text`, sorted: a dump whose entries may stand in another
+// order.
+std::string SortedLines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\n";
+  return sorted;
+}
+
+// What an older journal kept of an update: no places, no ending.
+ReplacedEntries AsAnOlderJournalKeptIt(ReplacedEntries record) {
+  record.ending.reset();
+  for (SavedEntry& s : record.saved) {
+    s.local_place.reset();
+    s.central_place.reset();
+    s.bytes_after.clear();
+  }
+  return record;
+}
+
+// An update and its undo give back the archive's very bytes, wherever its
+// FILE_ID.DIZ stood and whatever else it holds: every archive the archiver
+// accepts, and archives of what zip never writes. An undo from an older
+// journal's record still gives back every entry, its FILE_ID.DIZ last.
+TEST(ZipArchiverTest, ARestoreGivesBackTheArchivesVeryBytes) {
+  const std::string raw =
+      "python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/raw.py' ";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"bytes between the entries, after FILE_ID.DIZ too", raw + "gaps T.ZIP"},
+      {"central records in another order than the local parts",
+       raw + "order T.ZIP"},
+      {"a ZIP64 end record with data of its own, end record all ones",
+       raw + "zip64 T.ZIP"},
+      {"FILE_ID.DIZ first of a large archive",
+       "zip -q T.ZIP file_id.diz A.TXT B.BIN"},
+  };
+  for (const EdgeCase& c : kEdgeCases)
+    if (c.accepted) cases.emplace_back(c.label, c.make);
+  for (const auto& [label, make] : cases) {
+    SCOPED_TRACE(label);
+    ScratchDir dir;
+    MakeSources(dir);
+    std::string out;
+    ASSERT_EQ(0, Shell("(" + make + ") 2>&1", &out)) << out;
+    const std::string before = dir.Read("T.ZIP");
+    const std::string dump = Dump("T.ZIP");
+
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(journal.records.size(), 1u);
+    const std::string updated = dir.Read("T.ZIP");
+    ASSERT_NE(updated, before);
+
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(older ? "from an older journal" : "from this journal");
+      dir.Write("T.ZIP", updated);
+      const ReplacedEntries record =
+          older ? AsAnOlderJournalKeptIt(journal.records[0])
+                : journal.records[0];
+      RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+      ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+      if (!older) {
+        EXPECT_TRUE(dir.Read("T.ZIP") == before)
+            << "not the same bytes; before:\n"
+            << dump << "after:\n"
+            << Dump("T.ZIP");
+      } else {
+        // Its FILE_ID.DIZ is back as it was, and every other entry stays;
+        // Python's reader, the dump's, takes no ZIP64 end record with data
+        // of its own.
+        ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+        EXPECT_EQ(outcome, RestoreOutcome::kAsBefore);
+        if (!dump.starts_with("FAILED")) {
+          EXPECT_EQ(SortedLines(Dump("T.ZIP")), SortedLines(dump));
+        }
+      }
+    }
+  }
+}
+
 TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
   struct LockCase {
     const char* label;

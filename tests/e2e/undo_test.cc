@@ -49,8 +49,8 @@ class StateFolder {
 };
 
 // Each entry of `archive` by name: its line of zipinfo (attributes, sizes,
-// method, stored time) and its bytes. The order of the entries is not part
-// of it: a FILE_ID.DIZ put back stands last.
+// method, stored time) and its bytes; not their order, which the archives'
+// very bytes show (UndoGivesBackEveryArchivesVeryBytes).
 std::map<std::string, std::string> EntriesOf(const std::string& archive) {
   std::map<std::string, std::string> entries;
   std::istringstream names(ZipEntries(archive));
@@ -154,6 +154,73 @@ TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
   EXPECT_EQ(again.err, "veskar: nothing to undo here\n");
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(DirectoryState(), state_after);
+}
+
+std::string Sha256Of(const std::string& file) {
+  std::string out;
+  Shell("sha256sum '" + file + "'", &out);
+  return out.substr(0, out.find(' '));
+}
+
+// A run and its undo leave every archive its very bytes (the sha256 a
+// board keeps of it the same), wherever its FILE_ID.DIZ stood and whatever
+// it was, and whatever else the archive holds.
+TEST(UndoE2eTest, UndoGivesBackEveryArchivesVeryBytes) {
+  const std::string raw =
+      "python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/raw.py' ";
+  const struct Case {
+    const char* archive;
+    std::string make;  // from DIZ (the author's), README.TXT and GAME.EXE
+  } cases[] = {
+      {"NONE.ZIP", "zip -q NONE.ZIP README.TXT GAME.EXE"},
+      {"FIRST.ZIP", "zip -q FIRST.ZIP FILE_ID.DIZ README.TXT GAME.EXE"},
+      {"MIDDLE.ZIP", "zip -q MIDDLE.ZIP README.TXT FILE_ID.DIZ GAME.EXE"},
+      {"LAST.ZIP", "zip -q LAST.ZIP README.TXT GAME.EXE FILE_ID.DIZ"},
+      {"LOWER.ZIP",
+       "cp FILE_ID.DIZ file_id.diz && zip -q LOWER.ZIP README.TXT file_id.diz "
+       "GAME.EXE && rm file_id.diz"},
+      {"TWO.ZIP",
+       "cp FILE_ID.DIZ file_id.diz && zip -q TWO.ZIP file_id.diz README.TXT "
+       "FILE_ID.DIZ GAME.EXE && rm file_id.diz"},
+      {"COMMENT.ZIP",
+       "zip -q COMMENT.ZIP README.TXT FILE_ID.DIZ GAME.EXE && "
+       "printf 'CALL 555-1234\\n' | zip -q -z COMMENT.ZIP"},
+      {"ZIP64.ZIP", "zip -q -fz ZIP64.ZIP README.TXT FILE_ID.DIZ GAME.EXE"},
+      {"PIPED.ZIP",
+       "zip -q - FILE_ID.DIZ README.TXT GAME.EXE | cat > PIPED.ZIP"},
+      {"GAPS.ZIP", raw + "gaps GAPS.ZIP"},
+      {"ORDER.ZIP", raw + "order ORDER.ZIP"},
+      {"ENDS.ZIP", raw + "zip64 ENDS.ZIP"},
+  };
+  ScratchDir dir;
+  StateFolder state;
+  dir.Write("FILE_ID.DIZ", "The author's own\r\ncareful words\r\n");
+  dir.Write("README.TXT", "readme\n");
+  dir.Write("GAME.EXE", std::string(5000, 'g'));
+  std::string list;
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(Shell("(" + c.make + ") 2>&1", &out), 0) << c.archive << out;
+    list += std::string(c.archive) +
+            "  03/04/1995 10:12 PM  48213 Bytes\r\n"
+            "                 The list's words for " +
+            c.archive + "\r\n";
+  }
+  for (const char* source : {"FILE_ID.DIZ", "README.TXT", "GAME.EXE"})
+    fs::remove(source);
+  dir.Write("FILES.BBS", list);
+  std::map<std::string, std::string> before;
+  for (const Case& c : cases) before[c.archive] = Sha256Of(c.archive);
+
+  BinaryRun run =
+      RunBinary("-q --extended FILES.BBS /DEF", state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const Case& c : cases)
+    EXPECT_NE(Sha256Of(c.archive), before[c.archive]) << c.archive;
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
+  for (const Case& c : cases)
+    EXPECT_EQ(Sha256Of(c.archive), before[c.archive]) << c.archive;
 }
 
 TEST(UndoE2eTest, UndoWithCFindsTheAreaByItsRealPath) {
