@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,24 +130,40 @@ bool SyncFolder(const std::string& folder, std::string* reason) {
 }
 
 // Makes `folder` and the folders above it that are missing, each synced
-// into its parent.
-bool MakeFolders(const std::string& folder, std::string* reason) {
+// into its parent. False with `*error`, the system's error number (ENOTDIR
+// where a name on the way is no folder).
+bool MakeFolders(const std::string& folder, int* error) {
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *reason = "the journal's folder " + folder + " is not a folder";
+    *error = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
+  if (errno != ENOENT) {
+    *error = errno;
     return false;
   }
   size_t slash = folder.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
-  if (slash == std::string::npos || !MakeFolders(parent, reason)) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *reason =
-        Failure("the journal's folder " + folder + " cannot be made", errno);
+  if (slash == std::string::npos) {
+    *error = ENOENT;
     return false;
   }
-  return SyncFolder(parent, reason);
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  if (!MakeFolders(parent, error)) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = errno;
+    return false;
+  }
+  std::string ignored;
+  if (!SyncFolder(parent, &ignored)) {
+    *error = errno;
+    return false;
+  }
+  return true;
 }
+
+// What every refusal of the journal's folder ends with: the way out.
+constexpr std::string_view kWayOut =
+    "; set XDG_STATE_HOME to a folder that can be written";
 
 std::string EncodedPath(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -169,6 +186,25 @@ std::string EncodedPath(const std::string& path) {
   std::snprintf(tail, sizeof tail, "~%016llx",
                 static_cast<unsigned long long>(hash));
   return out.substr(0, kMaxEncodedPath - 17) + tail;
+}
+
+// The area a journal names in its first line after the magic; false when
+// the file is not one of VESKAR's journals.
+bool ReadJournalArea(const std::string& path, std::string* area) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The magic, the field's length, and a path as long as Linux allows.
+  std::string head(kMagic.size() + 24 + PATH_MAX, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  head.resize(static_cast<size_t>(n));
+  FieldScanner scan(head);
+  return (scan.Literal(kMagic) || scan.Literal(kFirstMagic)) &&
+         scan.Field(area);
 }
 
 // Reads a journal whole; its records up to the last whole one (a run
@@ -285,7 +321,11 @@ bool RunJournal::Create(std::string* reason) {
         "set)";
     return false;
   }
-  if (!MakeFolders(folder_, reason)) return false;
+  if (int error = 0; !MakeFolders(folder_, &error)) {
+    *reason =
+        Failure("the journal's folder " + folder_ + " cannot be made", error);
+    return false;
+  }
   const std::string path =
       folder_ + "/" + JournalFileName(real_path_, started_);
   int fd = ::open(
@@ -418,6 +458,79 @@ bool MarkUndone(const JournalContents& journal, std::string* reason) {
   }
   size_t slash = undone.find_last_of('/');
   return SyncFolder(slash == 0 ? "/" : undone.substr(0, slash), reason);
+}
+
+bool PrepareJournalFolder(const std::string& folder, std::string* reason) {
+  if (folder.empty()) {
+    *reason =
+        "no folder for the journal (neither XDG_STATE_HOME nor HOME is "
+        "set)" +
+        std::string(kWayOut);
+    return false;
+  }
+  if (int error = 0; !MakeFolders(folder, &error)) {
+    *reason = "the journal's folder " + folder + " cannot be made (" +
+              std::strerror(error) + ")" + std::string(kWayOut);
+    return false;
+  }
+  // A nameless file made and dropped at once: what writing a journal
+  // there takes, a full or read-only disk included. Where the file system
+  // makes no nameless files, the folder's permissions tell.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    error = errno;
+  }
+  *reason = "the journal's folder " + folder + " cannot be written (" +
+            std::strerror(error) + ")" + std::string(kWayOut);
+  return false;
+}
+
+bool PruneJournals(const std::string& folder, const std::string& real_path,
+                   size_t keep, std::string* reason) {
+  if (keep == 0 || folder.empty()) return true;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT) return true;
+    *reason =
+        Failure("the journal folder " + folder + " cannot be read", errno);
+    return false;
+  }
+  // Each journal by its name without the ending that says whether it is
+  // undone: the stamps sort as the times they stand for.
+  const std::string prefix = EncodedPath(real_path) + "@";
+  std::vector<std::pair<std::string, std::string>> journals;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    for (std::string_view suffix : {kSuffix, kUndoneSuffix})
+      if (name.ends_with(suffix))
+        journals.emplace_back(name.substr(0, name.size() - suffix.size()),
+                              name);
+  }
+  ::closedir(dir);
+  if (journals.size() <= keep) return true;
+  // A cut name may be shared by two long paths; the journal says whose.
+  std::erase_if(journals, [&](const auto& journal) {
+    std::string area;
+    return !ReadJournalArea(folder + "/" + journal.second, &area) ||
+           area != real_path;
+  });
+  if (journals.size() <= keep) return true;
+  std::sort(journals.begin(), journals.end());
+  for (size_t i = 0; i + keep < journals.size(); ++i) {
+    const std::string path = folder + "/" + journals[i].second;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *reason = Failure("the journal " + path + " cannot be removed", errno);
+      return false;
+    }
+  }
+  return SyncFolder(folder, reason);
 }
 
 }  // namespace veskar

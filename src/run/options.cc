@@ -31,7 +31,23 @@ constexpr Known kKnown[] = {
     {0, "utf8", Takes::kNothing},
     {0, "keep-lines", Takes::kNothing},
     {0, "formats", Takes::kNothing, Shortened::kNever},
+    {0, "keep-journals", Takes::kArgument, Shortened::kNever},
 };
+
+void SetKeptJournals(Options& options, std::string_view count) {
+  size_t n = 0;
+  bool number = !count.empty() && count.size() <= 9;
+  for (char c : count) {
+    number = number && c >= '0' && c <= '9';
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (number) {
+    options.keep_journals = n;
+  } else if (options.refusal.empty()) {
+    options.refusal = "--keep-journals takes a number of runs (0 keeps all): " +
+                      std::string(count);
+  }
+}
 
 void Set(Options& options, const Known& known, std::string argument) {
   switch (known.short_name) {
@@ -64,6 +80,7 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "utf8") options.utf8 = true;
   if (known.long_name == "keep-lines") options.keep_lines = true;
   if (known.long_name == "formats") options.formats = true;
+  if (known.long_name == "keep-journals") SetKeptJournals(options, argument);
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -195,6 +212,10 @@ std::string_view OptionsSummary() {
          "formats as --formats\n"
          "      --formats      each archive format and the program found "
          "to write it\n"
+         "      --keep-journals N\n"
+         "                     keep the journals of the area's last N runs "
+         "(10; 0 keeps\n"
+         "                     all)\n"
          "See veskar(1) for the report's format and the exit statuses.\n";
 }
 

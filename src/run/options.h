@@ -5,6 +5,7 @@
 // into the DOS command tail.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct Options {
   std::optional<std::string> report;
   // -C DIR, --directory DIR.
   std::optional<std::string> directory;
+  // --keep-journals N: how many runs' journals of the area a run keeps;
+  // 0 keeps them all.
+  std::optional<size_t> keep_journals;
 
   // The words that make the DOS command tail.
   std::vector<std::string> tail_words;

@@ -566,10 +566,19 @@ int RunProgram(int argc, char** argv) {
                    options.dry_run, *archiver, *terminal, report_file.get());
   }
   // What the run replaces is journaled, so that it can be undone; a dry
-  // run replaces nothing.
+  // run replaces nothing. A run that could journal nothing stops here,
+  // before it touches any archive.
   std::optional<RunJournal> journal;
-  if (!options.dry_run && runs)
-    journal.emplace(journal_folder, RealPathHere(), started);
+  const std::string real_path = RealPathHere();
+  if (!options.dry_run && runs) {
+    std::string why;
+    if (!PrepareJournalFolder(journal_folder, &why)) {
+      terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) +
+                         "\n");
+      return kExitErrorStop;
+    }
+    journal.emplace(journal_folder, real_path, started);
+  }
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();
   // A dry run works on an overlay that keeps its writes in memory.
@@ -587,7 +596,15 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
   Seams seams{*terminal, directory, commands, screen,
               channels,  *marker,   signals,  report_file.get()};
-  return RunVeskar(options, seams);
+  const int status = RunVeskar(options, seams);
+  // The area's journals are kept within bounds: those of its last runs,
+  // this one's among them. A run that found the area busy made none.
+  std::string why;
+  if (journal && status != kExitBusy &&
+      !PruneJournals(journal_folder, real_path,
+                     options.keep_journals.value_or(kKeptJournals), &why))
+    terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) + "\n");
+  return status;
 }
 
 }  // namespace veskar

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -325,38 +326,127 @@ TEST(UndoE2eTest, NoUndoWhileARunWorksInTheArea) {
   EXPECT_EQ(running.Finish(), 0) << running.err();
 }
 
-// What cannot be undone, or recorded, changes no archive.
+// What cannot be undone, or recorded, changes nothing in the area: a run
+// that could keep no journal stops before it touches any archive, with one
+// line that names the folder and the way out. {state} stands for the
+// test's state folder, which `prepare` is run in first.
 TEST(UndoE2eTest, RunsThatCannotKeepOrReadAJournalChangeNothing) {
+  const std::string way_out =
+      "; set XDG_STATE_HOME to a folder that can be written\n";
   struct Case {
     const char* what;
+    std::string prepare;
     std::string environment;
     std::string arguments;
     int status;
-    std::string err_begins;
+    std::string err;
   } cases[] = {
-      {"an undo given a list", "", "--undo FILES.BBS /DEF", 64,
-       "veskar: --undo takes no file list\n"},
-      {"a run with no state folder", "-u XDG_STATE_HOME -u HOME",
-       "-q FILES.BBS /DEF", 2,
-       "veskar: OWN.ZIP: not updated: no folder for the journal"},
-      {"an undo with no state folder", "-u XDG_STATE_HOME -u HOME", "--undo", 1,
-       "veskar: no folder for the journals"},
+      {"an undo given a list", "", "XDG_STATE_HOME={state}",
+       "--undo FILES.BBS /DEF", 64, "veskar: --undo takes no file list\n"},
+      {"a run with no state folder", "", "-u XDG_STATE_HOME -u HOME",
+       "-q FILES.BBS /DEF", 1,
+       "veskar: no folder for the journal (neither XDG_STATE_HOME nor HOME is "
+       "set)" +
+           way_out},
+      {"a state folder under a file", "touch FILE",
+       "XDG_STATE_HOME={state}/FILE", "-q FILES.BBS /DEF", 1,
+       "veskar: the journal's folder {state}/FILE/veskar cannot be made (Not a "
+       "directory)" +
+           way_out},
+      {"a file where the journal's folder would be", "touch veskar",
+       "XDG_STATE_HOME={state}", "FILES.BBS /DEF", 1,
+       "veskar: the journal's folder {state}/veskar cannot be made (Not a "
+       "directory)" +
+           way_out},
+      {"an undo with no state folder", "", "-u XDG_STATE_HOME -u HOME",
+       "--undo", 1,
+       "veskar: no folder for the journals (neither XDG_STATE_HOME nor HOME "
+       "is set)\n"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A service account whose HOME is /nonexistent, as root can start one.
+  if (::geteuid() == 0)
+    all.push_back({"a service account's HOME that does not exist", "",
+                   "-u XDG_STATE_HOME HOME=/nonexistent setpriv --reuid=65534 "
+                   "--regid=65534 --clear-groups",
+                   "-q FILES.BBS /DEF", 1,
+                   "veskar: the journal's folder "
+                   "/nonexistent/.local/state/veskar cannot be made "
+                   "(Permission denied)" +
+                       way_out});
+  auto in_state = [](std::string text, const std::string& state) {
+    for (size_t at; (at = text.find("{state}")) != std::string::npos;)
+      text.replace(at, 7, state);
+    return text;
+  };
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     StateFolder state;
     MakeArea(dir);
+    ASSERT_EQ(Shell("cd '" + state.path() + "' && " +
+                    (c.prepare.empty() ? ":" : c.prepare)),
+              0);
     const auto before = DirectoryState();
     BinaryRun run =
-        RunBinary(c.arguments,
-                  c.environment.empty() ? state.Environment() : c.environment);
+        RunBinary(c.arguments, in_state(c.environment, state.path()));
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << run.err;
-    const auto after = DirectoryState();
-    for (const Archive& a : kArchives)
-      EXPECT_EQ(after.at(a.name), before.at(a.name)) << a.name;
-    EXPECT_EQ(state.Journals(), std::vector<std::string>{});
+    EXPECT_EQ(run.err, in_state(c.err, state.path()));
+    EXPECT_EQ(DirectoryState(), before);
+    EXPECT_EQ(
+        Shell("find '" + state.path() + "' -name '*.journal' | grep -q ."), 1);
+  }
+}
+
+// A run keeps the journals of the area's last runs, undone or not, its own
+// among them, and removes the older ones; another area's journals are not
+// its to count. The undo still takes the last run back.
+TEST(UndoE2eTest, ARunKeepsTheJournalsOfTheLastRuns) {
+  constexpr int kRuns = 13;
+  const struct Case {
+    const char* option;
+    size_t kept;
+  } cases[] = {
+      {"", 10},
+      {"--keep-journals 3", 3},
+      {"--keep-journals=1", 1},
+      {"--keep-journals 0", kRuns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.option ? c.option : "no option");
+    ScratchDir dir;
+    StateFolder state;
+    fs::create_directory("other");
+    MakeZip("OTHER.ZIP", {{"DATA.BIN", "other"}});
+    fs::rename("OTHER.ZIP", "other/OTHER.ZIP");
+    dir.Write("other/FILES.BBS", "OTHER.ZIP Another area's archive\r\n");
+    ASSERT_EQ(
+        RunBinary("-q -C other FILES.BBS /DEF", state.Environment()).status, 0);
+    const std::vector<std::string> other = state.Journals();
+    ASSERT_EQ(other.size(), 1u);
+
+    MakeZip("GAME.ZIP", {{"GAME.EXE", "game"}});
+    for (int run = 1; run <= kRuns; ++run) {
+      dir.Write("FILES.BBS", "GAME.ZIP Run " + std::to_string(run) + "\r\n");
+      BinaryRun r = RunBinary("-q " + std::string(c.option) + " FILES.BBS /DEF",
+                              state.Environment());
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // An undone run's journal counts as any other.
+      if (run == 5) {
+        ASSERT_EQ(RunBinary("--undo", state.Environment()).status, 0);
+      }
+    }
+    std::vector<std::string> journals = state.Journals();
+    EXPECT_EQ(std::count(journals.begin(), journals.end(), other[0]), 1);
+    std::erase(journals, other[0]);
+    EXPECT_EQ(journals.size(), c.kept);
+
+    BinaryRun undo = RunBinary("--undo", state.Environment());
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "restored\tGAME.ZIP\t\n");
+    EXPECT_EQ(Unzip("GAME.ZIP", "FILE_ID.DIZ"),
+              "Run " + std::to_string(kRuns - 1) + " \r\n");
   }
 }
 
