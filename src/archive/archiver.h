@@ -109,6 +109,11 @@ struct ArchiverPolicy {
   // Told what each update replaces, durably before its archive is replaced;
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
+  // Archives of these formats are left as they are: Add refuses them with
+  // WhySkipped's reason. One whose program is missing from the PATH is
+  // refused with WhyCannotWrite's instead, a failure of the installation
+  // that skipping does not hide.
+  std::vector<ArchiveFormat> skipped_formats = {};
   // How long a format's own program (arj, 7zz, ...) may run before it is
   // killed and its update refused, and a second more for each MiB of the
   // archive.

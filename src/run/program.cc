@@ -241,6 +241,7 @@ ArchiverPolicy PolicyOf(const Options& options) {
   policy.empty_keeps_existing = true;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
+  policy.skipped_formats = options.skipped_formats;
   return policy;
 }
 
@@ -316,10 +317,23 @@ std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
 int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                TerminalMirror* mirror, RunLog* log, Complaints& complaints) {
   int status = kExitDone;
+  // An archive of a format the run was asked to skip is reported so, and
+  // is no failure: a nightly run over an area that holds RAR archives
+  // stays quiet once nothing else is left to do.
+  auto skipped = [&](const NotUpdated& n) {
+    return std::any_of(
+        options.skipped_formats.begin(), options.skipped_formats.end(),
+        [&](ArchiveFormat format) { return n.reason == WhySkipped(format); });
+  };
   auto not_updated = [&](const std::vector<NotUpdated>& archives) {
-    for (const NotUpdated& n : archives)
+    for (const NotUpdated& n : archives) {
+      if (skipped(n)) {
+        if (log) log->Outcome(n.archive, Fate::kSkipped, n.reason);
+        continue;
+      }
       complaints.About(n.archive, "not updated: " + n.reason);
-    if (!archives.empty()) status = kExitNotUpdated;
+      status = kExitNotUpdated;
+    }
   };
   // Updates the archiver took on go on in the background; however the run
   // ends, they are finished and made durable before the work files go.
