@@ -119,6 +119,16 @@ std::string EndRecords(const Layout& layout, uint64_t entries,
   return r + end.Write();
 }
 
+// Whether `records`, an archive's end, ends in an end record with
+// `comment`: a comment the sysop has changed since is not taken back.
+bool EndsWithComment(std::string_view records, const std::string& comment) {
+  const size_t size = EndRecord::kFixedSize + comment.size();
+  EndRecord end;
+  return records.size() >= size &&
+         end.Parse(records.substr(records.size() - size)) == Parsed::kOk &&
+         end.comment == comment;
+}
+
 }  // namespace
 
 uint32_t Crc32(std::string_view bytes) {
@@ -348,7 +358,8 @@ bool WriteNewVersion(int in, const Layout& layout,
   if (ending && ending->directory_offset == directory_offset &&
       ending->directory_size == directory_size &&
       ending->directory_crc == Crc32(std::string_view(tail).substr(
-                                   directory_start, directory_size))) {
+                                   directory_start, directory_size)) &&
+      EndsWithComment(ending->records, layout.comment)) {
     tail += ending->records;
   } else {
     tail += EndRecords(layout, count, directory_offset, directory_size);

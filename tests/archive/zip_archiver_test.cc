@@ -56,6 +56,17 @@ std::string Dump(const std::string& archive) {
   return status == 0 ? out : "FAILED: " + out;
 }
 
+// The archive comment, read by Python's zipfile.
+std::string ZipComment(const std::string& archive) {
+  std::string out;
+  Shell(
+      "python3 -c \"import sys, zipfile\n"
+      "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).comment.decode())\" '" +
+          archive + "'",
+      &out);
+  return out;
+}
+
 // Whether an entry name lands on FILE_ID.DIZ at the root when extracted:
 // any letter case, leading "./", "/" or "\\", trailing blanks.
 bool MeansRootDiz(std::string name) {
@@ -697,6 +708,53 @@ TEST(ZipArchiverTest, ARestoreGivesBackTheArchivesVeryBytes) {
         }
       }
     }
+  }
+}
+
+// An archive changed since its update in other ways than its FILE_ID.DIZ
+// gets that back all the same, and keeps the change: the end the journal
+// kept is not put back over it.
+TEST(ZipArchiverTest, ARestoreKeepsWhatElseChangedSince) {
+  const struct Case {
+    const char* label;
+    const char* change;
+    const char* comment;  // the archive's comment after the restore
+    const char* names;    // its entries, in central directory order
+  } cases[] = {
+      {"a comment given since", "printf 'NEW' | zip -q -z T.ZIP", "NEW",
+       "A.TXT\nfile_id.diz\nB.BIN\n"},
+      {"an entry added since", "zip -q T.ZIP NEW.DIZ", "OLD",
+       "A.TXT\nfile_id.diz\nB.BIN\nNEW.DIZ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT file_id.diz B.BIN && printf OLD | "
+                       "zip -q -z T.ZIP"));
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(0, Shell(c.change));
+
+    RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+    ASSERT_TRUE(archiver->Restore(journal.records[0], &outcome, &reason))
+        << reason;
+    EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    std::string out;
+    EXPECT_EQ(0, Shell("unzip -tq T.ZIP 2>&1", &out)) << out;
+    EXPECT_EQ(ZipComment("T.ZIP"), c.comment);
+    Shell("zipinfo -1 T.ZIP", &out);
+    EXPECT_EQ(out, c.names);
+    Shell("unzip -p T.ZIP file_id.diz", &out);
+    EXPECT_EQ(out, "old description\r\n");
   }
 }
 
