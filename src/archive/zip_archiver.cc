@@ -631,14 +631,16 @@ class ZipArchiver : public Archiver {
   // Reads the old archive's layout and has libzip vet it. An archive with
   // streamed entries, whose local headers libzip's own check takes for
   // damage, is vetted on its central directory; its local headers were
-  // checked by ReadLayout.
+  // checked by ReadLayout. So is one made from such an archive with its
+  // streamed entries left out (`made_from_streamed`): a restore's.
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
-                            std::string* reason) {
+                            std::string* reason,
+                            bool made_from_streamed = false) {
     ArchiveBytes& file = *old->bytes;
     if (!ReadLayout(file, &old->layout, reason)) return false;
     const uint64_t count = old->layout.entries.size();
     if (!LibzipAccepts(file, count, Consistency::kStrict, reason)) {
-      if (!old->layout.HasStreamedEntries() ||
+      if (!(made_from_streamed || old->layout.HasStreamedEntries()) ||
           reason->compare(reasons::kInconsistent) != 0)
         return false;
       old->consistency = Consistency::kCentralOnly;
@@ -950,7 +952,18 @@ class ZipArchiver : public Archiver {
       *outcome = RestoreOutcome::kChangedSince;
       return true;
     }
-    if (!VetOldArchive(commit.get(), &old, reason)) return false;
+    // The archive before the run, streamed entries and all, was vetted on
+    // its central directory where their local headers did not match it;
+    // so are the version the run made of it and its restored version,
+    // which is that archive again.
+    bool streamed = std::any_of(
+        replaced.saved.begin(), replaced.saved.end(), [](const SavedEntry& s) {
+          LocalHeader local;
+          return local.Parse(s.local_part) == Parsed::kOk &&
+                 (local.flags & kFlagDataDescriptor) != 0;
+        });
+    if (!VetOldArchive(commit.get(), &old, reason, streamed)) return false;
+    streamed = streamed || old.layout.HasStreamedEntries();
     // What the update wrote, as an Add of it would see it held.
     std::vector<NewEntry> written;
     for (const WrittenEntry& w : replaced.written) {
@@ -998,6 +1011,7 @@ class ZipArchiver : public Archiver {
       e.saved_record = std::move(record);
       entries.push_back(std::move(e));
     }
+    if (streamed) old.consistency = Consistency::kCentralOnly;
     if (policy_.vet_only) return true;
     // A restore is recorded in no journal.
     return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,

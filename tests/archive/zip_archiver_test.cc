@@ -657,6 +657,24 @@ TEST(ZipArchiverTest, ARestoreGivesBackTheArchivesVeryBytes) {
        raw + "zip64 T.ZIP"},
       {"FILE_ID.DIZ first of a large archive",
        "zip -q T.ZIP file_id.diz A.TXT B.BIN"},
+      // Vetted on its central directory, as its streamed entries' local
+      // headers may differ from it: so must the version without its
+      // streamed FILE_ID.DIZ and the restored version be.
+      {"a streamed FILE_ID.DIZ beside an entry dated otherwise in its "
+       "local header",
+       raw + "streamed T.ZIP"},
+      {"streamed, FILE_ID.DIZ's local time other than its central record's",
+       "python3 -c \"import zipfile\n"
+       "class Pipe:\n"
+       "  def __init__(s): s.f = open('T.ZIP', 'wb')\n"
+       "  def write(s, b): return s.f.write(b)\n"
+       "  def tell(s): return s.f.tell()\n"
+       "  def flush(s): s.f.flush()\n"
+       "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  [z.write(n) for n in ('A.TXT', 'file_id.diz')]\n"
+       "d = bytearray(open('T.ZIP', 'rb').read())\n"
+       "d[d.find(b'file_id.diz') - 30 + 10] ^= 2\n"
+       "open('T.ZIP', 'wb').write(d)\""},
   };
   for (const EdgeCase& c : kEdgeCases)
     if (c.accepted) cases.emplace_back(c.label, c.make);

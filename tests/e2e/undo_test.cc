@@ -192,6 +192,7 @@ TEST(UndoE2eTest, UndoGivesBackEveryArchivesVeryBytes) {
       {"GAPS.ZIP", raw + "gaps GAPS.ZIP"},
       {"ORDER.ZIP", raw + "order ORDER.ZIP"},
       {"ENDS.ZIP", raw + "zip64 ENDS.ZIP"},
+      {"STREAMED.ZIP", raw + "streamed STREAMED.ZIP"},
   };
   ScratchDir dir;
   StateFolder state;

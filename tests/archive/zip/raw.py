@@ -7,6 +7,9 @@
 #   zip64     a ZIP64 end record with data of its own (an extensible data
 #             sector) and an end record whose counts and offsets are all
 #             ones, as writers that always write ZIP64 records leave them
+#   streamed  FILE_ID.DIZ streamed (its sizes in a data descriptor), and
+#             A.TXT's local header dated two seconds before its central
+#             record, as a writer that dates each at its own moment does
 import struct
 import sys
 import zlib
@@ -24,11 +27,19 @@ for name, body in entries:
     offset = len(data)
     crc = zlib.crc32(body)
     n = name.encode()
-    data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0x6000, 0x5821,
-                        crc, len(body), len(body), len(n), 0) + n + body + gap
-    records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 10, 0,
-                               0, 0x6000, 0x5821, crc, len(body), len(body),
-                               len(n), 0, 0, 0, 0, 0o100644 << 16, offset) + n)
+    streamed = kind == "streamed" and name == "FILE_ID.DIZ"
+    flags = 8 if streamed else 0
+    local_time = 0x5FFF if kind == "streamed" and name == "A.TXT" else 0x6000
+    known = (0, 0, 0) if streamed else (crc, len(body), len(body))
+    data += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, flags, 0, local_time,
+                        0x5821, *known, len(n), 0) + n + body
+    if streamed:
+        data += struct.pack("<IIII", 0x08074B50, crc, len(body), len(body))
+    data += gap
+    records.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 10,
+                               flags, 0, 0x6000, 0x5821, crc, len(body),
+                               len(body), len(n), 0, 0, 0, 0, 0o100644 << 16,
+                               offset) + n)
 if kind == "order":
     records = [records[2], records[0], records[1]]
 directory = b"".join(records)
