@@ -37,6 +37,26 @@ struct SavedEntry {
   std::string name;
   std::string local_part;
   std::string central_record;
+  // Where it stood, so that it goes back there: its place (from 0) among
+  // the archive's local parts in file order and among its central records,
+  // and the bytes that lay between its local part and the next one (or the
+  // central directory). A record of an older journal has no places: its
+  // entry is put back last.
+  std::optional<uint64_t> local_place = std::nullopt;
+  std::optional<uint64_t> central_place = std::nullopt;
+  std::string bytes_after = {};
+};
+
+// How a ZIP archive ended before an update: its central directory's place,
+// size and CRC-32, and every byte after it (the ZIP64 end record with any
+// data of its own and its locator, the end record, the archive comment).
+// Once a restore has put every entry back where it stood, its central
+// directory is that one again, byte for byte, and these are its end.
+struct ArchiveEnding {
+  uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
+  uint32_t directory_crc = 0;
+  std::string records;
 };
 
 // A file an update wrote into its archive: its entry name and bytes.
@@ -51,6 +71,9 @@ struct ReplacedEntries {
   std::string archive_host_path;
   std::vector<WrittenEntry> written;
   std::vector<SavedEntry> saved;
+  // A ZIP archive's end before the update; none for other formats and in
+  // a record of an older journal.
+  std::optional<ArchiveEnding> ending = std::nullopt;
 };
 
 // Where the archiver records what each update replaces before the update
@@ -88,6 +111,11 @@ struct ArchiverPolicy {
   // Told what each update replaces, durably before its archive is replaced;
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
+  // Archives of these formats are left as they are: Add refuses them with
+  // WhySkipped's reason. One whose program is missing from the PATH is
+  // refused with WhyCannotWrite's instead, a failure of the installation
+  // that skipping does not hide.
+  std::vector<ArchiveFormat> skipped_formats = {};
   // How long a format's own program (arj, 7zz, ...) may run before it is
   // killed and its update refused, and a second more for each MiB of the
   // archive.

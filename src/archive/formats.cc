@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -57,10 +58,15 @@ ArchiveFormat FormatOfSignature(std::string_view head) {
 }
 
 ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
+  const ArchiveFormat format = SignatureOfFileAt(dir, path);
+  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
+}
+
+ArchiveFormat SignatureOfFileAt(int dir, const std::string& path) {
   const int fd =
       ::openat(dir, path.c_str(),
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ArchiveFormat::kZip;
+  if (fd < 0) return ArchiveFormat::kNone;
   struct stat st;
   std::string head(kSignatureBytes, '\0');
   ssize_t got = -1;
@@ -70,10 +76,9 @@ ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
     } while (got < 0 && errno == EINTR);
   }
   ::close(fd);
-  if (got <= 0) return ArchiveFormat::kZip;
+  if (got <= 0) return ArchiveFormat::kNone;
   head.resize(static_cast<size_t>(got));
-  const ArchiveFormat format = FormatOfSignature(head);
-  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
+  return FormatOfSignature(head);
 }
 
 const FormatFacts& FactsOf(ArchiveFormat format) {
@@ -145,6 +150,26 @@ std::string WhyCannotWrite(ArchiveFormat format) {
   if (!facts.checker.empty() && FindProgram(facts.checker).empty())
     return need(facts.checker, facts.checker_package);
   return "";
+}
+
+std::string WhySkipped(ArchiveFormat format) {
+  if (format != ArchiveFormat::kZip && FactsOf(format).program.empty())
+    return WhyCannotWrite(format);
+  return std::string(FactsOf(format).name) + " archives are skipped, as asked";
+}
+
+ArchiveFormat FormatNamed(std::string_view name) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (ArchiveFormat format : kArchiveFormats) {
+    const std::string_view known = FactsOf(format).name;
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(),
+                   [&](char a, char b) { return lower(a) == lower(b); }))
+      return format;
+  }
+  return ArchiveFormat::kNone;
 }
 
 }  // namespace veskar

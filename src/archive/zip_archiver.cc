@@ -682,14 +682,16 @@ class ZipArchiver : public Archiver {
   // Reads the old archive's layout and has libzip vet it. An archive with
   // streamed entries, whose local headers libzip's own check takes for
   // damage, is vetted on its central directory; its local headers were
-  // checked by ReadLayout.
+  // checked by ReadLayout. So is one made from such an archive with its
+  // streamed entries left out (`made_from_streamed`): a restore's.
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
-                            std::string* reason) {
+                            std::string* reason,
+                            bool made_from_streamed = false) {
     ArchiveBytes& file = *old->bytes;
     if (!ReadLayout(file, &old->layout, reason)) return false;
     const uint64_t count = old->layout.entries.size();
     if (!LibzipAccepts(file, count, Consistency::kStrict, reason)) {
-      if (!old->layout.HasStreamedEntries() ||
+      if (!(made_from_streamed || old->layout.HasStreamedEntries()) ||
           reason->compare(reasons::kInconsistent) != 0)
         return false;
       old->consistency = Consistency::kCentralOnly;
@@ -716,13 +718,15 @@ class ZipArchiver : public Archiver {
   // Writes the new version to the temporary file and starts its write-back.
   // `*count` is the number of entries it holds; its size goes to the
   // commit, for the queue's bound.
+  // With `ending`, a restore's: the archive's end records as they were.
   static bool WriteNew(PendingCommit* commit, const OldArchive& old,
                        const std::vector<bool>& keep,
                        const std::vector<NewEntry>& entries, uint64_t* count,
-                       std::string* reason) {
+                       std::string* reason,
+                       const ArchiveEnding* ending = nullptr) {
     const int out = commit->temporary->fd();
     if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
-                         out, count, &commit->new_size, reason))
+                         out, count, &commit->new_size, reason, ending))
       return false;
     // The check reads from the cache meanwhile.
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -846,8 +850,10 @@ class ZipArchiver : public Archiver {
     return true;
   }
 
-  // Tells the journal what the update replaces: the entries it writes, and
-  // the old entries it leaves out for them, read as they stand.
+  // Tells the journal what the update replaces: the entries it writes, the
+  // old entries it leaves out for them, read as they stand, with their
+  // places and the bytes after them, and how the archive ends, so that an
+  // undo can give back the archive's very bytes.
   bool RecordReplaced(const std::string& path, ArchiveBytes* old_file,
                       const Layout& layout, const std::vector<bool>& keep,
                       const std::vector<NewEntry>& entries, uint64_t* ticket,
@@ -856,18 +862,42 @@ class ZipArchiver : public Archiver {
     replaced.archive_host_path = path;
     for (const NewEntry& e : entries)
       replaced.written.push_back({e.name, e.bytes});
+    std::vector<uint64_t> local_place(layout.entries.size());
+    for (size_t place = 0; place < layout.by_offset.size(); ++place)
+      local_place[layout.by_offset[place]] = place;
     for (size_t i = 0; i < layout.entries.size(); ++i) {
       if (keep[i]) continue;
       const OldEntry& e = layout.entries[i];
       SavedEntry saved;
       saved.name = e.record.name;
       saved.central_record = e.record.Write();
+      saved.local_place = local_place[i];
+      saved.central_place = i;
       if (!old_file->Read(
               e.record.local_offset,
               static_cast<size_t>(e.local_end - e.record.local_offset),
-              &saved.local_part, reason))
+              &saved.local_part, reason) ||
+          (e.extent_end > e.local_end &&
+           !old_file->Read(e.local_end,
+                           static_cast<size_t>(e.extent_end - e.local_end),
+                           &saved.bytes_after, reason)))
         return false;
       replaced.saved.push_back(std::move(saved));
+    }
+    if (old_file) {
+      ArchiveEnding& ending = replaced.ending.emplace();
+      ending.directory_offset = layout.directory_offset;
+      ending.directory_size = layout.directory_size;
+      const uint64_t end = layout.directory_offset + layout.directory_size;
+      std::string_view directory;
+      std::string scratch;
+      if (!old_file->Look(layout.directory_offset,
+                          static_cast<size_t>(layout.directory_size),
+                          &directory, &scratch, reason) ||
+          !old_file->Read(end, static_cast<size_t>(old_file->size() - end),
+                          &ending.records, reason))
+        return false;
+      ending.directory_crc = Crc32(directory);
     }
     return policy_.journal->Record(replaced, ticket, reason);
   }
@@ -875,12 +905,14 @@ class ZipArchiver : public Archiver {
   // Writes the new version and hands it to the commit queue (a new archive
   // is committed here and now), the record `ticket` of `journal`, if any,
   // made durable before it replaces its archive; `watch`, if any, is told
-  // when the queue's commit is over. On failure nothing is written.
+  // when the queue's commit is over; a restore gives the archive's old
+  // `ending`. On failure nothing is written.
   bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
                 const std::vector<bool>& keep,
                 const std::vector<NewEntry>& entries, UpdateJournal* journal,
                 uint64_t ticket, std::string* reason,
-                CommitWatch* watch = nullptr) {
+                CommitWatch* watch = nullptr,
+                const ArchiveEnding* ending = nullptr) {
     const bool existed = old.exists;
     uint64_t count = 0;
     if (!TakeTemporary(commit.get(), reason)) return false;
@@ -889,7 +921,7 @@ class ZipArchiver : public Archiver {
     if (existed &&
         !GiveOwnerAndExtended(commit->temporary->fd(), old.attributes, reason))
       return false;
-    if (!WriteNew(commit.get(), old, keep, entries, &count, reason))
+    if (!WriteNew(commit.get(), old, keep, entries, &count, reason, ending))
       return false;
     // The record is synced after the new version, while the syncs of other
     // commits run: the file system joins them into fewer flushes.
@@ -977,7 +1009,18 @@ class ZipArchiver : public Archiver {
       *outcome = RestoreOutcome::kChangedSince;
       return true;
     }
-    if (!VetOldArchive(commit.get(), &old, reason)) return false;
+    // The archive before the run, streamed entries and all, was vetted on
+    // its central directory where their local headers did not match it;
+    // so are the version the run made of it and its restored version,
+    // which is that archive again.
+    bool streamed = std::any_of(
+        replaced.saved.begin(), replaced.saved.end(), [](const SavedEntry& s) {
+          LocalHeader local;
+          return local.Parse(s.local_part) == Parsed::kOk &&
+                 (local.flags & kFlagDataDescriptor) != 0;
+        });
+    if (!VetOldArchive(commit.get(), &old, reason, streamed)) return false;
+    streamed = streamed || old.layout.HasStreamedEntries();
     // What the update wrote, as an Add of it would see it held.
     std::vector<NewEntry> written;
     for (const WrittenEntry& w : replaced.written) {
@@ -1005,11 +1048,18 @@ class ZipArchiver : public Archiver {
     std::vector<bool> keep(old.layout.entries.size(), true);
     for (const NewEntry& e : written)
       for (size_t i : OldEntriesAt(old.layout, e.name)) keep[i] = false;
+    // Each saved entry goes back where it stood, and the archive's end as it
+    // was: the archive is then its very bytes before the run, provided
+    // nothing else has changed it since. An older journal's entries, which
+    // have no places, go last.
     std::vector<NewEntry> entries;
     for (const SavedEntry& saved : replaced.saved) {
       NewEntry e;
       e.name = saved.name;
       e.saved_local_part = saved.local_part;
+      e.saved_bytes_after = saved.bytes_after;
+      e.local_place = saved.local_place;
+      e.central_place = saved.central_place;
       CentralRecord record;
       if (record.Parse(saved.central_record) != Parsed::kOk) {
         *reason = "the journal's record of " + saved.name + " is damaged";
@@ -1018,10 +1068,12 @@ class ZipArchiver : public Archiver {
       e.saved_record = std::move(record);
       entries.push_back(std::move(e));
     }
+    if (streamed) old.consistency = Consistency::kCentralOnly;
     if (policy_.vet_only) return true;
     // A restore is recorded in no journal.
     return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
-                    0, reason);
+                    0, reason, /*watch=*/nullptr,
+                    replaced.ending ? &*replaced.ending : nullptr);
   }
 
   const ArchiverPolicy policy_;

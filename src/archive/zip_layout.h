@@ -30,6 +30,7 @@ struct Layout {
   // order in which the local parts lie in the file.
   std::vector<size_t> by_offset;
   uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
   std::string comment;
   bool zip64 = false;
   uint16_t zip64_made_by = 45;

@@ -31,7 +31,48 @@ constexpr Known kKnown[] = {
     {0, "utf8", Takes::kNothing},
     {0, "keep-lines", Takes::kNothing},
     {0, "formats", Takes::kNothing, Shortened::kNever},
+    {0, "skip-format", Takes::kArgument},
+    {0, "keep-journals", Takes::kArgument, Shortened::kNever},
 };
+
+// The formats of --skip-format's list; a name VESKAR does not know refuses
+// the command line.
+void SetSkippedFormats(Options& options, std::string_view list) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    const ArchiveFormat format = FormatNamed(name);
+    if (format == ArchiveFormat::kNone) {
+      std::string known;
+      for (ArchiveFormat f : kArchiveFormats)
+        known += (known.empty() ? "" : ", ") + std::string(FactsOf(f).name);
+      if (options.refusal.empty())
+        options.refusal =
+            "--skip-format: " +
+            (name.empty() ? std::string("an empty name") : std::string(name)) +
+            " is no archive format VESKAR knows (" + known + ")";
+      return;
+    }
+    options.skipped_formats.push_back(format);
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+void SetKeptJournals(Options& options, std::string_view count) {
+  size_t n = 0;
+  bool number = !count.empty() && count.size() <= 9;
+  for (char c : count) {
+    number = number && c >= '0' && c <= '9';
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (number) {
+    options.keep_journals = n;
+  } else if (options.refusal.empty()) {
+    options.refusal = "--keep-journals takes a number of runs (0 keeps all): " +
+                      std::string(count);
+  }
+}
 
 void Set(Options& options, const Known& known, std::string argument) {
   switch (known.short_name) {
@@ -64,6 +105,8 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "utf8") options.utf8 = true;
   if (known.long_name == "keep-lines") options.keep_lines = true;
   if (known.long_name == "formats") options.formats = true;
+  if (known.long_name == "skip-format") SetSkippedFormats(options, argument);
+  if (known.long_name == "keep-journals") SetKeptJournals(options, argument);
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -195,6 +238,14 @@ std::string_view OptionsSummary() {
          "formats as --formats\n"
          "      --formats      each archive format and the program found "
          "to write it\n"
+         "      --skip-format LIST\n"
+         "                     leave the archives of these formats "
+         "(rar,zoo,ace) as they\n"
+         "                     are, reported skipped\n"
+         "      --keep-journals N\n"
+         "                     keep the journals of the area's last N runs "
+         "(10; 0 keeps\n"
+         "                     all)\n"
          "See veskar(1) for the report's format and the exit statuses.\n";
 }
 

@@ -241,6 +241,7 @@ ArchiverPolicy PolicyOf(const Options& options) {
   policy.empty_keeps_existing = true;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
+  policy.skipped_formats = options.skipped_formats;
   return policy;
 }
 
@@ -316,10 +317,23 @@ std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
 int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                TerminalMirror* mirror, RunLog* log, Complaints& complaints) {
   int status = kExitDone;
+  // An archive of a format the run was asked to skip is reported so, and
+  // is no failure: a nightly run over an area that holds RAR archives
+  // stays quiet once nothing else is left to do.
+  auto skipped = [&](const NotUpdated& n) {
+    return std::any_of(
+        options.skipped_formats.begin(), options.skipped_formats.end(),
+        [&](ArchiveFormat format) { return n.reason == WhySkipped(format); });
+  };
   auto not_updated = [&](const std::vector<NotUpdated>& archives) {
-    for (const NotUpdated& n : archives)
+    for (const NotUpdated& n : archives) {
+      if (skipped(n)) {
+        if (log) log->Outcome(n.archive, Fate::kSkipped, n.reason);
+        continue;
+      }
       complaints.About(n.archive, "not updated: " + n.reason);
-    if (!archives.empty()) status = kExitNotUpdated;
+      status = kExitNotUpdated;
+    }
   };
   // Updates the archiver took on go on in the background; however the run
   // ends, they are finished and made durable before the work files go, and
@@ -577,10 +591,19 @@ int RunProgram(int argc, char** argv) {
                    options.dry_run, *archiver, *terminal, report_file.get());
   }
   // What the run replaces is journaled, so that it can be undone; a dry
-  // run replaces nothing.
+  // run replaces nothing. A run that could journal nothing stops here,
+  // before it touches any archive.
   std::optional<RunJournal> journal;
-  if (!options.dry_run && runs)
-    journal.emplace(journal_folder, RealPathHere(), started);
+  const std::string real_path = RealPathHere();
+  if (!options.dry_run && runs) {
+    std::string why;
+    if (!PrepareJournalFolder(journal_folder, &why)) {
+      terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) +
+                         "\n");
+      return kExitErrorStop;
+    }
+    journal.emplace(journal_folder, real_path, started);
+  }
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();
   // A dry run works on an overlay that keeps its writes in memory.
@@ -602,7 +625,15 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
   Seams seams{*terminal, directory, commands, screen,
               channels,  *marker,   signals,  report_file.get()};
-  return RunVeskar(options, seams);
+  const int status = RunVeskar(options, seams);
+  // The area's journals are kept within bounds: those of its last runs,
+  // this one's among them. A run that found the area busy made none.
+  std::string why;
+  if (journal && status != kExitBusy &&
+      !PruneJournals(journal_folder, real_path,
+                     options.keep_journals.value_or(kKeptJournals), &why))
+    terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) + "\n");
+  return status;
 }
 
 }  // namespace veskar

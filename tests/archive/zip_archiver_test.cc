@@ -56,6 +56,17 @@ std::string Dump(const std::string& archive) {
   return status == 0 ? out : "FAILED: " + out;
 }
 
+// The archive comment, read by Python's zipfile.
+std::string ZipComment(const std::string& archive) {
+  std::string out;
+  Shell(
+      "python3 -c \"import sys, zipfile\n"
+      "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).comment.decode())\" '" +
+          archive + "'",
+      &out);
+  return out;
+}
+
 // Whether an entry name lands on FILE_ID.DIZ at the root when extracted:
 // any letter case, leading "./", "/" or "\\", trailing blanks.
 bool MeansRootDiz(std::string name) {
@@ -593,6 +604,176 @@ std::string Lines(const std::vector<ArchiveFailure>& failures) {
   for (const ArchiveFailure& f : failures)
     text += f.archive_host_path + ": " + f.reason + "\n";
   return text;
+}
+
+// Records every update in memory.
+class MemoryJournal : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    records.push_back(replaced);
+    *ticket = records.size();
+    return true;
+  }
+  bool MakeDurable(uint64_t, std::string*) override { return true; }
+  std::vector<ReplacedEntries> records;
+};
+
+// The lines of `text`, sorted: a dump whose entries may stand in another
+// order.
+std::string SortedLines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\n";
+  return sorted;
+}
+
+// What an older journal kept of an update: no places, no ending.
+ReplacedEntries AsAnOlderJournalKeptIt(ReplacedEntries record) {
+  record.ending.reset();
+  for (SavedEntry& s : record.saved) {
+    s.local_place.reset();
+    s.central_place.reset();
+    s.bytes_after.clear();
+  }
+  return record;
+}
+
+// An update and its undo give back the archive's very bytes, wherever its
+// FILE_ID.DIZ stood and whatever else it holds: every archive the archiver
+// accepts, and archives of what zip never writes. An undo from an older
+// journal's record still gives back every entry, its FILE_ID.DIZ last.
+TEST(ZipArchiverTest, ARestoreGivesBackTheArchivesVeryBytes) {
+  const std::string raw =
+      "python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/raw.py' ";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"bytes between the entries, after FILE_ID.DIZ too", raw + "gaps T.ZIP"},
+      {"central records in another order than the local parts",
+       raw + "order T.ZIP"},
+      {"a ZIP64 end record with data of its own, end record all ones",
+       raw + "zip64 T.ZIP"},
+      {"FILE_ID.DIZ first of a large archive",
+       "zip -q T.ZIP file_id.diz A.TXT B.BIN"},
+      // Vetted on its central directory, as its streamed entries' local
+      // headers may differ from it: so must the version without its
+      // streamed FILE_ID.DIZ and the restored version be.
+      {"a streamed FILE_ID.DIZ beside an entry dated otherwise in its "
+       "local header",
+       raw + "streamed T.ZIP"},
+      {"streamed, FILE_ID.DIZ's local time other than its central record's",
+       "python3 -c \"import zipfile\n"
+       "class Pipe:\n"
+       "  def __init__(s): s.f = open('T.ZIP', 'wb')\n"
+       "  def write(s, b): return s.f.write(b)\n"
+       "  def tell(s): return s.f.tell()\n"
+       "  def flush(s): s.f.flush()\n"
+       "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  [z.write(n) for n in ('A.TXT', 'file_id.diz')]\n"
+       "d = bytearray(open('T.ZIP', 'rb').read())\n"
+       "d[d.find(b'file_id.diz') - 30 + 10] ^= 2\n"
+       "open('T.ZIP', 'wb').write(d)\""},
+  };
+  for (const EdgeCase& c : kEdgeCases)
+    if (c.accepted) cases.emplace_back(c.label, c.make);
+  for (const auto& [label, make] : cases) {
+    SCOPED_TRACE(label);
+    ScratchDir dir;
+    MakeSources(dir);
+    std::string out;
+    ASSERT_EQ(0, Shell("(" + make + ") 2>&1", &out)) << out;
+    const std::string before = dir.Read("T.ZIP");
+    const std::string dump = Dump("T.ZIP");
+
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(journal.records.size(), 1u);
+    const std::string updated = dir.Read("T.ZIP");
+    ASSERT_NE(updated, before);
+
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(older ? "from an older journal" : "from this journal");
+      dir.Write("T.ZIP", updated);
+      const ReplacedEntries record =
+          older ? AsAnOlderJournalKeptIt(journal.records[0])
+                : journal.records[0];
+      RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+      ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+      if (!older) {
+        EXPECT_TRUE(dir.Read("T.ZIP") == before)
+            << "not the same bytes; before:\n"
+            << dump << "after:\n"
+            << Dump("T.ZIP");
+      } else {
+        // Its FILE_ID.DIZ is back as it was, and every other entry stays;
+        // Python's reader, the dump's, takes no ZIP64 end record with data
+        // of its own.
+        ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+        EXPECT_EQ(outcome, RestoreOutcome::kAsBefore);
+        if (!dump.starts_with("FAILED")) {
+          EXPECT_EQ(SortedLines(Dump("T.ZIP")), SortedLines(dump));
+        }
+      }
+    }
+  }
+}
+
+// An archive changed since its update in other ways than its FILE_ID.DIZ
+// gets that back all the same, and keeps the change: the end the journal
+// kept is not put back over it.
+TEST(ZipArchiverTest, ARestoreKeepsWhatElseChangedSince) {
+  const struct Case {
+    const char* label;
+    const char* change;
+    const char* comment;  // the archive's comment after the restore
+    const char* names;    // its entries, in central directory order
+  } cases[] = {
+      {"a comment given since", "printf 'NEW' | zip -q -z T.ZIP", "NEW",
+       "A.TXT\nfile_id.diz\nB.BIN\n"},
+      {"an entry added since", "zip -q T.ZIP NEW.DIZ", "OLD",
+       "A.TXT\nfile_id.diz\nB.BIN\nNEW.DIZ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT file_id.diz B.BIN && printf OLD | "
+                       "zip -q -z T.ZIP"));
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(0, Shell(c.change));
+
+    RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+    ASSERT_TRUE(archiver->Restore(journal.records[0], &outcome, &reason))
+        << reason;
+    EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    std::string out;
+    EXPECT_EQ(0, Shell("unzip -tq T.ZIP 2>&1", &out)) << out;
+    EXPECT_EQ(ZipComment("T.ZIP"), c.comment);
+    Shell("zipinfo -1 T.ZIP", &out);
+    EXPECT_EQ(out, c.names);
+    Shell("unzip -p T.ZIP file_id.diz", &out);
+    EXPECT_EQ(out, "old description\r\n");
+  }
 }
 
 TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
