@@ -170,7 +170,10 @@ void RaceRuns(std::optional<RunAs> user) {
           << "the run reached outside the area";
       ::close(watch);
       EXPECT_EQ(ReadFile(outside + "/SECRET"), before);
-      EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "SECRET");
+      std::set<std::string> outside_names;
+      for (const auto& e : fs::directory_iterator(outside))
+        outside_names.insert(e.path().filename());
+      EXPECT_EQ(outside_names, std::set<std::string>{"SECRET"});
 
       // Each archive holds exactly its own description, or is named as
       // not updated and holds none.
