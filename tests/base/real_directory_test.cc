@@ -526,7 +526,7 @@ const Swap kSwaps[] = {
     {"a link to a file outside",
      [](const std::string& name) {
        std::filesystem::remove(name);
-       std::filesystem::create_symlink("../SECRET", name);
+       std::filesystem::create_symlink("OUTSIDE/SECRET", name);
      }},
     {"a FIFO",
      [](const std::string& name) {
@@ -554,7 +554,8 @@ TEST_F(RealDirectoryTest, AFileOfItsOwnReadsAsItWasWritten) {
   std::string large;
   for (int i = 0; large.size() < 200000; ++i)
     large += "line " + std::to_string(i) + "\r\n";
-  std::ofstream(scratch_.path() + "/../SECRET") << "secret";
+  std::filesystem::create_directory("OUTSIDE");
+  std::ofstream("OUTSIDE/SECRET") << "secret";
   for (const std::string& content : {std::string("desc\r\n"), large}) {
     for (const Swap& swap : kSwaps) {
       SCOPED_TRACE(std::string(swap.what) + ", " +
@@ -589,7 +590,7 @@ TEST_F(RealDirectoryTest, AFileOfItsOwnReadsAsItWasWritten) {
       std::filesystem::remove_all("FILE_ID.DIZ");
     }
   }
-  EXPECT_EQ(NamesIn(), Names{});
+  EXPECT_EQ(NamesIn(), Names{"OUTSIDE"});
 }
 
 // A file under a name the directory did not write since it last forgot is
