@@ -23,9 +23,10 @@ namespace veskar {
 struct ArchiveMember {
   std::string host_path;   // the file to add, as it stands on disk
   std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
-  // The file's bytes, for a file that is not on disk (a dry run keeps its
-  // work files in memory, or the file was read already); it is then dated
-  // `mtime`, or now without one, and `host_path` is unused.
+  // The file's bytes, read already; it is then dated `mtime`, or now
+  // without one, and `host_path` is unused. The interpreter hands every
+  // file so, as its directory has it (a run's FILE_ID.DIZ is what the run
+  // wrote, whatever stands at the name by then; a dry run's is in memory).
   std::optional<std::string> bytes = std::nullopt;
   std::optional<struct timespec> mtime = std::nullopt;
 };

@@ -143,10 +143,13 @@ uint32_t Crc32(std::string_view bytes) {
   return static_cast<uint32_t>(crc);
 }
 
-// The bytes of a member that is a file on disk, and its modification time.
+// The bytes of a member that is a file on disk, and its modification time:
+// a regular file, never read through a symbolic link nor waited on as a
+// FIFO. (The interpreter hands its members as bytes.)
 bool ReadMember(const ArchiveMember& member, std::string* bytes,
                 struct timespec* mtime, std::string* reason) {
-  Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(member.host_path.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
     *reason = SystemFailure(("cannot read " + member.host_path).c_str(), errno);
