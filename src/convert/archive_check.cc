@@ -214,6 +214,8 @@ float CheckArchives(Workplace& w) {
   std::vector<std::string> ambiguous, twins;
   // Names no archive may bear, whose archives may still be there.
   std::vector<std::string> refused_names;
+  // The names, in capitals, of the entries whose archive is not there.
+  std::unordered_set<std::string> listed_absent;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
   // The lines are read a few at a time, each shown in the readout as it is
@@ -241,6 +243,7 @@ float CheckArchives(Workplace& w) {
     if (archive == kNoArchive) {
       const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
       if (refused) refused_names.push_back(name);
+      if (twins.empty()) listed_absent.insert(Upper(name));
       if (!w.log) return;
       if (!twins.empty()) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
@@ -337,12 +340,19 @@ float CheckArchives(Workplace& w) {
   // the sysop must hear of, as of any archive not updated.
   // Its name on disk differs from the entry's in letter case only, and is
   // refused for the same reason.
+  bool refused_present = false;
   if (!refused_names.empty())
     for (const std::string& archive :
          PresentUnder(ch.directory(), refused_names)) {
       const char* refused = NameRefusal(archive);
       w.NotUpdatedArchive(archive, refused ? refused : "");
+      refused_present = true;
     }
+  // A list that names archives none of which is here (read in another
+  // folder than its own, or an area emptied) ends like a complete run
+  // otherwise: the sysop hears how many it names.
+  if (found == 0 && ambiguous.empty() && !refused_present)
+    w.NoneOfTheListedHere(listed_absent.size());
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

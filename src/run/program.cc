@@ -102,6 +102,8 @@ class Complaints {
   void General(const std::string& text) {
     Add((area_.empty() ? "" : FolderName(area_) + ": ") + text);
   }
+  // A line about the run that names its folder itself.
+  void Whole(const std::string& text) { Add(text); }
   void WriteTo(Terminal& terminal) const {
     for (const std::string& line : lines_) terminal.WriteErr(line);
   }
@@ -124,6 +126,17 @@ class Complaints {
   std::string area_;
   std::vector<std::string> lines_;
 };
+
+// What standard error says when none of the `listed` archives the list
+// names is in `folder`: a list read in another folder than its own ends
+// with "FILES NOT FOUND!" and exit status 0, as a complete run, and cron
+// shows only what goes to standard error.
+std::string NoneHere(size_t listed, const std::string& folder) {
+  const std::string where = folder.empty() ? "this directory" : folder;
+  if (listed == 1) return "the 1 listed archive is not in " + where;
+  return "none of the " + std::to_string(listed) + " listed archives is in " +
+         where;
+}
 
 // The archives of the directory, by their names on disk in the order of
 // their names in capitals: the ones the report names as unlisted when no
@@ -368,6 +381,8 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       not_updated(notes.not_updated);
       not_updated(outcome.run.not_updated);
       for (const std::string& remark : notes.remarks) complaints.Named(remark);
+      if (notes.listed_none_here > 0)
+        complaints.Whole(NoneHere(notes.listed_none_here, seams.area_folder));
       if (outcome.stopped) status = kExitWrongFormat;
     } catch (const std::bad_alloc&) {
       throw ErrorStop(Error::kOutOfMemory, where::kStage);
@@ -585,8 +600,8 @@ int RunProgram(int argc, char** argv) {
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  Seams seams{*terminal, directory, commands, screen,
-              channels,  *marker,   signals,  report_file.get()};
+  Seams seams{*terminal, directory, commands,          screen,        channels,
+              *marker,   signals,   report_file.get(), RealPathHere()};
   return RunVeskar(options, seams);
 }
 
