@@ -460,8 +460,7 @@ int RunVeskar(const Options& options, Seams& seams) {
   // The report's material, when a report is asked for or the run is a dry
   // run, which shows what it would write.
   std::optional<RunLog> log;
-  if (runs && (options.report || options.dry_run))
-    log.emplace(options.dry_run && !options.report);
+  if (runs && (options.report || options.dry_run)) log.emplace(options.dry_run);
   if (!runs) {
     if (!refusal.empty()) {
       status = kExitUsage;
@@ -483,11 +482,19 @@ int RunVeskar(const Options& options, Seams& seams) {
   if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
   if (options.help) seams.terminal.WriteOut(OptionsSummary());
   if (log && status != kExitBusy) {
+    const std::vector<RunLog::Line> lines =
+        log->Report(log->checked() ? ArchivesOf(seams.directory)
+                                   : std::vector<std::string>());
+    // A report asked for with -r is the same as a real run's, for the
+    // scripts that read it; a dry run's FILE_ID.DIZ texts then follow it on
+    // standard output.
     std::string report =
-        FormatReport(log->Report(log->checked() ? ArchivesOf(seams.directory)
-                                                : std::vector<std::string>()),
-                     complaints.InArea(""),
-                     log->keeps_texts() ? ReportTexts::kYes : ReportTexts::kNo);
+        FormatReport(lines, complaints.InArea(""),
+                     log->keeps_texts() && !options.report ? ReportTexts::kYes
+                                                           : ReportTexts::kNo);
+    std::string texts;
+    if (log->keeps_texts() && options.report)
+      texts = FormatTexts(lines, complaints.InArea(""));
     if (seams.report_file) {
       if (!seams.report_file->Write(report)) {
         complaints.General("the report could not be written: " +
@@ -498,6 +505,10 @@ int RunVeskar(const Options& options, Seams& seams) {
     } else {
       seams.terminal.WriteOut(report);
     }
+    // A blank line parts them from the report or the screen before them.
+    if (!texts.empty())
+      seams.terminal.WriteOut((seams.report_file && !shows ? "" : "\n") +
+                              texts);
   }
   seams.terminal.Flush();
   complaints.WriteTo(seams.terminal);

@@ -45,6 +45,18 @@ std::string FormatReport(const std::vector<RunLog::Line>& lines,
   return out;
 }
 
+std::string FormatTexts(const std::vector<RunLog::Line>& lines,
+                        std::string_view name_prefix) {
+  std::string out;
+  for (const RunLog::Line& line : lines) {
+    if (line.text.empty()) continue;
+    out += Escaped(std::string(name_prefix) + line.name, HighBytes::kAsTheyAre);
+    out += '\n';
+    AppendIndented(out, line.text);
+  }
+  return out;
+}
+
 bool HoldsAReport(std::string_view head) {
   const size_t tab = head.find('\t');
   if (tab == std::string_view::npos) return false;
