@@ -72,15 +72,40 @@ void PrintOnScreen(Screen& screen, std::string_view text) {
   }
 }
 
+// Where the error stop's report goes on the screen.
+enum class ReportPlace {
+  kAtCursor,  // where the stage that stopped left the cursor, as ever
+  // On a terminal that shows the box: the report and the prompt after the
+  // run go below it, not over its rows where the stage left the cursor.
+  kBelowBox,
+  // On a terminal before the box is drawn: it still shows what stood there
+  // before the run, where the cursor of the screen model means nothing, so
+  // the report goes to the terminal as text, at its own cursor.
+  kAtTerminalCursor,
+};
+
 // The report at the cursor and, where someone can see it, the key prompt.
-void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet) {
-  PrintOnScreen(seams.screen, stop.Report());
+void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet,
+                  ReportPlace place, ScreenSink* mirror) {
+  auto show = [&](std::string_view text) {
+    if (place != ReportPlace::kAtTerminalCursor) {
+      PrintOnScreen(seams.screen, text);
+      return;
+    }
+    seams.screen.set_sink(nullptr);
+    PrintOnScreen(seams.screen, text);
+    seams.screen.set_sink(mirror);
+    seams.terminal.WriteOut(text);
+  };
+  if (place == ReportPlace::kBelowBox)
+    seams.screen.PlaceCursor(box::kBelowBoxRow, 1);
+  show(stop.Report());
   seams.channels.CloseAllQuietly();
   if (!quiet && seams.terminal.InputIsTerminal() &&
       seams.terminal.OutputIsTerminal()) {
-    PrintOnScreen(seams.screen, "\r\nHit any key to return to system");
+    show("\r\nHit any key to return to system");
     seams.terminal.WaitForKey(&seams.interruption);
-    PrintOnScreen(seams.screen, "\r\n");
+    show("\r\n");
   }
 }
 
@@ -347,6 +372,8 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       seams.directory, seams.marker,
       options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker);
   RunNotes notes;
+  // Whether the stages have begun, and with them the box on the screen.
+  bool stages_began = false;
   try {
     try {
       if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
@@ -368,6 +395,7 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.
       GuardedOutcome outcome;
+      stages_began = true;
       if (options.force) {
         outcome.run = RunStages(w, line);
       } else {
@@ -401,7 +429,11 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       throw ErrorStop(Error::kUnprintable, where::kStage);
     }
   } catch (const ErrorStop& stop) {
-    ErrorStopEnd(stop, seams, options.quiet);
+    ErrorStopEnd(stop, seams, options.quiet,
+                 !mirror        ? ReportPlace::kAtCursor
+                 : stages_began ? ReportPlace::kBelowBox
+                                : ReportPlace::kAtTerminalCursor,
+                 mirror);
     not_updated(finish_updates());
     status = kExitErrorStop;
     if (!stop.causes().empty()) {
