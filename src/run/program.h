@@ -49,6 +49,9 @@ struct Seams {
   const Interruption& interruption;
   // None: the report, where there is one, goes to standard output.
   ReportFile* report_file = nullptr;
+  // The file area's folder as an absolute path, as standard error names it
+  // when none of the listed archives is there; empty: "this directory".
+  std::string area_folder;
 };
 
 // The whole program on the given seams: the command line, the usage screen

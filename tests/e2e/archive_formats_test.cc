@@ -126,13 +126,25 @@ bool CheckArchive(const Archive& a, const std::string& as_made) {
   return true;
 }
 
-std::string ExpectedReport(const std::string& fate) {
+std::string ExpectedReport(const std::string& fate,
+                           const std::string& detail = "") {
   std::string report;
   int line = 0;
   for (const Archive& a : kArchives)
-    report += fate + "\t" + a.name + "\tline " + std::to_string(++line) + "\n";
+    report += fate + "\t" + a.name + "\tline " + std::to_string(++line) +
+              (detail.empty() ? "" : ": " + detail) + "\n";
   return report + "failed\tOLD.RAR\tline " + std::to_string(++line) +
          ": no free program can write RAR archives\n";
+}
+
+// What a dry run with -r shows after the report: each archive's name and
+// the FILE_ID.DIZ it would get, OLD.RAR's too, which its batch was to add.
+// The texts a dry run would write: none for the RAR archive, which fails.
+std::string ExpectedTexts() {
+  std::string texts = "\n";
+  for (const Archive& a : kArchives)
+    texts += std::string(a.name) + "\n    " + a.description + " \n";
+  return texts;
 }
 
 const char kRarNotUpdated[] =
@@ -177,7 +189,7 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
   // A dry run tells the same and changes nothing.
   BinaryRun dry = RunBinary("-q -n -r - FILES.BBS /DEF");
   EXPECT_EQ(dry.status, 2) << dry.err;
-  EXPECT_EQ(dry.out, ExpectedReport("updated"));
+  EXPECT_EQ(dry.out, ExpectedReport("updated") + ExpectedTexts());
   EXPECT_EQ(dry.err, kRarNotUpdated);
   EXPECT_EQ(ArchiveStates(), made_states);
 
@@ -203,8 +215,9 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
     BinaryRun again = RunBinary(std::string(options) + " FILES.BBS /DEF");
     EXPECT_EQ(again.status, 2) << options << "\n" << again.err;
     EXPECT_EQ(again.out,
-              ExpectedReport(options == std::string("-q -r -") ? "unchanged"
-                                                               : "kept"))
+              options == std::string("-q -r -")
+                  ? ExpectedReport("unchanged")
+                  : ExpectedReport("kept", "its own FILE_ID.DIZ (--keep)"))
         << options;
     EXPECT_EQ(ArchiveStates(), updated_states) << options;
   }
@@ -261,7 +274,8 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
               "updated\tGAME.ZIP\tline 1\nunlisted\tDEMO.7Z\t\n"
               "unlisted\tGAME2.ARJ\t\nunlisted\tOLD.ARC\t\n"
               "unlisted\tOLD.RAR\t\nunlisted\tSRC.TGZ\t\n"
-              "unlisted\tTOOL.LZH\t\n");
+              "unlisted\tTOOL.LZH\t\n"
+              "\nGAME.ZIP\n    A card game. \n");
   }
 
   ScratchDir dir;

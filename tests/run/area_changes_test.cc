@@ -204,8 +204,8 @@ std::string RunWith(const HostileDirectory::Swap& swap,
     Channels channels(directory);
     std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
     NoSignal no_signal;
-    Seams seams{terminal, directory, commands, screen,
-                channels, *marker,   no_signal};
+    Seams seams{terminal, directory, commands, screen,       channels,
+                *marker,  no_signal, nullptr,  std::string()};
     status = RunVeskar(ParseOptions({"-q", "FILES.BBS", "/DEF"}), seams);
     err = terminal.err;
     EXPECT_TRUE(directory.swapped()) << "the run never made that step";
