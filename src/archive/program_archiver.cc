@@ -22,6 +22,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
+#include "base/folder_sync.h"
 #include "base/path.h"
 
 namespace veskar {
@@ -372,9 +373,10 @@ class Session {
       return false;
     }
     // The rename made durable at once: each update here costs several
-    // program runs, beside which one sync of the folder is nothing.
-    ::fsync(dir_fd_.get());
-    return true;
+    // program runs, beside which one sync of the folder is nothing. Should
+    // it fail, the archive is replaced but may not stay so after a crash:
+    // the update is reported failed, its journal record there for an undo.
+    return SyncFolder(dir_fd_.get(), reason, "the archive's folder");
   }
 
   bool SameName(const std::string& a, const std::string& b) const {
