@@ -462,6 +462,9 @@ int RunVeskar(const Options& options, Seams& seams) {
   } else {
     status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
                         log ? &*log : nullptr, complaints);
+    if (seams.archiver)
+      for (const std::string& remark : seams.archiver->TakeRemarks())
+        complaints.General(remark);
   }
 
   seams.screen.set_sink(nullptr);
@@ -562,8 +565,14 @@ int RunProgram(int argc, char** argv) {
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
     std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
-    return RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
-                   options.dry_run, *archiver, *terminal, report_file.get());
+    const int status =
+        RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
+                options.dry_run, *archiver, *terminal, report_file.get());
+    Complaints remarks(AreaPrefix(options));
+    for (const std::string& remark : archiver->TakeRemarks())
+      remarks.General(remark);
+    remarks.WriteTo(*terminal);
+    return status;
   }
   // What the run replaces is journaled, so that it can be undone; a dry
   // run replaces nothing.
@@ -585,8 +594,8 @@ int RunProgram(int argc, char** argv) {
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  Seams seams{*terminal, directory, commands, screen,
-              channels,  *marker,   signals,  report_file.get()};
+  Seams seams{*terminal, directory, commands,          screen,        channels,
+              *marker,   signals,   report_file.get(), archiver.get()};
   return RunVeskar(options, seams);
 }
 
