@@ -104,11 +104,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // the session.
 class Session {
  public:
+  // A program killed at its time limit is named in `*hung`.
   Session(const ProgramFormat& format, ProgramRunner& runner,
-          const ArchiverPolicy& policy, const std::string& archive_path)
+          const ArchiverPolicy& policy, const std::string& archive_path,
+          std::string* hung)
       : format_(format),
         runner_(runner),
         policy_(policy),
+        hung_(hung),
         archive_path_(archive_path),
         dir_path_(FolderOf(archive_path)),
         base_(LastComponent(archive_path)) {}
@@ -512,16 +515,25 @@ class Session {
                          std::chrono::seconds(found_.st_size >> 20)};
     ProgramOutcome outcome = runner_.Run(call);
     if (!outcome.Succeeded()) {
-      *reason = WhyProgramFailed(call, outcome);
+      *reason = WhyProgramFailed(call, outcome, ShownNames());
+      if (outcome.timed_out) *hung_ = argv[0];
       return false;
     }
     if (output) *output = std::move(outcome.output);
     return true;
   }
 
+  // The names the program is given for the archive, and the archive's own
+  // name, which its words should show instead.
+  std::vector<ShownName> ShownNames() const {
+    return {{std::string(format_.copy_name), base_},
+            {std::string(format_.new_name), base_}};
+  }
+
   const ProgramFormat& format_;
   ProgramRunner& runner_;
   const ArchiverPolicy& policy_;
+  std::string* const hung_;
   const std::string archive_path_;
   const std::string dir_path_;
   const std::string base_;
@@ -546,9 +558,10 @@ class ProgramArchiver final : public Archiver {
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
     (void)messages;
+    if (Hung(reason)) return false;
     std::vector<PlaceChange> changes;
     if (!ReadMembers(members, &changes, reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path);
+    Session session(format_, runner_, policy_, archive_host_path, &hung_);
     if (!session.Begin(reason)) return false;
     if (policy_.test_entries && !session.Test(reason)) {
       *reason = "the archive fails its test: " + *reason;
@@ -601,7 +614,9 @@ class ProgramArchiver final : public Archiver {
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                std::string* reason) override {
-    Session session(format_, runner_, policy_, replaced.archive_host_path);
+    if (Hung(reason)) return false;
+    Session session(format_, runner_, policy_, replaced.archive_host_path,
+                    &hung_);
     if (!session.Begin(reason)) return false;
     std::vector<ListedEntry> old;
     if (!session.List(&old, reason)) return false;
@@ -655,11 +670,21 @@ class ProgramArchiver final : public Archiver {
 
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
-    Session session(format_, runner_, policy_, archive_host_path);
+    if (Hung(reason)) return false;
+    Session session(format_, runner_, policy_, archive_host_path, &hung_);
     return session.Begin(reason) && session.Test(reason);
   }
 
  private:
+  // Whether a program of the format was killed at its time limit earlier
+  // in the run: one that hung once likely hangs on the next archive too,
+  // and each would cost the whole limit, so the rest are refused at once.
+  bool Hung(std::string* reason) const {
+    if (hung_.empty()) return false;
+    *reason = hung_ + " did not answer earlier in this run";
+    return true;
+  }
+
   bool ReadMembers(const std::vector<ArchiveMember>& members,
                    std::vector<PlaceChange>* changes, std::string* reason) {
     for (const ArchiveMember& m : members) {
@@ -711,6 +736,7 @@ class ProgramArchiver final : public Archiver {
   std::unique_ptr<ProgramRunner> own_runner_;
   ProgramRunner& runner_;
   ArchiveChange last_change_ = ArchiveChange::kUpdated;
+  std::string hung_;  // the program killed at its time limit, if one was
 };
 
 }  // namespace

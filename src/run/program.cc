@@ -241,6 +241,8 @@ ArchiverPolicy PolicyOf(const Options& options) {
   policy.empty_keeps_existing = true;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
+  if (options.program_timeout)
+    policy.program_time_limit = std::chrono::seconds(*options.program_timeout);
   return policy;
 }
 
@@ -564,6 +566,7 @@ int RunProgram(int argc, char** argv) {
     if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
+    policy.program_time_limit = PolicyOf(options).program_time_limit;
     std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
     const int status =
         RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
