@@ -431,8 +431,11 @@ class Session {
                     : zip::SystemFailure("cannot open the archive", error);
       return false;
     }
-    if (::fstat(archive_fd_.get(), &found_) != 0 ||
-        found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
+    if (::fstat(archive_fd_.get(), &found_) != 0) {
+      *reason = zip::SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
       *reason = "the archive changed while it was being opened";
       return false;
     }

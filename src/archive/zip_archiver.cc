@@ -750,8 +750,11 @@ class ZipArchiver : public Archiver {
       return false;
     }
     struct stat opened;
-    if (::fstat(archive.get(), &opened) != 0 ||
-        opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {
+    if (::fstat(archive.get(), &opened) != 0) {
+      *reason = SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {
       *reason = "the archive changed while it was being opened";
       return false;
     }

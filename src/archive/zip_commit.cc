@@ -112,9 +112,13 @@ bool Commit(PendingCommit& c, std::string* reason) {
   // included: the rename would split it.
   auto still_the_same = [&c](std::string* why) {
     struct stat now;
-    if (::fstatat(c.dir->get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
-        !c.vetted.Matches(now)) {
+    const bool there =
+        ::fstatat(c.dir->get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) {
+      *why = SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (!there || !c.vetted.Matches(now)) {
       *why =
           "the archive was replaced or changed by another program before "
           "its update was committed; left as it is";
