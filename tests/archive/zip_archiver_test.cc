@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@
 #include "archive/archiver.h"
 #include "base/path.h"
 #include "gtest/gtest.h"
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -1047,6 +1049,128 @@ TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
     ExpectUpdated(name, old_dumps[i - 1], name);
   }
   EXPECT_EQ(listing, Listing());
+}
+
+// A descriptor or memory lacking once, at any step of the updates a run
+// begins (an open, a stat), is made up for: the archiver does fewer at
+// once, makes the update again, and every archive is updated, with at most
+// one remark of what it lacked. The nth such call of the child fails, for
+// each n until the updates make no nth call.
+TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
+  struct LackCase {
+    const char* label;
+    std::vector<int> calls;
+    int error;
+    const char* remark;
+  };
+  const LackCase cases[] = {
+      {"no descriptor for an open",
+       {SYS_openat},
+       EMFILE,
+       "too many open files: fewer archives at once"},
+      {"no descriptor in the system",
+       {SYS_openat},
+       ENFILE,
+       "too many open files: fewer archives at once"},
+      {"no memory for an open",
+       {SYS_openat},
+       ENOMEM,
+       "out of memory: fewer archives at once"},
+      {"no memory for a stat",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       "out of memory: fewer archives at once"},
+  };
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT B.BIN; done"));
+  const std::string original = dir.Read("Z1.ZIP");
+  const std::string listing = Listing();
+  for (const LackCase& c : cases) {
+    bool remarked = false;
+    for (int nth = 1;; ++nth) {
+      const std::string label =
+          std::string(c.label) + ", call " + std::to_string(nth);
+      for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
+        dir.Write(name, original);
+      ChildResult child = InChild([&](std::string* report) {
+        auto archiver = MakeZipArchiver();
+        std::atomic<bool> failed{false};
+        if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
+              if (++seen != nth) return 0;
+              failed = true;
+              return c.error;
+            }))
+          return 99;
+        for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
+          archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+        for (const AddOutcome& outcome : archiver->FinishAdds())
+          if (!outcome.added) *report += "not added: " + outcome.reason + "\n";
+        *report += Lines(archiver->FlushDirectory("."));
+        for (const std::string& remark : archiver->TakeRemarks())
+          *report += "remark: " + remark + "\n";
+        return failed ? 1 : 0;
+      });
+      if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+      ASSERT_TRUE(child.status == 0 || child.status == 1)
+          << label << ": " << child.reason;
+      const std::string remark = std::string("remark: ") + c.remark + "\n";
+      EXPECT_TRUE(child.reason.empty() || child.reason == remark)
+          << label << ":\n"
+          << child.reason;
+      remarked = remarked || child.reason == remark;
+      // Each sound, with its old entries and the new FILE_ID.DIZ: one shell
+      // for all three, as there are many rounds.
+      std::string held;
+      EXPECT_EQ(0, Shell("for i in 1 2 3; do unzip -tqq Z$i.ZIP && "
+                         "zipinfo -1 Z$i.ZIP && unzip -p Z$i.ZIP FILE_ID.DIZ; "
+                         "done",
+                         &held))
+          << label;
+      std::string want;
+      for (int i = 0; i < 3; ++i)
+        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
+      EXPECT_EQ(held, want) << label;
+      EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+      if (child.status == 0 || HasFailure()) break;  // no nth call was made
+    }
+    EXPECT_TRUE(remarked) << c.label << ": no lack was ever met";
+  }
+}
+
+// The flush of a directory after its renames is checked: where it fails,
+// every archive renamed or made there since its last flush is reported
+// with the reason (its rename may not survive a crash), and only those.
+TEST(ZipArchiverTest, AFolderThatCannotBeFlushedFailsItsRenamedArchives) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q Z1.ZIP A.TXT && zip -q Z2.ZIP A.TXT && "
+                     "cp NEW.DIZ FILE_ID.DIZ && zip -q SAME.ZIP FILE_ID.DIZ"));
+  auto archiver = MakeZipArchiver();
+  {
+    FailingFolderFlush failing;
+    for (const char* name : {"Z1.ZIP", "SAME.ZIP", "Z2.ZIP"})
+      archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+    for (const AddOutcome& outcome : archiver->FinishAdds())
+      EXPECT_TRUE(outcome.added) << outcome.reason;
+    std::string messages, reason;
+    EXPECT_TRUE(archiver->Add("NEW.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                              &messages, &reason))
+        << reason;
+    const std::string why =
+        ": the archive's folder could not be flushed to disk: "
+        "Input/output error\n";
+    std::string lines = Lines(archiver->FlushDirectory("."));
+    for (const char* name : {"Z1.ZIP", "Z2.ZIP", "NEW.ZIP"}) {
+      const size_t at = lines.find(name + why);
+      EXPECT_NE(at, std::string::npos) << name << " in\n" << lines;
+      if (at != std::string::npos) lines.erase(at, strlen(name) + why.size());
+    }
+    EXPECT_EQ(lines, "") << "SAME.ZIP, unchanged, was not renamed";
+    EXPECT_EQ(FailingFolderFlush::count(), 1) << "one flush for the directory";
+    EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
+  }
+  EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
 }
 
 // A child updating one archive is killed as each step of the update
