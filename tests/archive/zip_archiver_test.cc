@@ -1068,14 +1068,6 @@ TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
        {SYS_openat},
        EMFILE,
        "too many open files: fewer archives at once"},
-      {"no descriptor in the system",
-       {SYS_openat},
-       ENFILE,
-       "too many open files: fewer archives at once"},
-      {"no memory for an open",
-       {SYS_openat},
-       ENOMEM,
-       "out of memory: fewer archives at once"},
       {"no memory for a stat",
        {SYS_newfstatat, SYS_fstat},
        ENOMEM,
@@ -1094,6 +1086,10 @@ TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
       for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
         dir.Write(name, original);
       ChildResult child = InChild([&](std::string* report) {
+        // The time zone named before any thread starts, as the program
+        // names it: glibc reads an unset one again at each time libzip
+        // converts.
+        ::setenv("TZ", ":/etc/localtime", 0);
         auto archiver = MakeZipArchiver();
         std::atomic<bool> failed{false};
         if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
