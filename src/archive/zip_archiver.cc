@@ -358,37 +358,40 @@ class ZipArchiver : public Archiver {
     const char* path = host_dir.empty() ? "." : host_dir.c_str();
     Descriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Without a descriptor to spare, the directory is still known by its
-    // identity, and flushed with one kept from its commits.
+    // identity, and flushed with one kept from its commits. One that cannot
+    // be told (gone, or no memory to stat it) is taken for every directory
+    // with commits, so that no failure is kept back.
     struct stat st;
+    const bool told =
+        dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0;
+    const DirectoryId id{told ? st.st_dev : 0, told ? st.st_ino : 0};
     std::vector<ArchiveFailure> failures;
-    if (dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0) {
-      std::shared_ptr<const Descriptor> renamed_in;
-      std::vector<std::string> committed;
-      bool known = true;
-      try {
-        failures =
-            commits_.Finish({st.st_dev, st.st_ino}, &renamed_in, &committed);
-      } catch (const std::bad_alloc&) {
-        // No memory to hand the failures over: the queue keeps them for a
-        // later flush to report. Their archives are as they were.
-        known = false;
-      }
-      // The renames made durable; where the flush fails, each archive
-      // renamed here may not stay so after a crash, and is reported.
-      const int flushed = dir.ok()     ? dir.get()
-                          : renamed_in ? renamed_in->get()
-                                       : -1;
+    std::vector<CommitQueue::Renames> renames;
+    try {
+      failures = commits_.Finish(told ? &id : nullptr, &renames);
+    } catch (const std::bad_alloc&) {
+      // No memory to hand the failures over: the queue keeps them for a
+      // later flush to report. Their archives are as they were; the
+      // renames made there are flushed all the same.
+      std::string ignored;
+      if (dir.ok()) SyncFolder(dir.get(), &ignored);
+    }
+    // The renames made durable; where a flush fails, each archive renamed
+    // there may not stay so after a crash, and is reported.
+    for (CommitQueue::Renames& made : renames) {
+      const int flushed = told && dir.ok() ? dir.get()
+                          : made.dir       ? made.dir->get()
+                                           : -1;
+      // A directory whose commits all failed has nothing to flush.
       std::string why;
-      if ((!known || !committed.empty()) &&
-          !SyncFolder(flushed, &why, "the archive's folder")) {
-        try {
-          for (std::string& archive : committed)
-            failures.push_back({std::move(archive), why});
-        } catch (const std::bad_alloc&) {
-        }
+      if ((!made.dir && made.archives.empty()) ||
+          SyncFolder(flushed, &why, "the archive's folder"))
+        continue;
+      try {
+        for (std::string& archive : made.archives)
+          failures.push_back({std::move(archive), why});
+      } catch (const std::bad_alloc&) {
       }
-    } else {
-      commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
     closer_.Drain();
     spares_.Drop();

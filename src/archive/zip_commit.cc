@@ -141,8 +141,8 @@ CommitQueue::~CommitQueue() {
   for (std::thread& t : workers_) t.join();
   // Nobody is left to hear of a failure here; the archives are whole.
   std::string ignored;
-  for (auto& [id, unflushed] : unflushed_)
-    if (unflushed.dir) SyncFolder(unflushed.dir->get(), &ignored);
+  for (auto& [id, renames] : unflushed_)
+    if (renames.dir) SyncFolder(renames.dir->get(), &ignored);
 }
 
 void CommitQueue::Limit(size_t pending, size_t workers) {
@@ -175,7 +175,7 @@ void CommitQueue::StartWorkers() {
 }
 
 void CommitQueue::MakeRoomFor(const DirectoryId& dir) {
-  std::vector<std::string>& committed = unflushed_[dir].committed;
+  std::vector<std::string>& committed = unflushed_[dir].archives;
   // Room for every commit pending to be noted there; grown by halves, so
   // that a directory of many archives is not copied with each.
   const size_t wanted = committed.size() + Pending() + 1;
@@ -191,7 +191,7 @@ void CommitQueue::NoteCommitted(PendingCommit& commit) {
   // The directory's flush needs a descriptor of it: this one will do.
   if (!unflushed->second.dir) unflushed->second.dir = std::move(commit.dir);
   try {
-    unflushed->second.committed.push_back(std::move(commit.host_path));
+    unflushed->second.archives.push_back(std::move(commit.host_path));
   } catch (const std::bad_alloc&) {
     // Beyond the room made (new archives made at once besides the queue's):
     // the flush still covers its rename, but could not name it on failure.
@@ -233,26 +233,27 @@ bool CommitQueue::CommitHere(std::unique_ptr<PendingCommit> commit,
   return true;
 }
 
-std::vector<ArchiveFailure> CommitQueue::Finish(
-    const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in,
-    std::vector<std::string>* committed) {
-  WaitWhilePending([&](const PendingCommit& c) { return c.dir_id == dir; });
+std::vector<ArchiveFailure> CommitQueue::Finish(const DirectoryId* dir,
+                                                std::vector<Renames>* renames) {
+  const auto in = [dir](const DirectoryId& id) { return !dir || id == *dir; };
+  WaitWhilePending([&](const PendingCommit& c) { return in(c.dir_id); });
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ArchiveFailure> failures;
-  // Room first, so that no failure is lost for want of it.
+  // Room first, so that nothing is lost for want of it.
   failures.reserve(static_cast<size_t>(
       std::count_if(failed_.begin(), failed_.end(),
-                    [&](const auto& f) { return f.first == dir; })));
+                    [&](const auto& f) { return in(f.first); })));
+  renames->reserve(renames->size() + (dir ? 1 : unflushed_.size()));
   std::erase_if(failed_, [&](std::pair<DirectoryId, ArchiveFailure>& f) {
-    if (!(f.first == dir)) return false;
+    if (!in(f.first)) return false;
     failures.push_back(std::move(f.second));
     return true;
   });
-  if (auto kept = unflushed_.find(dir); kept != unflushed_.end()) {
-    *renamed_in = std::move(kept->second.dir);
-    *committed = std::move(kept->second.committed);
-    unflushed_.erase(kept);
-  }
+  std::erase_if(unflushed_, [&](auto& kept) {
+    if (!in(kept.first)) return false;
+    renames->push_back(std::move(kept.second));
+    return true;
+  });
   return failures;
 }
 

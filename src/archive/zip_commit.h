@@ -173,15 +173,20 @@ class CommitQueue {
   // the queue's commits are for the directory's flush. Throws
   // std::bad_alloc, nothing done, when there is no memory for that note.
   bool CommitHere(std::unique_ptr<PendingCommit> commit, std::string* reason);
-  // Waits for every update in the directory, then returns and forgets its
-  // failures, and in `*committed` the archives renamed or linked there
-  // since its last flush, by the caller's names. The caller flushes the
-  // directory itself, with `*renamed_in` where it cannot open it: a
-  // descriptor of the directory kept from a commit made there, if there
-  // was one.
-  std::vector<ArchiveFailure> Finish(
-      const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in,
-      std::vector<std::string>* committed);
+
+  // The archives renamed or linked in a directory since its last flush, by
+  // the caller's names, and a descriptor of the directory kept from the
+  // first of those commits, so that a flush needs no new one.
+  struct Renames {
+    std::shared_ptr<const Descriptor> dir;
+    std::vector<std::string> archives;
+  };
+  // Waits for every update in the directory `*dir` (in every directory
+  // where it is null: one that could not be told), then returns and
+  // forgets their failures, and in `*renames` those of their renames that
+  // the caller is to make durable by flushing their directory.
+  std::vector<ArchiveFailure> Finish(const DirectoryId* dir,
+                                     std::vector<Renames>* renames);
   // Waits for every update anywhere.
   void FinishAll();
 
@@ -193,15 +198,6 @@ class CommitQueue {
       return std::hash<uint64_t>()(static_cast<uint64_t>(id.ino) * 31 +
                                    static_cast<uint64_t>(id.dev));
     }
-  };
-
-  // A directory with commits not yet flushed.
-  struct Unflushed {
-    // The descriptor of the first commit made there, so that a flush needs
-    // no new one.
-    std::shared_ptr<const Descriptor> dir;
-    // The archives committed there, whose renames its flush makes durable.
-    std::vector<std::string> committed;
   };
 
   size_t Pending() const {
@@ -250,7 +246,7 @@ class CommitQueue {
   // Directories with commits not yet flushed, flushed at the latest when
   // the queue ends. Their places, and room for each commit's name, are
   // made when an update is handed over.
-  std::unordered_map<DirectoryId, Unflushed, DirectoryIdHash> unflushed_;
+  std::unordered_map<DirectoryId, Renames, DirectoryIdHash> unflushed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

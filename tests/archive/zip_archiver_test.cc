@@ -1051,28 +1051,49 @@ TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
   EXPECT_EQ(listing, Listing());
 }
 
-// A descriptor or memory lacking once, at any step of the updates a run
-// begins (an open, a stat), is made up for: the archiver does fewer at
-// once, makes the update again, and every archive is updated, with at most
-// one remark of what it lacked. The nth such call of the child fails, for
-// each n until the updates make no nth call.
-TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
+// A descriptor or memory lacking at any step of the updates a run begins
+// (an open, a stat): the nth such call of the child fails, for each n until
+// the updates make no nth call. Lacking once, it is made up for: the
+// archiver does fewer at once, makes the update again, and every archive
+// is updated. Lacking from then on, an archive not updated is reported in
+// the words of the lack, never as damaged, and is as it was. Either way the
+// run is told at most once what was lacking.
+TEST(ZipArchiverTest, ALackAtAnyStepIsMadeUpForOrSaidSo) {
   struct LackCase {
     const char* label;
     std::vector<int> calls;
     int error;
+    bool from_then_on;  // every such call from the nth on fails
+    const char* words;  // of a failure
     const char* remark;
   };
   const LackCase cases[] = {
-      {"no descriptor for an open",
+      {"no descriptor for an open, once",
        {SYS_openat},
        EMFILE,
+       false,
+       nullptr,
        "too many open files: fewer archives at once"},
-      {"no memory for a stat",
+      {"no memory for a stat, once",
        {SYS_newfstatat, SYS_fstat},
        ENOMEM,
+       false,
+       nullptr,
+       "out of memory: fewer archives at once"},
+      {"no descriptor for an open, from then on",
+       {SYS_openat},
+       EMFILE,
+       true,
+       "Too many open files",
+       "too many open files: fewer archives at once"},
+      {"no memory for a stat, from then on",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       true,
+       "out of memory",
        "out of memory: fewer archives at once"},
   };
+  const char* const archives[] = {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"};
   ScratchDir dir;
   MakeSources(dir);
   ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT B.BIN; done"));
@@ -1083,8 +1104,7 @@ TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
     for (int nth = 1;; ++nth) {
       const std::string label =
           std::string(c.label) + ", call " + std::to_string(nth);
-      for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
-        dir.Write(name, original);
+      for (const char* name : archives) dir.Write(name, original);
       ChildResult child = InChild([&](std::string* report) {
         // The time zone named before any thread starts, as the program
         // names it: glibc reads an unset one again at each time libzip
@@ -1093,15 +1113,19 @@ TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
         auto archiver = MakeZipArchiver();
         std::atomic<bool> failed{false};
         if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
-              if (++seen != nth) return 0;
+              ++seen;
+              if (seen < nth || (seen > nth && !c.from_then_on)) return 0;
               failed = true;
               return c.error;
             }))
           return 99;
-        for (const char* name : {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"})
+        for (const char* name : archives)
           archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
-        for (const AddOutcome& outcome : archiver->FinishAdds())
-          if (!outcome.added) *report += "not added: " + outcome.reason + "\n";
+        std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+        for (size_t i = 0; i < outcomes.size(); ++i)
+          if (!outcomes[i].added)
+            *report +=
+                std::string(archives[i]) + ": " + outcomes[i].reason + "\n";
         *report += Lines(archiver->FlushDirectory("."));
         for (const std::string& remark : archiver->TakeRemarks())
           *report += "remark: " + remark + "\n";
@@ -1110,22 +1134,36 @@ TEST(ZipArchiverTest, ALackMetOnceAtAnyStepIsMadeUpFor) {
       if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
       ASSERT_TRUE(child.status == 0 || child.status == 1)
           << label << ": " << child.reason;
-      const std::string remark = std::string("remark: ") + c.remark + "\n";
-      EXPECT_TRUE(child.reason.empty() || child.reason == remark)
-          << label << ":\n"
-          << child.reason;
-      remarked = remarked || child.reason == remark;
-      // Each sound, with its old entries and the new FILE_ID.DIZ: one shell
-      // for all three, as there are many rounds.
+      std::map<std::string, std::string> failures;
+      std::istringstream lines(child.reason);
+      for (std::string line; std::getline(lines, line);) {
+        if (line == std::string("remark: ") + c.remark) {
+          remarked = true;
+        } else if (c.words && line.find(": ") != std::string::npos &&
+                   line.substr(line.find(": ") + 2) == c.words) {
+          failures[line.substr(0, line.find(": "))] = line;
+        } else {
+          ADD_FAILURE() << label << ": " << line;
+        }
+      }
+      // Each updated archive sound, with its old entries and the new
+      // FILE_ID.DIZ; each other as it was. One shell for all, as there are
+      // many rounds.
+      std::string updated, want;
+      for (const char* name : archives) {
+        if (failures.count(name)) {
+          EXPECT_EQ(dir.Read(name), original) << label << ": " << name;
+          continue;
+        }
+        updated += std::string(" ") + name;
+        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
+      }
       std::string held;
-      EXPECT_EQ(0, Shell("for i in 1 2 3; do unzip -tqq Z$i.ZIP && "
-                         "zipinfo -1 Z$i.ZIP && unzip -p Z$i.ZIP FILE_ID.DIZ; "
-                         "done",
+      EXPECT_EQ(0, Shell("for z in" + updated +
+                             "; do unzip -tqq $z && zipinfo -1 $z && "
+                             "unzip -p $z FILE_ID.DIZ; done",
                          &held))
           << label;
-      std::string want;
-      for (int i = 0; i < 3; ++i)
-        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
       EXPECT_EQ(held, want) << label;
       EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
       if (child.status == 0 || HasFailure()) break;  // no nth call was made

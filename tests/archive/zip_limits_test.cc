@@ -232,10 +232,11 @@ TEST(CommitQueueTest, WhatRanShortOrWasDoubtfulIsTriedAgainAlone) {
     }
     struct stat st;
     ASSERT_EQ(0, ::fstat(folder->get(), &st));
-    std::shared_ptr<const Descriptor> renamed_in;
-    std::vector<std::string> committed;
-    std::vector<ArchiveFailure> failures =
-        queue.Finish({st.st_dev, st.st_ino}, &renamed_in, &committed);
+    const DirectoryId id{st.st_dev, st.st_ino};
+    std::vector<CommitQueue::Renames> renames;
+    std::vector<ArchiveFailure> failures = queue.Finish(&id, &renames);
+    ASSERT_EQ(renames.size(), 1u);
+    std::vector<std::string> committed = renames[0].archives;
     EXPECT_EQ(tries, c.tries);
     EXPECT_EQ(beside_second, 0) << "the second try was not alone";
     std::sort(committed.begin(), committed.end());
