@@ -96,6 +96,47 @@ TEST(MachineLimitsE2eTest, EveryArchiveIsUpdatedWithinTheLimits) {
   }
 }
 
+// Near the least number of open files a run can do with, the archiver
+// meets the limit all the same: it does fewer at once, every archive is
+// still updated, and standard error says so once. Below that, an archive
+// that cannot be updated is reported in the words of the lack. The limit
+// is lowered until the run can no longer update every archive.
+TEST(MachineLimitsE2eTest, ARunThatMeetsTheLimitSaysSoOnce) {
+  const std::string remark =
+      "veskar: too many open files: fewer archives at once";
+  constexpr int kArchives = 12;
+  bool said = false;
+  for (int files = 20; files > 3; --files) {
+    const std::string label = "ulimit -n " + std::to_string(files);
+    SCOPED_TRACE(label);
+    ScratchDir dir;
+    MakeArea(kArchives);
+    std::unique_ptr<ProgramRun> run;
+    const int status = Start(&run, label, "-q FILES.BBS /DEF -r -")->Finish();
+    std::istringstream err(run->err());
+    int remarks = 0, not_updated = 0;
+    for (std::string line; std::getline(err, line);) {
+      if (line == remark) {
+        ++remarks;
+      } else if (line.find(": not updated: ") != std::string::npos &&
+                 line.ends_with("Too many open files")) {
+        ++not_updated;
+      } else {
+        ADD_FAILURE() << line;
+      }
+    }
+    EXPECT_LE(remarks, 1);
+    if (not_updated > 0 || status != 0) break;
+    std::string report;
+    for (int i = 1; i <= kArchives; ++i)
+      report += "updated\tA" + std::to_string(i) + ".ZIP\tline " +
+                std::to_string(i) + "\n";
+    EXPECT_EQ(run->out(), report);
+    said = said || remarks == 1;
+  }
+  EXPECT_TRUE(said) << "no run that updated every archive met the limit";
+}
+
 // A format's program that never answers is waited for once: the run says
 // how long it waited for it (--program-timeout), and refuses the rest of
 // that format's archives at once without starting it again; the archives
