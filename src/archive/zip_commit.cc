@@ -182,6 +182,7 @@ void CommitQueue::MakeRoomFor(const DirectoryId& dir) {
   if (committed.capacity() < wanted)
     committed.reserve(std::max(wanted, committed.capacity() * 3 / 2));
   failed_.reserve(failed_.size() + Pending() + 1);
+  running_.reserve(Pending() + 1);
   retries_.reserve(Pending() + 1);
 }
 
