@@ -112,6 +112,10 @@ class AnyArchiver final : public Archiver {
     return archiver && archiver->TestEntries(archive_host_path, reason);
   }
 
+  std::vector<std::string> TakeRemarks() override {
+    return zip_->TakeRemarks();
+  }
+
  private:
   // The archiver for the archive at `path`, or null with the reason.
   Archiver* For(const std::string& path, std::string* reason) {

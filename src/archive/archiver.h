@@ -119,7 +119,9 @@ struct ArchiverPolicy {
   std::vector<ArchiveFormat> skipped_formats = {};
   // How long a format's own program (arj, 7zz, ...) may run before it is
   // killed and its update refused, and a second more for each MiB of the
-  // archive.
+  // archive. Once one has been killed, the archiver of its format runs it
+  // no more in the run: the rest of that format's archives are refused at
+  // once.
   std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
   // Where a signal asking the run to end shows; none: nothing asks. Once it
   // has, a format's program at work is stopped with its process group and
@@ -248,6 +250,12 @@ class Archiver {
     *reason = "this archiver cannot test entries";
     return false;
   }
+
+  // What the run should say once besides each archive's outcome: that the
+  // archiver did fewer archives at once from some point on, for want of
+  // file handles, memory or threads ("too many open files: fewer archives
+  // at once"). Each remark is given once.
+  virtual std::vector<std::string> TakeRemarks() { return {}; }
 
  private:
   std::vector<AddOutcome> begun_;  // by the BeginAdd made here

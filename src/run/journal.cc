@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/folder_sync.h"
+
 namespace veskar {
 namespace {
 
@@ -117,16 +119,18 @@ bool WriteAll(int fd, std::string_view bytes, std::string* reason) {
   return true;
 }
 
-bool SyncFolder(const std::string& folder, std::string* reason) {
+// Flushes the entries of the folder at `folder`: a journal made, or renamed
+// undone, in it.
+bool SyncFolderAt(const std::string& folder, std::string* reason) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    *reason = Failure("the journal's folder " + folder + " could not be synced",
-                      errno);
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    *reason =
+        Failure("the journal's folder " + folder + " cannot be opened", errno);
     return false;
   }
+  const bool synced = SyncFolder(fd, reason, "the journal's folder " + folder);
   ::close(fd);
-  return true;
+  return synced;
 }
 
 // Makes `folder` and the folders above it that are missing, each synced
@@ -154,7 +158,7 @@ bool MakeFolders(const std::string& folder, int* error) {
     return false;
   }
   std::string ignored;
-  if (!SyncFolder(parent, &ignored)) {
+  if (!SyncFolderAt(parent, &ignored)) {
     *error = errno;
     return false;
   }
@@ -340,7 +344,7 @@ bool RunJournal::Create(std::string* reason) {
   // The file and its name are on disk before any record counts on them.
   std::string why;
   if (!WriteAll(fd, header, &why) || ::fsync(fd) != 0 ||
-      !SyncFolder(folder_, &why)) {
+      !SyncFolderAt(folder_, &why)) {
     *reason =
         why.empty() ? Failure("the journal cannot be synced", errno) : why;
     ::close(fd);
@@ -457,7 +461,7 @@ bool MarkUndone(const JournalContents& journal, std::string* reason) {
     return false;
   }
   size_t slash = undone.find_last_of('/');
-  return SyncFolder(slash == 0 ? "/" : undone.substr(0, slash), reason);
+  return SyncFolderAt(slash == 0 ? "/" : undone.substr(0, slash), reason);
 }
 
 bool PrepareJournalFolder(const std::string& folder, std::string* reason) {
@@ -530,7 +534,7 @@ bool PruneJournals(const std::string& folder, const std::string& real_path,
       return false;
     }
   }
-  return SyncFolder(folder, reason);
+  return SyncFolderAt(folder, reason);
 }
 
 }  // namespace veskar

@@ -39,6 +39,9 @@ struct Options {
   // --keep-journals N: how many runs' journals of the area a run keeps;
   // 0 keeps them all.
   std::optional<size_t> keep_journals;
+  // --program-timeout SECONDS: how long a format's own program (arj, 7zz,
+  // ...) may run, before a second more for each MiB of the archive.
+  std::optional<int> program_timeout;
 
   // The words that make the DOS command tail.
   std::vector<std::string> tail_words;
@@ -47,6 +50,9 @@ struct Options {
   // is no option, or an option that lacks its argument. Says why.
   std::string refusal;
 };
+
+// The longest time --program-timeout takes, in seconds: a day.
+constexpr int kMostProgramTimeout = 24 * 60 * 60;
 
 // Reads the arguments (without the program's name). Long options may be
 // abbreviated to any prefix that names one option; an option's argument

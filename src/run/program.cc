@@ -280,6 +280,8 @@ ArchiverPolicy PolicyOf(const Options& options) {
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
   policy.skipped_formats = options.skipped_formats;
+  if (options.program_timeout)
+    policy.program_time_limit = std::chrono::seconds(*options.program_timeout);
   return policy;
 }
 
@@ -533,6 +535,9 @@ int RunVeskar(const Options& options, Seams& seams) {
   } else {
     status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
                         log ? &*log : nullptr, complaints);
+    if (seams.archiver)
+      for (const std::string& remark : seams.archiver->TakeRemarks())
+        complaints.General(remark);
   }
 
   seams.screen.set_sink(nullptr);
@@ -644,9 +649,16 @@ int RunProgram(int argc, char** argv) {
     if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
+    policy.program_time_limit = PolicyOf(options).program_time_limit;
     std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
-    return RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
-                   options.dry_run, *archiver, *terminal, report_file.get());
+    const int status =
+        RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
+                options.dry_run, *archiver, *terminal, report_file.get());
+    Complaints remarks(AreaPrefix(options));
+    for (const std::string& remark : archiver->TakeRemarks())
+      remarks.General(remark);
+    remarks.WriteTo(*terminal);
+    return status;
   }
   // What the run replaces is journaled, so that it can be undone; a dry
   // run replaces nothing. A run that could journal nothing stops here,
@@ -681,8 +693,9 @@ int RunProgram(int argc, char** argv) {
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  Seams seams{*terminal, directory, commands,          screen,        channels,
-              *marker,   signals,   report_file.get(), RealPathHere()};
+  Seams seams{*terminal,      directory,     commands, screen,
+              channels,       *marker,       signals,  report_file.get(),
+              RealPathHere(), archiver.get()};
   const int status = RunVeskar(options, seams);
   // The area's journals are kept within bounds: those of its last runs,
   // this one's among them. A run that found the area busy made none.

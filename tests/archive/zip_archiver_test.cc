@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@
 #include "archive/archiver.h"
 #include "base/path.h"
 #include "gtest/gtest.h"
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -1228,6 +1230,162 @@ TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
     ExpectUpdated(name, old_dumps[i - 1], name);
   }
   EXPECT_EQ(listing, Listing());
+}
+
+// A descriptor or memory lacking at any step of the updates a run begins
+// (an open, a stat): the nth such call of the child fails, for each n until
+// the updates make no nth call. Lacking once, it is made up for: the
+// archiver does fewer at once, makes the update again, and every archive
+// is updated. Lacking from then on, an archive not updated is reported in
+// the words of the lack, never as damaged, and is as it was. Either way the
+// run is told at most once what was lacking.
+TEST(ZipArchiverTest, ALackAtAnyStepIsMadeUpForOrSaidSo) {
+  struct LackCase {
+    const char* label;
+    std::vector<int> calls;
+    int error;
+    bool from_then_on;  // every such call from the nth on fails
+    const char* words;  // of a failure
+    const char* remark;
+  };
+  const LackCase cases[] = {
+      {"no descriptor for an open, once",
+       {SYS_openat},
+       EMFILE,
+       false,
+       nullptr,
+       "too many open files: fewer archives at once"},
+      {"no memory for a stat, once",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       false,
+       nullptr,
+       "out of memory: fewer archives at once"},
+      {"no descriptor for an open, from then on",
+       {SYS_openat},
+       EMFILE,
+       true,
+       "Too many open files",
+       "too many open files: fewer archives at once"},
+      {"no memory for a stat, from then on",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       true,
+       "out of memory",
+       "out of memory: fewer archives at once"},
+  };
+  const char* const archives[] = {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"};
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT B.BIN; done"));
+  const std::string original = dir.Read("Z1.ZIP");
+  const std::string listing = Listing();
+  for (const LackCase& c : cases) {
+    bool remarked = false;
+    for (int nth = 1;; ++nth) {
+      const std::string label =
+          std::string(c.label) + ", call " + std::to_string(nth);
+      for (const char* name : archives) dir.Write(name, original);
+      ChildResult child = InChild([&](std::string* report) {
+        // The time zone named before any thread starts, as the program
+        // names it: glibc reads an unset one again at each time libzip
+        // converts.
+        ::setenv("TZ", ":/etc/localtime", 0);
+        auto archiver = MakeZipArchiver();
+        std::atomic<bool> failed{false};
+        if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
+              ++seen;
+              if (seen < nth || (seen > nth && !c.from_then_on)) return 0;
+              failed = true;
+              return c.error;
+            }))
+          return 99;
+        for (const char* name : archives)
+          archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+        std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+        for (size_t i = 0; i < outcomes.size(); ++i)
+          if (!outcomes[i].added)
+            *report +=
+                std::string(archives[i]) + ": " + outcomes[i].reason + "\n";
+        *report += Lines(archiver->FlushDirectory("."));
+        for (const std::string& remark : archiver->TakeRemarks())
+          *report += "remark: " + remark + "\n";
+        return failed ? 1 : 0;
+      });
+      if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+      ASSERT_TRUE(child.status == 0 || child.status == 1)
+          << label << ": " << child.reason;
+      std::map<std::string, std::string> failures;
+      std::istringstream lines(child.reason);
+      for (std::string line; std::getline(lines, line);) {
+        if (line == std::string("remark: ") + c.remark) {
+          remarked = true;
+        } else if (c.words && line.find(": ") != std::string::npos &&
+                   line.substr(line.find(": ") + 2) == c.words) {
+          failures[line.substr(0, line.find(": "))] = line;
+        } else {
+          ADD_FAILURE() << label << ": " << line;
+        }
+      }
+      // Each updated archive sound, with its old entries and the new
+      // FILE_ID.DIZ; each other as it was. One shell for all, as there are
+      // many rounds.
+      std::string updated, want;
+      for (const char* name : archives) {
+        if (failures.count(name)) {
+          EXPECT_EQ(dir.Read(name), original) << label << ": " << name;
+          continue;
+        }
+        updated += std::string(" ") + name;
+        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
+      }
+      std::string held;
+      EXPECT_EQ(0, Shell("for z in" + updated +
+                             "; do unzip -tqq $z && zipinfo -1 $z && "
+                             "unzip -p $z FILE_ID.DIZ; done",
+                         &held))
+          << label;
+      EXPECT_EQ(held, want) << label;
+      EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+      if (child.status == 0 || HasFailure()) break;  // no nth call was made
+    }
+    EXPECT_TRUE(remarked) << c.label << ": no lack was ever met";
+  }
+}
+
+// The flush of a directory after its renames is checked: where it fails,
+// every archive renamed or made there since its last flush is reported
+// with the reason (its rename may not survive a crash), and only those.
+TEST(ZipArchiverTest, AFolderThatCannotBeFlushedFailsItsRenamedArchives) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q Z1.ZIP A.TXT && zip -q Z2.ZIP A.TXT && "
+                     "cp NEW.DIZ FILE_ID.DIZ && zip -q SAME.ZIP FILE_ID.DIZ"));
+  auto archiver = MakeZipArchiver();
+  {
+    FailingFolderFlush failing;
+    for (const char* name : {"Z1.ZIP", "SAME.ZIP", "Z2.ZIP"})
+      archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+    for (const AddOutcome& outcome : archiver->FinishAdds())
+      EXPECT_TRUE(outcome.added) << outcome.reason;
+    std::string messages, reason;
+    EXPECT_TRUE(archiver->Add("NEW.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                              &messages, &reason))
+        << reason;
+    const std::string why =
+        ": the archive's folder could not be flushed to disk: "
+        "Input/output error\n";
+    std::string lines = Lines(archiver->FlushDirectory("."));
+    for (const char* name : {"Z1.ZIP", "Z2.ZIP", "NEW.ZIP"}) {
+      const size_t at = lines.find(name + why);
+      EXPECT_NE(at, std::string::npos) << name << " in\n" << lines;
+      if (at != std::string::npos) lines.erase(at, strlen(name) + why.size());
+    }
+    EXPECT_EQ(lines, "") << "SAME.ZIP, unchanged, was not renamed";
+    EXPECT_EQ(FailingFolderFlush::count(), 1) << "one flush for the directory";
+    EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
+  }
+  EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
 }
 
 // A child updating one archive is killed as each step of the update

@@ -327,6 +327,9 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
       {"--extended -- -LIST.BBS /SF", 64,
        "Usage:", "veskar: --extended goes with /DEF only\n"},
+      {"--program-timeout 2m -- -LIST.BBS /DEF", 64, "Usage:",
+       "veskar: --program-timeout takes a number of seconds from 1 to "
+       "86400: 2m\n"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.arguments);

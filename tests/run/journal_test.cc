@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 
 namespace veskar {
@@ -138,6 +139,43 @@ TEST(JournalTest, AJournalOfTheFirstVersionStillReads) {
   EXPECT_FALSE(r.saved[0].local_place);
   EXPECT_FALSE(r.saved[0].central_place);
   EXPECT_FALSE(r.ending);
+}
+
+// The journal's file and its undone mark count only once their folder's
+// entries are on disk: where that flush fails, no record is taken (and no
+// archive replaced on its word), and a journal is not called undone.
+TEST(JournalTest, AFolderThatCannotBeFlushedIsSaidSo) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/veskar";
+  const std::string area = "/bbs/area";
+  const std::string failed =
+      "the journal's folder " + folder +
+      " could not be flushed to disk: Input/output error";
+  fs::create_directories(folder);
+  {
+    FailingFolderFlush failing;
+    RunJournal journal(folder, area, {100, 0});
+    std::string reason;
+    uint64_t ticket = 0;
+    EXPECT_FALSE(journal.Record(Record("A.ZIP"), &ticket, &reason));
+    EXPECT_EQ(reason, failed);
+    EXPECT_FALSE(fs::exists(folder + "/" + JournalFileName(area, {100, 0})))
+        << "a journal made but not flushed stays";
+  }
+  {
+    RunJournal journal(folder, area, {200, 0});
+    std::string reason;
+    uint64_t ticket = 0;
+    ASSERT_TRUE(journal.Record(Record("A.ZIP"), &ticket, &reason)) << reason;
+    ASSERT_TRUE(journal.MakeDurable(ticket, &reason)) << reason;
+  }
+  std::optional<JournalContents> found;
+  std::string reason;
+  ASSERT_TRUE(FindLastJournal(folder, area, &found, &reason)) << reason;
+  ASSERT_TRUE(found);
+  FailingFolderFlush failing;
+  EXPECT_FALSE(MarkUndone(*found, &reason));
+  EXPECT_EQ(reason, failed);
 }
 
 TEST(JournalTest, TheLastJournalNotUndoneOfThatAreaIsFound) {

@@ -32,6 +32,7 @@ std::string Summary(const Options& o) {
   for (ArchiveFormat f : o.skipped_formats)
     s += std::string(" skip=") + std::string(FactsOf(f).name);
   if (o.keep_journals) s += " journals=" + std::to_string(*o.keep_journals);
+  if (o.program_timeout) s += " T=" + std::to_string(*o.program_timeout);
   s += " tail=" + Show(o.tail_words);
   if (!o.refusal.empty()) s += " refused";
   return s;
@@ -69,6 +70,9 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--format"}, " tail= refused"},
       {{"--undo", "-n"}, "nu tail="},
       {{"-C", "a", "--un"}, "u C=a tail="},
+      {{"--program-timeout", "30", "F", "/DEF"}, " T=30 tail=[F][/DEF]"},
+      {{"F", "/DEF", "--program-timeout=86400"}, " T=86400 tail=[F][/DEF]"},
+      {{"--pro=1", "F", "/DEF"}, " T=1 tail=[F][/DEF]"},
       {{"-h"}, "h tail="},
       {{"--help"}, "h tail="},
       // Formats by the names --formats gives, in any letter case, in one
@@ -106,6 +110,15 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--keep-journals", "-1", "F", "/DEF"}, " tail=[F][/DEF] refused"},
       {{"--keep-journals", "ten", "F", "/DEF"}, " tail=[F][/DEF] refused"},
       {{"F", "/DEF", "--keep-journals"}, " tail=[F][/DEF] refused"},
+      // A whole number of seconds, from 1 to a day; its argument is the
+      // next word whatever it is.
+      {{"--program-timeout", "0", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=86401", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=1.5", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout", "-5", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=99999999999", "F"}, " tail=[F] refused"},
+      {{"F", "/DEF", "--program-timeout"}, " tail=[F][/DEF] refused"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Summary(ParseOptions(c.arguments)), c.summary)
