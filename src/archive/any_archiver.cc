@@ -1,6 +1,7 @@
 // The archiver of every format: each call goes to the archiver of the
 // format the archive's first bytes name.
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +22,14 @@ namespace {
 class AnyArchiver final : public Archiver {
  public:
   explicit AnyArchiver(ArchiverPolicy policy)
-      : policy_(policy), zip_(MakeZipArchiverHandingBack(policy)) {}
+      : policy_(policy),
+        zip_(MakeZipArchiverHandingBack(policy)),
+        here_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+  ~AnyArchiver() override {
+    if (here_ >= 0) ::close(here_);
+  }
+  AnyArchiver(const AnyArchiver&) = delete;
+  AnyArchiver& operator=(const AnyArchiver&) = delete;
 
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
@@ -119,7 +127,7 @@ class AnyArchiver final : public Archiver {
  private:
   // The archiver for the archive at `path`, or null with the reason.
   Archiver* For(const std::string& path, std::string* reason) {
-    return ForFormat(FormatOfArchiveAt(AT_FDCWD, path), reason);
+    return ForFormat(FormatOfArchiveAt(Here(), path), reason);
   }
   Archiver* ForFormat(ArchiveFormat format, std::string* reason) {
     if (format == ArchiveFormat::kZip) return zip_.get();
@@ -144,14 +152,19 @@ class AnyArchiver final : public Archiver {
   // only when ZIP archives are skipped.
   bool SkipsZipArchiveAt(const std::string& path, std::string* reason) const {
     if (!Skipped(ArchiveFormat::kZip) ||
-        SignatureOfFileAt(AT_FDCWD, path) != ArchiveFormat::kZip)
+        SignatureOfFileAt(Here(), path) != ArchiveFormat::kZip)
       return false;
     *reason = WhySkipped(ArchiveFormat::kZip);
     return true;
   }
 
+  // The folder a relative archive path starts from: the one the run works
+  // in, held from the start, so that its name is never looked up again.
+  int Here() const { return here_ >= 0 ? here_ : AT_FDCWD; }
+
   const ArchiverPolicy policy_;
   std::unique_ptr<Archiver> zip_;
+  int here_;
   std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
   Archiver* last_ = nullptr;
   // The archives of the updates begun since the last FinishAdds, in order.
