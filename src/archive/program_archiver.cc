@@ -152,7 +152,7 @@ class Session {
     if (!format_.read_listing(output, entries, reason)) return false;
     if (!format_.read_crcs) return true;
     Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::vector<std::pair<std::string, uint32_t>> crcs;
     if (!fd.ok()) {
       *reason = zip::SystemFailure("cannot open the copy", errno);
@@ -210,7 +210,7 @@ class Session {
       return false;
     }
     Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     // Not a link of any kind: what is read must be the entry's own bytes.
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -488,8 +488,8 @@ class Session {
   // entry's file bears, as no entry may (ReadMembers).
   bool Pack(std::string* name, std::string* reason) {
     static constexpr char kPacked[] = "VESKAR.NEW";
-    Descriptor copy(
-        ::openat(work_.fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor copy(::openat(work_.fd(), name->c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!copy.ok()) {
       *reason = zip::SystemFailure("cannot open the new version", errno);
       return false;
