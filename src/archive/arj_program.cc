@@ -39,7 +39,8 @@ std::vector<std::string> Extract(std::string_view archive,
 // line the revision, host and, in columns 14 to 23, the original size:
 //   001) README.TXT
 //    11 UNIX             12         12 1.000 26-12-25 05:42:07 ...
-// It lists no CRC: ReadCrcs reads them from the headers.
+// It lists no CRC, and the comments among other text: ReadHeaders reads
+// them from the headers.
 bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
                  std::string* reason) {
   constexpr size_t kSizeAt = 13, kSizeWidth = 10;
@@ -105,8 +106,9 @@ uint16_t Le16(const std::string& b, size_t at) {
                                static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
-bool ReadCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
-              std::string* reason) {
+// Every header's CRC-32 and comment, and the main header's comment, which
+// "arj v" shows only among other text.
+bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   const std::string damaged = "the ARJ headers cannot be read";
   uint64_t at = 0;
   for (bool main = true;; main = false) {
@@ -127,10 +129,15 @@ bool ReadCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
     }
     const size_t first = static_cast<uint8_t>(basic[ArjHeader::kFirstSize]);
     const size_t name_end = basic.find('\0', first);
-    if (first > size || name_end == std::string::npos) {
+    const size_t comment_end = name_end == std::string::npos
+                                   ? std::string::npos
+                                   : basic.find('\0', name_end + 1);
+    if (first > size || comment_end == std::string::npos) {
       *reason = damaged;
       return false;
     }
+    std::string comment =
+        basic.substr(name_end + 1, comment_end - name_end - 1);
     at += ArjHeader::kIdAndSize + size + 4;  // and the header's CRC
     while (true) {
       std::string extended;
@@ -140,12 +147,17 @@ bool ReadCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
       if (extended_size == 0) break;
       at += extended_size + 4u;
     }
-    if (main || static_cast<uint8_t>(basic[ArjHeader::kFileType]) ==
-                    ArjHeader::kMainHeader)
+    if (main) {
+      headers->comment = std::move(comment);
+      continue;
+    }
+    if (static_cast<uint8_t>(basic[ArjHeader::kFileType]) ==
+        ArjHeader::kMainHeader)
       continue;
     at += Le32(basic, ArjHeader::kCompressedSize);
-    crcs->emplace_back(basic.substr(first, name_end - first),
-                       Le32(basic, ArjHeader::kCrc));
+    headers->entries.push_back({basic.substr(first, name_end - first),
+                                Le32(basic, ArjHeader::kCrc),
+                                std::move(comment)});
   }
 }
 
@@ -160,7 +172,7 @@ const ProgramFormat kArjProgram = {
     .test = Test,
     .list = List,
     .read_listing = ReadListing,
-    .read_crcs = ReadCrcs,
+    .read_headers = ReadHeaders,
     .extract = Extract,
 };
 

@@ -1063,7 +1063,8 @@ TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
       {"sleep infinity", 0},
       // A full buffer's worth, then silence: no read waits for more.
       {"head -c 8192 /dev/zero; sleep infinity", 8192},
-      // Output without end is cut short, and the limit holds all the same.
+      // Output without end is cut to its end, and the limit holds all the
+      // same.
       {"yes", ProgramOutcome::kOutputKept},
       // A child that keeps the output open is not waited for: it goes
       // with its group once the program has ended.
