@@ -213,6 +213,117 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
+// What the format's program lists of `archive`, as the archiver reads it.
+std::vector<ListedEntry> ListedBy(const FormatCase& c) {
+  const ProgramFormat& format = *ProgramFormatOf(c.format);
+  std::string line, output, reason;
+  for (const std::string& word : format.list(c.archive)) line += word + " ";
+  EXPECT_EQ(Shell(line + "2>/dev/null", &output), 0) << line;
+  std::vector<ListedEntry> entries;
+  EXPECT_TRUE(format.read_listing(output, &entries, &reason)) << reason;
+  return entries;
+}
+
+// The entries of `entries` that land on FILE_ID.DIZ at the top, in any
+// letter case, folders left out.
+size_t DizAtTheTop(const std::vector<ListedEntry>& entries) {
+  size_t count = 0;
+  for (const ListedEntry& e : entries) {
+    std::string name = e.name;
+    for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+    if (!e.folder && (name == "FILE_ID.DIZ" || name == "./FILE_ID.DIZ"))
+      ++count;
+  }
+  return count;
+}
+
+TEST(ProgramArchiverTest, AnOldDizOfAnySpellingOrPlaceIsHandledAsZipDoes) {
+  struct Place {
+    const char* name;
+    const char* files;  // made beside README.TXT, each holding kOwnDiz
+    bool paths;         // needs a format that keeps folders
+    bool refused;       // else updated, one FILE_ID.DIZ at the top
+  } places[] = {
+      {"at the top", "FILE_ID.DIZ", false, false},
+      {"in small letters", "file_id.diz", false, false},
+      {"in mixed case", "File_Id.Diz", false, false},
+      // Another folder's FILE_ID.DIZ is the author's and stays as it is.
+      {"in a folder", "SUB/FILE_ID.DIZ", true, false},
+      {"as a folder", "FILE_ID.DIZ/inner.txt", true, true},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const Place& p : places) {
+      // An ARC archive keeps no folders.
+      if (p.paths && c.format == ArchiveFormat::kArc) continue;
+      SCOPED_TRACE(std::string(c.name) + ", FILE_ID.DIZ " + p.name);
+      ScratchDir dir;
+      dir.Write("README.TXT", kReadme);
+      const std::string file = p.files;
+      if (file.find('/') != std::string::npos)
+        Shell("mkdir " + file.substr(0, file.find('/')));
+      dir.Write(file, kOwnDiz);
+      // The folder itself, so that formats with folder entries get one.
+      const std::string added =
+          p.refused ? file.substr(0, file.find('/')) : file;
+      ASSERT_EQ(Shell(std::string(c.make) + " README.TXT " + added +
+                      " >/dev/null 2>&1"),
+                0);
+      Shell("rm -rf README.TXT " + added);
+      const std::vector<ListedEntry> before = ListedBy(c);
+      const std::string bytes = dir.Read(c.archive);
+
+      std::string messages, reason;
+      const bool added_diz =
+          MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+      if (p.refused) {
+        EXPECT_FALSE(added_diz);
+        EXPECT_EQ(reason,
+                  "a folder named FILE_ID.DIZ is in the archive (the new "
+                  "file could not be extracted beside it)");
+        EXPECT_EQ(dir.Read(c.archive), bytes);
+        continue;
+      }
+      ASSERT_TRUE(added_diz) << reason;
+      const std::vector<ListedEntry> after = ListedBy(c);
+      EXPECT_EQ(DizAtTheTop(after), 1u);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+      // Every other entry is there as it was, the one in a folder too.
+      for (const ListedEntry& e : before) {
+        if (DizAtTheTop({e}) == 1) continue;
+        EXPECT_NE(std::find(after.begin(), after.end(), e), after.end())
+            << e.name;
+      }
+      EXPECT_EQ(after.size(), before.size() + 1 - DizAtTheTop(before));
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, ArchivesOfTenThousandMembersAreUpdated) {
+  // Their listings run past a MiB ("arj v" writes some 210 bytes a
+  // member): each is read whole, and each member is compared.
+  for (const FormatCase& c : kFormats) {
+    if (c.format != ArchiveFormat::kArj && c.format != ArchiveFormat::kSevenZip)
+      continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(
+        Shell("mkdir m && cd m && seq -f '%05g.TXT' 1 10000 | "
+              "xargs -n 1000 sh -c 'for f; do echo $f > $f; done' sh && " +
+              std::string(c.make) + " '*.TXT' >/dev/null 2>&1 && mv " +
+              c.archive + " .. && cd .. && rm -rf m"),
+        0);
+    std::string messages, reason;
+    ASSERT_TRUE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason))
+        << reason;
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    EXPECT_EQ(Extracted(c, "07777.TXT"), "07777.TXT\n");
+    std::vector<ListedEntry> entries = ListedBy(c);
+    std::erase_if(entries, [](const ListedEntry& e) { return e.folder; });
+    EXPECT_EQ(entries.size(), 10001u);
+  }
+}
+
 // The path the folder open as `fd` has now.
 std::string PathOf(int fd) {
   std::string path(4096, '\0');
