@@ -35,10 +35,14 @@ std::vector<std::string> Extract(std::string_view archive,
   return {"arj", "e", "-y", std::string(archive), name};
 }
 
-// "arj v" gives each entry as "001) NAME", its path whole, and on the next
-// line the revision, host and, in columns 14 to 23, the original size:
+// "arj v" gives each entry as "001) NAME", its path whole, then the lines
+// of its comment, if it has one, and then a line of the revision, host
+// and, in columns 14 to 23, the original size:
 //   001) README.TXT
 //    11 UNIX             12         12 1.000 26-12-25 05:42:07 ...
+// A comment is the uploader's text, and may look like either: the headers
+// tell each entry's size and comment, and any listing that does not agree
+// with them is refused (ProgramFormat::read_headers).
 // It lists no CRC, and the comments among other text: ReadHeaders reads
 // them from the headers.
 bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
@@ -61,12 +65,22 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
       continue;
     ListedEntry entry;
     entry.name = std::string(line.substr(paren + 2));
-    if (i + 1 >= lines.size() || lines[i + 1].size() < kSizeAt + kSizeWidth ||
-        !Decimal(Trimmed(lines[i + 1].substr(kSizeAt, kSizeWidth)),
-                 &entry.size)) {
+    auto size_line = [&](std::string_view l) {
+      std::vector<std::string_view> words = Words(l);
+      uint64_t revision = 0;
+      return words.size() >= 3 && Decimal(words[0], &revision) &&
+             l.size() >= kSizeAt + kSizeWidth &&
+             Decimal(Trimmed(l.substr(kSizeAt, kSizeWidth)), &entry.size);
+    };
+    size_t at = i + 1;
+    while (at < lines.size() && !lines[at].starts_with("------------") &&
+           !size_line(lines[at]))
+      ++at;
+    if (at >= lines.size() || lines[at].starts_with("------------")) {
       *reason = "arj's listing is not as expected";
       return false;
     }
+    i = at;
     entries->push_back(std::move(entry));
   }
   if (!ended) {
@@ -89,7 +103,7 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
 struct ArjHeader {
   static constexpr size_t kIdAndSize = 4;
   static constexpr size_t kFirstSize = 0, kFileType = 6, kCompressedSize = 12,
-                          kCrc = 20, kFixedPart = 24;
+                          kOriginalSize = 16, kCrc = 20, kFixedPart = 24;
   static constexpr size_t kMaxBasicSize = 2600;
   static constexpr uint8_t kMainHeader = 2;
 };
@@ -157,7 +171,8 @@ bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
     at += Le32(basic, ArjHeader::kCompressedSize);
     headers->entries.push_back({basic.substr(first, name_end - first),
                                 Le32(basic, ArjHeader::kCrc),
-                                std::move(comment)});
+                                std::move(comment),
+                                Le32(basic, ArjHeader::kOriginalSize)});
   }
 }
 

@@ -180,7 +180,8 @@ class Session {
     }
     for (size_t i = 0; i < headers.entries.size(); ++i) {
       ListedEntry& entry = listing->entries[i];
-      if (headers.entries[i].name != entry.name) {
+      if (headers.entries[i].name != entry.name ||
+          (headers.entries[i].size && *headers.entries[i].size != entry.size)) {
         *reason = "the headers and the listing do not agree";
         return false;
       }

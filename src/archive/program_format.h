@@ -35,11 +35,12 @@ struct Listing {
 
 // What the headers of an archive tell that its listing does not: each
 // entry's CRC and comment, in the listing's order, and the archive's
-// comment.
+// comment; and its size, which the listing must show too.
 struct HeaderEntry {
   std::string name;
   uint32_t crc = 0;
   std::string comment;
+  std::optional<uint64_t> size;  // where the headers tell it
 };
 struct ArchiveHeaders {
   std::vector<HeaderEntry> entries;

@@ -579,6 +579,60 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
   }
 }
 
+TEST(ProgramArchiverTest, AnArjThatLosesACommentChangesNothing) {
+  // GAME.ARJ has a comment of its own and one on README.TXT, the second
+  // of two lines, the first like an entry of the listing.
+  struct Case {
+    const char* name;
+    const char* act;  // after the real arj has added
+    const char* reason;
+  } cases[] = {
+      {"keeps both", "", nullptr},
+      {"drops the archive's", "\"$real\" c A.ARJ -y -zEMPTY",
+       "the new version does not keep the archive's comment"},
+      {"drops README.TXT's", "\"$real\" c A.ARJ README.TXT -y -jzEMPTY",
+       "the new version does not hold README.TXT as it was"},
+  };
+  const FormatCase& c = kFormats[0];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("an arj that ") + k.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, true);
+    dir.Write("AC.TXT", "Called by the BBS of the old days\n");
+    dir.Write("MC.TXT", "002) FIRST.TXT\nthe readme\n");
+    ASSERT_EQ(Shell("arj c GAME.ARJ -y -zAC.TXT >/dev/null && arj c GAME.ARJ "
+                    "README.TXT -y -jzMC.TXT >/dev/null && rm AC.TXT MC.TXT"),
+              0);
+    const std::string before = dir.Read(c.archive);
+    const std::string real = FindProgram("arj");
+    PutFake(dir, c,
+            "real=" + real +
+                "\n: > EMPTY\n\"$real\" \"$@\" >/dev/null || "
+                "exit 1\n" +
+                k.act + " >/dev/null\nrm EMPTY\nexit 0");
+    PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+    std::string messages, reason;
+    const bool added =
+        MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+    if (k.reason) {
+      EXPECT_FALSE(added);
+      EXPECT_EQ(reason, k.reason);
+      EXPECT_EQ(dir.Read(c.archive), before);
+      continue;
+    }
+    ASSERT_TRUE(added) << reason;
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    std::string listing;
+    Shell("arj v GAME.ARJ", &listing);
+    EXPECT_NE(listing.find("Called by the BBS of the old days"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("002) FIRST.TXT\nthe readme"), std::string::npos)
+        << listing;
+  }
+}
+
 TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   // The run is killed while arj works on the copy: the archive is as it
   // was, and the work folder left is one the next run's clean-up knows.
