@@ -1220,6 +1220,33 @@ TEST(ProgramRunnerTest,
   EXPECT_EQ(theirs, "");
 }
 
+TEST(ProgramRunnerTest, OutputPastItsLimitIsKeptWholeOrByItsEnd) {
+  // Three MiB of standard output, then the program's last words on
+  // standard error: a file given takes the output whole; kept, its end
+  // tells why the program failed.
+  ScratchDir dir;
+  const int folder_fd = OpenFolder(dir.path());
+  const std::vector<std::string> argv = {
+      "sh", "-c", "head -c 3145728 /dev/zero; echo 'out of disk' >&2; exit 4"};
+  auto runner = MakeRealProgramRunner();
+
+  ProgramOutcome kept = runner->Run({argv, folder_fd});
+  EXPECT_EQ(kept.output.size(), ProgramOutcome::kOutputKept);
+  const std::string why = WhyProgramFailed({argv, folder_fd}, kept);
+  EXPECT_EQ(why.substr(0, 25), "sh ended with exit code 4");
+  EXPECT_TRUE(why.ends_with("out of disk")) << why;
+
+  const int file = ::open((dir.path() + "/OUT").c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ProgramCall call{argv, folder_fd};
+  call.output_fd = file;
+  ProgramOutcome to_file = runner->Run(call);
+  ::close(file);
+  ::close(folder_fd);
+  EXPECT_EQ(to_file.output, "out of disk\n");
+  EXPECT_EQ(dir.Read("OUT"), std::string(3145728, '\0'));
+}
+
 TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
   struct Case {
     const char* script;
