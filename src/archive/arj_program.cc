@@ -169,10 +169,9 @@ bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
         ArjHeader::kMainHeader)
       continue;
     at += Le32(basic, ArjHeader::kCompressedSize);
-    headers->entries.push_back({basic.substr(first, name_end - first),
-                                Le32(basic, ArjHeader::kCrc),
-                                std::move(comment),
-                                Le32(basic, ArjHeader::kOriginalSize)});
+    headers->entries.push_back(
+        {basic.substr(first, name_end - first), Le32(basic, ArjHeader::kCrc),
+         std::move(comment), Le32(basic, ArjHeader::kOriginalSize)});
   }
 }
 

@@ -631,8 +631,8 @@ std::vector<const ListedEntry*> AtPlace(const Listing& listing,
 
 // A saved entry's stored time, as its journal record keeps it (in the
 // place of a ZIP entry's central record): seconds and nanoseconds since
-// the epoch, "784038840.000000000". The program gives it to the file it
-// adds, which is the entry's time in every format.
+// the epoch, "762870840.000000000". Given to the file the program adds,
+// it is the entry's time in every format.
 std::string TimeText(const struct timespec& time) {
   char text[48];
   std::snprintf(text, sizeof text, "%lld.%09ld",
