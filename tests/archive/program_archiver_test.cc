@@ -263,8 +263,7 @@ TEST(ProgramArchiverTest, AnOldDizOfAnySpellingOrPlaceIsHandledAsZipDoes) {
         Shell("mkdir " + file.substr(0, file.find('/')));
       dir.Write(file, kOwnDiz);
       // The folder itself, so that formats with folder entries get one.
-      const std::string added =
-          p.refused ? file.substr(0, file.find('/')) : file;
+      const std::string added = p.paths ? file.substr(0, file.find('/')) : file;
       ASSERT_EQ(Shell(std::string(c.make) + " README.TXT " + added +
                       " >/dev/null 2>&1"),
                 0);
