@@ -416,6 +416,13 @@ class Session {
     return NameKey(a) == NameKey(b);
   }
 
+  // Whether the listing may show `name` for a name in capitals.
+  bool MayBeFolded(const std::string& name) const {
+    return format_.listing_folds_case &&
+           std::none_of(name.begin(), name.end(),
+                        [](unsigned char c) { return std::isupper(c); });
+  }
+
   // What a name is compared by: itself, or, where the listing folds the
   // letter case, its small letters.
   std::string NameKey(const std::string& name) const {
@@ -758,10 +765,14 @@ class ProgramArchiver final : public Archiver {
       PlaceChange change{w.name, std::nullopt};
       for (const SavedEntry& s : replaced.saved)
         if (zip::SamePlace(s.name, w.name)) {
-          // A name the listing showed in one letter case is put back
-          // as it was written, the spelling the archive holds.
-          change = {session.SameName(s.name, w.name) ? w.name : s.name,
-                    s.local_part, TimeOfText(s.central_record)};
+          // A name the listing may have shown in small letters for
+          // capitals (lhasa's of an MS-DOS archive) is put back as it was
+          // written; any other in its own spelling.
+          change = {
+              session.MayBeFolded(s.name) && session.SameName(s.name, w.name)
+                  ? w.name
+                  : s.name,
+              s.local_part, TimeOfText(s.central_record)};
           break;
         }
       if (!holds(change.entry_name, change.bytes, &yes)) return false;

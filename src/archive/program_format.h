@@ -60,7 +60,7 @@ struct ProgramFormat {
   // programs change the copy where it is; one may write a new file.
   std::string_view copy_name;
   std::string_view new_name;
-  // The listing shows names in one letter case whatever they were added in
+  // The listing shows names in small letters that were added in capitals
   // (lhasa's of an MS-DOS archive): names compare in any case.
   bool listing_folds_case = false;
   // Each member's file in the work folder bears its entry name; else a

@@ -158,24 +158,26 @@ TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
 }
 
 // An archive of another format, made by its own program of the files of
-// the current folder, and extracted by it into the current folder.
+// the current folder, and extracted by it into the current folder; its
+// author's FILE_ID.DIZ in a spelling of its own.
 struct ProgramArchive {
   const char* name;
   const char* make;     // followed by the files' names
   const char* extract;  // followed by the archive's path
+  const char* diz;
 };
 
 const ProgramArchive kProgramArchives[] = {
-    {"GAME.ARJ", "arj a -y ../GAME.ARJ", "arj x -y"},
-    {"TOOL.LZH", "jlha a ../TOOL.LZH", "lhasa x"},
-    {"OLD.ARC", "arc a ../OLD.ARC", "arc x"},
-    {"DEMO.7Z", "7zz a ../DEMO.7Z", "7zz x -y"},
-    {"SRC.TGZ", "bsdtar -czf ../SRC.TGZ", "bsdtar -xzf"},
+    {"GAME.ARJ", "arj a -y ../GAME.ARJ", "arj x -y", "FILE_ID.DIZ"},
+    {"TOOL.LZH", "jlha a ../TOOL.LZH", "lhasa x", "File_Id.Diz"},
+    {"OLD.ARC", "arc a ../OLD.ARC", "arc x", "file_id.diz"},
+    {"DEMO.7Z", "7zz a ../DEMO.7Z", "7zz x -y", "file_id.diz"},
+    {"SRC.TGZ", "bsdtar -czf ../SRC.TGZ", "bsdtar -xzf", "File_Id.Diz"},
 };
 
-// Each entry of `archive` as its program extracts it, by its name in
-// capitals (lhasa gives an MS-DOS archive's names in small letters): its
-// bytes and the modification time the file got, to the nanosecond.
+// Each entry of `archive` as its program extracts it, by its name (lhasa
+// gives an MS-DOS archive's names in small letters): its bytes and the
+// modification time the file got, to the nanosecond.
 std::map<std::string, std::string> ExtractedWithTimes(const ProgramArchive& a) {
   fs::remove_all(".out");
   fs::create_directory(".out");
@@ -186,8 +188,7 @@ std::map<std::string, std::string> ExtractedWithTimes(const ProgramArchive& a) {
   std::map<std::string, std::string> entries;
   for (const auto& e : fs::recursive_directory_iterator(".out")) {
     if (!e.is_regular_file()) continue;
-    std::string name = e.path().lexically_relative(".out").string();
-    for (char& c : name) c = static_cast<char>(std::toupper(c));
+    const std::string name = e.path().lexically_relative(".out").string();
     struct stat st;
     ::stat(e.path().c_str(), &st);
     entries[name] = std::to_string(st.st_mtim.tv_sec) + "." +
@@ -198,19 +199,18 @@ std::map<std::string, std::string> ExtractedWithTimes(const ProgramArchive& a) {
   return entries;
 }
 
-TEST(UndoE2eTest, UndoGivesEveryFormatItsDizBackWithItsStoredTime) {
+TEST(UndoE2eTest, UndoGivesEveryFormatItsDizBackWithItsNameAndTime) {
   ScratchDir dir;
   StateFolder state;
   std::string list;
   for (const ProgramArchive& a : kProgramArchives) {
     fs::create_directory(".src");
     dir.Write(".src/README.TXT", "Readme\r\n");
-    dir.Write(".src/FILE_ID.DIZ", "The author's own words\r\n");
-    ASSERT_EQ(
-        Shell("cd .src && touch -d '1994-03-05 12:34:00' FILE_ID.DIZ "
-              "README.TXT && " +
-              std::string(a.make) + " FILE_ID.DIZ README.TXT >/dev/null 2>&1"),
-        0)
+    dir.Write(".src/" + std::string(a.diz), "The author's own words\r\n");
+    ASSERT_EQ(Shell("cd .src && touch -d '1994-03-05 12:34:00' " +
+                    std::string(a.diz) + " README.TXT && " + a.make + " " +
+                    a.diz + " README.TXT >/dev/null 2>&1"),
+              0)
         << a.name;
     fs::remove_all(".src");
     list += std::string(a.name) + " The list's own description\r\n";
