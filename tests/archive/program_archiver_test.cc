@@ -632,6 +632,29 @@ TEST(ProgramArchiverTest, AnArjThatLosesACommentChangesNothing) {
   }
 }
 
+TEST(ProgramArchiverTest, ATarThatLosesAFolderEntryChangesNothing) {
+  // The tar is made again of its files alone, as it adds: every file's
+  // bytes are there, the entry of their folder is not.
+  const FormatCase& c = kFormats[4];
+  ScratchDir dir;
+  Shell("mkdir DOCS");
+  dir.Write("DOCS/A.TXT", kReadme);
+  ASSERT_EQ(Shell(std::string(c.make) + " DOCS && rm -r DOCS"), 0);
+  const std::string before = dir.Read(c.archive);
+  const std::string real = FindProgram("tar");
+  PutFake(dir, c,
+          "\"" + real + "\" \"$@\" || exit 1\nmkdir files && cd files && \"" +
+              real + "\" -xf ../A.TAR && \"" + real +
+              "\" -cf ../A.TAR --no-recursion DOCS/A.TXT FILE_ID.DIZ && cd .. "
+              "&& rm -r files\nexit $?");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason, "the new version does not hold DOCS/ as it was");
+  EXPECT_EQ(dir.Read(c.archive), before);
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
 TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
   // The run is killed while arj works on the copy: the archive is as it
   // was, and the work folder left is one the next run's clean-up knows.
