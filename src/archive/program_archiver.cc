@@ -252,7 +252,7 @@ class Session {
               std::string* reason) {
     std::vector<NewFile> files;
     std::vector<std::string> removed, left_out;
-    auto remove = [&](std::vector<std::string>* names, const std::string& n) {
+    auto add_once = [&](std::vector<std::string>* names, const std::string& n) {
       if (std::find(names->begin(), names->end(), n) == names->end())
         names->push_back(n);
     };
@@ -260,7 +260,7 @@ class Session {
       const PlaceChange& c = changes[i];
       for (const ListedEntry& e : old.entries)
         if (!e.folder && zip::SamePlace(e.name, c.entry_name))
-          remove(
+          add_once(
               c.bytes && !format_.files_bear_entry_names ? &left_out : &removed,
               e.name);
       if (!c.bytes) continue;
