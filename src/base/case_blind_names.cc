@@ -68,6 +68,23 @@ void CaseBlindNames::Place(uint32_t index, uint32_t hash) const {
   slots_[slot] = uint64_t{hash} << 32 | index;
 }
 
+void CaseBlindNames::Unplace(size_t slot) {
+  // Knuth's deletion for linear probing: a later name of the run may fill
+  // the gap when its own first slot does not lie after the gap, cyclically,
+  // up to where it stands. Names of one hash share a first slot, so they
+  // move back one after another and keep their order.
+  size_t gap = slot;
+  for (size_t at = (gap + 1) & Mask(); slots_[at] != kFree;
+       at = (at + 1) & Mask()) {
+    const size_t home = static_cast<uint32_t>(slots_[at] >> 32) & Mask();
+    if (((at - home) & Mask()) >= ((at - gap) & Mask())) {
+      slots_[gap] = slots_[at];
+      gap = at;
+    }
+  }
+  slots_[gap] = kFree;
+}
+
 void CaseBlindNames::Grow() {
   if (!slots_.empty() && (entries_.size() + 1) * 2 <= slots_.size()) return;
   if (live_ < entries_.size()) {
@@ -86,7 +103,7 @@ void CaseBlindNames::Grow() {
     entries_ = std::move(entries);
   }
   size_t slots = std::max<size_t>(16, slots_.size());
-  while ((entries_.size() + 1) * 2 > slots) slots *= 2;
+  while ((entries_.size() + 1) * 8 > slots * 3) slots *= 2;
   slots_.assign(slots, kFree);
   placed_ = 0;
 }
@@ -107,14 +124,22 @@ uint32_t CaseBlindNames::Add(std::string_view name, uint8_t tag) {
 }
 
 void CaseBlindNames::Drop(std::string_view name) {
-  ForEachTwin(name, [&](uint32_t i) {
-    Entry& e = entries_[i];
-    if (View(e) == name) {
+  Settle();
+  if (slots_.empty()) return;
+  const uint32_t hash = CaseBlindHash(name);
+  // A slot emptied is filled from later in its run, so it is looked at
+  // again before moving on.
+  for (size_t slot = hash & Mask(); slots_[slot] != kFree;) {
+    const uint64_t taken = slots_[slot];
+    Entry& e = entries_[static_cast<uint32_t>(taken)];
+    if (static_cast<uint32_t>(taken >> 32) == hash && View(e) == name) {
       e.live = false;
       --live_;
+      Unplace(slot);
+    } else {
+      slot = (slot + 1) & Mask();
     }
-    return true;
-  });
+  }
 }
 
 uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {

@@ -105,12 +105,20 @@ class CaseBlindNames {
   }
   size_t Mask() const { return slots_.size() - 1; }
   void Place(uint32_t index, uint32_t hash) const;
+  // Empties `slot` and moves later slots of its run back into the gap, so
+  // that the table is as if the name had never been placed: a name the run
+  // drops and adds again for each archive leaves nothing behind for its
+  // next lookup to walk, and twins stay in the order they were added.
+  void Unplace(size_t slot);
   // Gives the names added since the last lookup their slots, all at once:
   // a slot is a random place in a table of megabytes, so each is asked of
   // memory a few names ahead of its turn instead of one miss after another.
   void Settle() const;
-  // Makes room for one more name: the dropped ones left out, the slots
-  // doubled when the live names fill half of them.
+  // Makes room for one more name once the names kept (the dropped ones
+  // among them, whose bytes stay in the block) fill half the slots: the
+  // dropped ones left out, and the slots doubled until the live names fill
+  // less than three eighths of them, so that what is left before the next
+  // rebuild grows with the table.
   void Grow();
 
   std::string block_;

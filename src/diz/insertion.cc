@@ -177,10 +177,19 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       if (failure) failed.emplace_back(pending[i].place, std::move(*failure));
     }
     pending.clear();
-    for (auto it = failed.rbegin(); it != failed.rend(); ++it)
-      not_updated.insert(
-          not_updated.begin() + static_cast<ptrdiff_t>(it->first),
-          std::move(it->second));
+    // Each failure goes before the archive that stood at its place, in one
+    // pass: inserting them one by one moves the rest each time, which for
+    // a hundred thousand refused archives is most of the run.
+    std::vector<NotUpdated> merged;
+    merged.reserve(not_updated.size() + failed.size());
+    size_t next = 0;
+    for (auto& [place, failure] : failed) {
+      while (next < place) merged.push_back(std::move(not_updated[next++]));
+      merged.push_back(std::move(failure));
+    }
+    while (next < not_updated.size())
+      merged.push_back(std::move(not_updated[next++]));
+    not_updated = std::move(merged);
   };
 
   // One record of FILENAME.DOC: true when what became of its archive is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,85 @@ TEST(CaseBlindNames, KeepsEveryNameThroughGrowthAndDrops) {
   size_t visited = 0;
   names.ForEach([&](uint32_t) { ++visited; });
   EXPECT_EQ(visited, names.size());
+}
+
+// A run changes the same few names of a folder over and over (the
+// description file, the batch, the archive) among many it never touches.
+// Against a plain model (each name's twins in the order added, keyed by its
+// capitals), every lookup stays right through a long sweep of drops and
+// adds of the same and of different names, twins among them, across the
+// rebuilds of the table.
+TEST(CaseBlindNames, AnswersAsAModelThroughManyDropsAndAdds) {
+  // A pool small enough that names come back, with case twins.
+  std::vector<std::string> pool;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "F" + std::to_string(i) + ".zip";
+    pool.push_back(name);
+    if (i % 4 == 0) pool.push_back(Upper(name));
+    if (i % 8 == 0) pool.push_back("f" + std::to_string(i) + ".ZIP");
+  }
+  pool.push_back("FILE_ID.DIZ");
+  pool.push_back("file_id.diz");
+
+  struct Sweep {
+    const char* what;
+    size_t untouched;  // names added first and never changed
+    // The share, in percent, of the changes made to one name alone, as the
+    // insertion drops and adds its FILE_ID.DIZ for each archive.
+    int same_name_percent;
+  } sweeps[] = {
+      {"different names", 0, 0},
+      {"one name most of the time", 0, 90},
+      {"among many untouched names", 3000, 50},
+  };
+  for (const Sweep& sweep : sweeps) {
+    SCOPED_TRACE(sweep.what);
+    CaseBlindNames names;
+    std::map<std::string, std::vector<std::string>> model;
+    const auto add = [&](const std::string& name) {
+      names.Add(name);
+      model[Upper(name)].push_back(name);
+    };
+    for (size_t i = 0; i < sweep.untouched; ++i)
+      add("KEEP" + std::to_string(i) + ".ARJ");
+    std::mt19937 random(7);
+    for (int step = 0; step < 20000; ++step) {
+      const bool same =
+          static_cast<int>(random() % 100) < sweep.same_name_percent;
+      const std::string& name =
+          same ? pool[pool.size() - 2] : pool[random() % pool.size()];
+      if (random() % 2) {
+        add(name);
+      } else {
+        names.Drop(name);
+        std::erase(model[Upper(name)], name);
+      }
+      // Every so often, each name of the pool looked up in another case.
+      if (step % 500 != 0 && !same) continue;
+      const std::string& asked = same ? name : pool[random() % pool.size()];
+      const std::string looked_for = step % 3 ? Upper(asked) : asked;
+      const std::vector<std::string>& want = model[Upper(asked)];
+      ASSERT_EQ(Twins(names, looked_for), want)
+          << "step " << step << ", looking for " << looked_for;
+      std::string best = "none";
+      for (const std::string& twin : want)
+        if (twin == looked_for ||
+            (best != looked_for && (best == "none" || twin < best)))
+          best = twin;
+      ASSERT_EQ(Found(names, names.Find(looked_for)), best)
+          << "step " << step << ", looking for " << looked_for;
+      ASSERT_EQ(Found(names, names.FindAny(looked_for)),
+                want.empty() ? "none" : want.front())
+          << "step " << step << ", looking for " << looked_for;
+    }
+    size_t live = 0;
+    for (const auto& [capitals, twins] : model) live += twins.size();
+    EXPECT_EQ(names.size(), live);
+    for (size_t i = 0; i < sweep.untouched; ++i) {
+      const std::string kept = "KEEP" + std::to_string(i) + ".ARJ";
+      ASSERT_EQ(Found(names, names.FindExact(kept)), kept);
+    }
+  }
 }
 
 }  // namespace
