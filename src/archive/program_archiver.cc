@@ -687,6 +687,40 @@ class ProgramArchiver final : public Archiver {
     return Commit(session, nullptr, reason);
   }
 
+  // Extracted by the program in the work folder, as the check of a new
+  // version extracts its entries; what it made must be one regular file.
+  bool ReadEntry(const std::string& archive_host_path, std::string_view name,
+                 uint64_t limit, std::optional<std::string>* bytes,
+                 std::string* reason) override {
+    bytes->reset();
+    Session session(format_, runner_, policy_, archive_host_path);
+    std::vector<ListedEntry> listed;
+    if (!session.Begin(reason) || !session.List(&listed, reason)) return false;
+    const ListedEntry* found = nullptr;
+    for (const ListedEntry& e : listed) {
+      if (zip::MakesFolderAt(e.name, name)) {
+        *reason = std::string(name) + " is a folder";
+        return false;
+      }
+      if (!zip::SamePlace(e.name, name)) continue;
+      if (found) {
+        *reason = "the archive holds " + std::string(name) + " twice";
+        return false;
+      }
+      found = &e;
+    }
+    if (!found) return true;
+    if (found->size > limit) {
+      *reason = std::string(name) + " is larger than " + std::to_string(limit) +
+                " bytes";
+      return false;
+    }
+    std::string read;
+    if (!session.Extract(found->name, &read, reason)) return false;
+    *bytes = std::move(read);
+    return true;
+  }
+
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
     Session session(format_, runner_, policy_, archive_host_path);

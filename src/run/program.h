@@ -5,12 +5,14 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/channels.h"
 #include "base/directory.h"
 #include "base/interruption.h"
 #include "base/run_marker.h"
 #include "base/screen.h"
 #include "base/terminal.h"
+#include "run/journal.h"
 #include "run/options.h"
 #include "shell/command_runner.h"
 
@@ -49,6 +51,11 @@ struct Seams {
   const Interruption& interruption;
   // None: the report, where there is one, goes to standard output.
   ReportFile* report_file = nullptr;
+  // What --import reads the archives' description files with, and the
+  // journal that keeps the list it replaces (none in a dry run). A run
+  // without them imports nothing.
+  Archiver* archiver = nullptr;
+  RunJournal* journal = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen
