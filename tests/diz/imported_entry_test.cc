@@ -28,7 +28,9 @@ TEST(CleanDizTest, KeepsTheTextAndDropsWhatIsNoText) {
        "Game v1  \r\n  by me\r\n\r\n \r\n",
        {"Game v1", "  by me"}},
       {"blank lines before the text", "\r\n  \r\nText\r\n", {"Text"}},
-      {"LF and a lone CR end lines too", "one\ntwo\rthree", {"one", "two", "three"}},
+      {"LF and a lone CR end lines too",
+       "one\ntwo\rthree",
+       {"one", "two", "three"}},
       {"a blank line inside stays", "one\r\n\r\ntwo\r\n", {"one", "", "two"}},
       {"ANSI colours and cursor moves",
        "\x1B[1;33mGOLD\x1B[0m \x1B[2J\x1B[10;1Hmoved\x1B"
@@ -37,7 +39,8 @@ TEST(CleanDizTest, KeepsTheTextAndDropsWhatIsNoText) {
       {"control bytes go, a tab is a blank",
        std::string("be\x07l\x08l\0s\tand\x7F", 15),
        {"bells and"}},
-      {"CP437 drawing characters stay", "\xDB\xB2\xB1\xB0 \xC9\xCD\xBB\r\n",
+      {"CP437 drawing characters stay",
+       "\xDB\xB2\xB1\xB0 \xC9\xCD\xBB\r\n",
        {"\xDB\xB2\xB1\xB0 \xC9\xCD\xBB"}},
       {"Ctrl-Z ends the text", "text\r\n\x1Agarbage after\r\n", {"text"}},
       {"an escape at the very end", "text\x1B[1;3", {"text"}},
@@ -104,62 +107,78 @@ TEST(ImportedEntryTest, DefGivesOneLineCutAtAWord) {
   ExpectEntries(
       ListLayout::kDef, kMarked31,
       {
-          {"one line", "GAME.ZIP", "A card game.\r\n",
+          {"one line",
+           "GAME.ZIP",
+           "A card game.\r\n",
            {"GAME.ZIP  A card game."}},
-          {"ten lines: art and rule skipped, re-flowed, cut at 45", "SQ9.ZIP",
+          {"ten lines: art and rule skipped, re-flowed, cut at 45",
+           "SQ9.ZIP",
            kTenLines,
            {"SQ9.ZIP  Space Quest 9 v1.2 - a graphic adventure for"}},
-          {"45-column lines joined up to the width", "W.ZIP",
+          {"45-column lines joined up to the width",
+           "W.ZIP",
            std::string(20, 'a') + " " + std::string(24, 'b') + "\r\n" +
                "ccc\r\n",
            {"W.ZIP  " + std::string(20, 'a') + " " + std::string(24, 'b')}},
-          {"a first word longer than the width is cut", "L.ZIP",
+          {"a first word longer than the width is cut",
+           "L.ZIP",
            std::string(60, 'x') + "\r\n",
            {"L.ZIP  " + std::string(45, 'x')}},
-          {"no letter or digit at all: the art is the text", "ART.ZIP",
+          {"no letter or digit at all: the art is the text",
+           "ART.ZIP",
            "\xDB\xDB \xB2\xB2\r\n",
            {"ART.ZIP  \xDB\xDB \xB2\xB2"}},
-          {"ANSI and control bytes", "A.ZIP",
+          {"ANSI and control bytes",
+           "A.ZIP",
            "\x1B[31mRed\x1B[0m\x07 text\r\n",
            {"A.ZIP  Red text"}},
-          {"a long name with a blank is quoted", "MY LONG GAME.ZIP",
+          {"a long name with a blank is quoted",
+           "MY LONG GAME.ZIP",
            "Long.\r\n",
            {"\"MY LONG GAME.ZIP\"  Long."}},
       });
 }
 
 TEST(ImportedEntryTest, ExtendedDefKeepsTheLinesInTheListsStyle) {
-  ExpectEntries(ListLayout::kExtendedDef, kMarked31,
-                {
-                    {"one line", "GAME.ZIP", "A card game.\r\n",
-                     {"GAME.ZIP  A card game."}},
-                    {"blank lines inside are bare marks, art keeps its "
-                     "blanks",
-                     "ART.ZIP", "Title\r\n\r\n  \xDB\xDB art\r\n",
-                     {"ART.ZIP  Title", std::string(31, ' ') + "|",
-                      std::string(31, ' ') + "|   \xDB\xDB art"}},
-                    {"a line that looks like an entry is indented", "A.ZIP",
-                     "First\r\nGAME.ZIP  not an entry\r\n\"Q Q.ZIP\" no\r\n",
-                     {"A.ZIP  First",
-                      std::string(31, ' ') + "| GAME.ZIP  not an entry",
-                      std::string(31, ' ') + "| \"Q Q.ZIP\" no"}},
-                    {"leading blanks of the first line go", "B.ZIP",
-                     "   Indented title\r\n",
-                     {"B.ZIP  Indented title"}},
-                    {"a first line the reader takes for a date goes below",
-                     "D.ZIP", "03/04/95 release\r\nmore\r\n",
-                     {"D.ZIP", std::string(31, ' ') + "| 03/04/95 release",
-                      std::string(31, ' ') + "| more"}},
-                    {"a first line that begins with a size goes below",
-                     "S.ZIP", "48213 bytes of fun\r\n",
-                     {"S.ZIP", std::string(31, ' ') + "| 48213 bytes of fun"}},
-                });
+  ExpectEntries(
+      ListLayout::kExtendedDef, kMarked31,
+      {
+          {"one line",
+           "GAME.ZIP",
+           "A card game.\r\n",
+           {"GAME.ZIP  A card game."}},
+          {"blank lines inside are bare marks, art keeps its "
+           "blanks",
+           "ART.ZIP",
+           "Title\r\n\r\n  \xDB\xDB art\r\n",
+           {"ART.ZIP  Title", std::string(31, ' ') + "|",
+            std::string(31, ' ') + "|   \xDB\xDB art"}},
+          {"a line that looks like an entry is indented",
+           "A.ZIP",
+           "First\r\nGAME.ZIP  not an entry\r\n\"Q Q.ZIP\" no\r\n",
+           {"A.ZIP  First", std::string(31, ' ') + "| GAME.ZIP  not an entry",
+            std::string(31, ' ') + "| \"Q Q.ZIP\" no"}},
+          {"leading blanks of the first line go",
+           "B.ZIP",
+           "   Indented title\r\n",
+           {"B.ZIP  Indented title"}},
+          {"a first line the reader takes for a date goes below",
+           "D.ZIP",
+           "03/04/95 release\r\nmore\r\n",
+           {"D.ZIP", std::string(31, ' ') + "| 03/04/95 release",
+            std::string(31, ' ') + "| more"}},
+          {"a first line that begins with a size goes below",
+           "S.ZIP",
+           "48213 bytes of fun\r\n",
+           {"S.ZIP", std::string(31, ' ') + "| 48213 bytes of fun"}},
+      });
   // A list whose continuation lines are blanks only: the same, but a
   // line that would lose its blanks or a "|" of its own, or an empty one,
   // is marked.
   ExpectEntries(ListLayout::kExtendedDef, {4, false},
                 {
-                    {"blank style", "C.ZIP",
+                    {"blank style",
+                     "C.ZIP",
                      "Title\r\nplain\r\n\r\n  art\r\n| bar\r\n+ plus\r\n",
                      {"C.ZIP  Title", "    plain", "    |", "    |   art",
                       "    | | bar", "    | + plus"}},
@@ -168,28 +187,34 @@ TEST(ImportedEntryTest, ExtendedDefKeepsTheLinesInTheListsStyle) {
 
 TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
   const std::string at33 = std::string(31, ' ') + "|";
-  ExpectEntries(ListLayout::kPcb, kMarked31,
-                {
-                    {"one line", "GAME.ZIP", "A card game.\r\n",
-                     {"GAME.ZIP         48213 03-04-95 A card game."}},
-                    {"further lines from column 33", "GAME.ZIP",
-                     "Title\r\n\r\n  art\r\n",
-                     {"GAME.ZIP         48213 03-04-95 Title", at33,
-                      at33 + "  art"}},
-                    {"a long name pushes the columns", "LONGERNAME.ZIP",
-                     "Long.\r\n",
-                     {"LONGERNAME.ZIP     48213 03-04-95 Long."}},
-                });
+  ExpectEntries(
+      ListLayout::kPcb, kMarked31,
+      {
+          {"one line",
+           "GAME.ZIP",
+           "A card game.\r\n",
+           {"GAME.ZIP         48213 03-04-95 A card game."}},
+          {"further lines from column 33",
+           "GAME.ZIP",
+           "Title\r\n\r\n  art\r\n",
+           {"GAME.ZIP         48213 03-04-95 Title", at33, at33 + "  art"}},
+          {"a long name pushes the columns",
+           "LONGERNAME.ZIP",
+           "Long.\r\n",
+           {"LONGERNAME.ZIP     48213 03-04-95 Long."}},
+      });
   ExpectEntries(ListLayout::kPcb, {2, true},
                 {
-                    {"the list's own indent of the mark", "G.ZIP",
+                    {"the list's own indent of the mark",
+                     "G.ZIP",
                      "Title\r\nmore\r\n",
                      {"G.ZIP            48213 03-04-95 Title",
                       "  |" + std::string(29, ' ') + "more"}},
                 });
   ExpectEntries(ListLayout::kRbbs, kMarked31,
                 {
-                    {"continuation lines without a mark", "G.ZIP",
+                    {"continuation lines without a mark",
+                     "G.ZIP",
                      "Title\r\nmore\r\n",
                      {"G.ZIP            48213 03-04-95 Title",
                       std::string(32, ' ') + "more"}},
@@ -197,15 +222,18 @@ TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
 }
 
 TEST(ImportedEntryTest, SfGivesTheEntryLineColumns) {
-  ExpectEntries(
-      ListLayout::kSf, kMarked31,
-      {
-          {"description from column 34", "GAME.ZIP", "A card game.\r\n",
-           {"GAME.ZIP         48213 03-04-95  A card game."}},
-          {"ten lines in one", "SQ9.ZIP", kTenLines,
-           {"SQ9.ZIP          48213 03-04-95  Space Quest 9 v1.2 - a "
-            "graphic adventure for"}},
-      });
+  ExpectEntries(ListLayout::kSf, kMarked31,
+                {
+                    {"description from column 34",
+                     "GAME.ZIP",
+                     "A card game.\r\n",
+                     {"GAME.ZIP         48213 03-04-95  A card game."}},
+                    {"ten lines in one",
+                     "SQ9.ZIP",
+                     kTenLines,
+                     {"SQ9.ZIP          48213 03-04-95  Space Quest 9 v1.2 - a "
+                      "graphic adventure for"}},
+                });
 }
 
 TEST(ImportedEntryTest, StyleComesFromTheFirstContinuationLine) {

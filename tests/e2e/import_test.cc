@@ -1,0 +1,265 @@
+// --import through the real binary: an area of every archive format whose
+// list lacks most of them, in each list layout; the second run that finds
+// nothing to do; the undo that gives the list back; an unsorted list;
+// uploads whose description files are hostile; a dry run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
+#include "support/zip_fixture.h"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A state folder of the test's own for the run's journal.
+class StateFolder {
+ public:
+  StateFolder() {
+    std::string pattern = fs::temp_directory_path() / "veskar-import-XXXXXX";
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp " << pattern;
+    path_ = pattern;
+  }
+  ~StateFolder() { fs::remove_all(path_); }
+  StateFolder(const StateFolder&) = delete;
+  StateFolder& operator=(const StateFolder&) = delete;
+  std::string Environment() const { return "XDG_STATE_HOME='" + path_ + "'"; }
+
+ private:
+  std::string path_;
+};
+
+// An archive of another format, made by its own program in a folder that
+// holds FILE_ID.DIZ; "ARCHIVE" stands for its path.
+struct Made {
+  const char* name;
+  const char* make;
+};
+
+const Made kOtherFormats[] = {
+    {"BRAVO.ARJ", "arj a -y ARCHIVE FILE_ID.DIZ"},
+    {"CHARLIE.LZH", "jlha a ARCHIVE FILE_ID.DIZ"},
+    {"DELTA.ARC", "arc a ARCHIVE FILE_ID.DIZ"},
+    {"ECHO.7Z", "7zz a ARCHIVE FILE_ID.DIZ"},
+    {"FOXTROT.TGZ", "bsdtar -czf ARCHIVE FILE_ID.DIZ"},
+};
+
+std::string DizOf(const std::string& name) {
+  return name + " - the upload's own words\r\n" +
+         "  laid out by its author\r\n" + "\r\n" + "\xDB\xB2 art \xB2\xDB\r\n";
+}
+
+void MakeOther(const Made& m) {
+  fs::create_directory(".src");
+  std::ofstream(".src/FILE_ID.DIZ", std::ios::binary) << DizOf(m.name);
+  std::string command = m.make;
+  command.replace(command.find("ARCHIVE"), 7,
+                  std::string("'../") + m.name + "'");
+  ASSERT_EQ(Shell("cd .src && " + command + " >/dev/null 2>&1"), 0) << command;
+  fs::remove_all(".src");
+}
+
+// The unlisted archives of every format, each with its FILE_ID.DIZ, one
+// without any, and two listed ZIP archives around them by name.
+std::vector<std::string> MakeArea() {
+  std::vector<std::string> unlisted = {"AARDVARK.ZIP"};
+  MakeZip("AARDVARK.ZIP",
+          {{"FILE_ID.DIZ", DizOf("AARDVARK.ZIP")}, {"A.EXE", "MZ"}});
+  for (const Made& m : kOtherFormats) {
+    MakeOther(m);
+    unlisted.push_back(m.name);
+  }
+  MakeZip("ALPHA.ZIP", {{"FILE_ID.DIZ", "Alpha\r\n"}});
+  MakeZip("ZULU.ZIP", {{"FILE_ID.DIZ", "Zulu\r\n"}});
+  MakeZip("NODIZ.ZIP", {{"README.TXT", "no description\r\n"}});
+  return unlisted;
+}
+
+struct Layout {
+  const char* options;
+  const char* list;
+  std::string text;  // listing ALPHA.ZIP and ZULU.ZIP, in name order
+  bool keeps_lines;  // an imported DIZ comes back as it was
+};
+
+const std::string k31(31, ' ');
+
+TEST(ImportE2eTest, EachLayoutLearnsTheUnlistedArchivesOfEveryFormat) {
+  const Layout kLayouts[] = {
+      {"--extended --keep-lines --import FILES.BBS /DEF", "FILES.BBS",
+       "ALPHA.ZIP  Alpha\r\n" + k31 + "| second line\r\nZULU.ZIP  Zulu\r\n",
+       true},
+      {"--keep-lines --import DIR1 /PCB", "DIR1",
+       "ALPHA.ZIP            7 01-02-95 Alpha\r\n" + k31 +
+           "|second line\r\nZULU.ZIP             6 01-02-95 Zulu\r\n",
+       true},
+      {"--import SFFILES.BBS /SF", "SFFILES.BBS",
+       "ALPHA.ZIP            7 01-02-95  Alpha\r\nZULU.ZIP             6 "
+       "01-02-95  Zulu\r\n",
+       false},
+  };
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(layout.options);
+    ScratchDir dir;
+    StateFolder state;
+    const std::vector<std::string> unlisted = MakeArea();
+    dir.Write(layout.list, layout.text);
+
+    BinaryRun run = RunBinary(std::string("-q -r - ") + layout.options,
+                              state.Environment());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const std::string list = ReadFile(layout.list);
+    for (const std::string& name : unlisted) {
+      EXPECT_NE(run.out.find("imported\t" + name + "\tline "),
+                std::string::npos)
+          << name << " in\n"
+          << run.out;
+      if (layout.keeps_lines) {
+        EXPECT_NE(run.out.find("unchanged\t" + name + "\t"), std::string::npos)
+            << name << " in\n"
+            << run.out;
+      }
+    }
+    // Each in its place by name, the listed ones among them.
+    size_t last = 0;
+    for (const char* name :
+         {"AARDVARK.ZIP", "ALPHA.ZIP", "BRAVO.ARJ", "CHARLIE.LZH", "DELTA.ARC",
+          "ECHO.7Z", "FOXTROT.TGZ", "ZULU.ZIP"}) {
+      const size_t at = list.find(name);
+      ASSERT_NE(at, std::string::npos) << name << " in\n" << list;
+      EXPECT_GE(at, last) << name << " in\n" << list;
+      last = at;
+    }
+    EXPECT_NE(run.out.find("unlisted\tNODIZ.ZIP\tno FILE_ID.DIZ to import\n"),
+              std::string::npos)
+        << run.out;
+
+    // The next run with the same options finds nothing to add or change
+    // (the working list is written anew by every run).
+    auto after = DirectoryState();
+    after.erase("FILELIST.DOC");
+    BinaryRun again = RunBinary(std::string("-q -r - ") + layout.options,
+                                state.Environment());
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("imported\t"), std::string::npos) << again.out;
+    EXPECT_EQ(again.out.find("updated\t"), std::string::npos) << again.out;
+    auto now = DirectoryState();
+    now.erase("FILELIST.DOC");
+    EXPECT_EQ(now, after);
+
+    BinaryRun undo = RunBinary("-q --undo", state.Environment());
+    EXPECT_EQ(undo.status, 0) << undo.out << undo.err;
+    EXPECT_NE(undo.out.find(std::string("restored\t") + layout.list + "\t\n"),
+              std::string::npos)
+        << undo.out;
+    EXPECT_EQ(ReadFile(layout.list), layout.text);
+  }
+}
+
+TEST(ImportE2eTest, TheExtendedListGetsEachDizAsItsAuthorLaidItOut) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeZip("AARDVARK.ZIP", {{"FILE_ID.DIZ", DizOf("AARDVARK.ZIP")}});
+  dir.Write("FILES.BBS", "ZULU.ZIP  Zulu\r\n");
+  MakeZip("ZULU.ZIP", {{"FILE_ID.DIZ", "Zulu\r\n"}});
+  BinaryRun run =
+      RunBinary("-q --extended --keep-lines --import FILES.BBS /DEF",
+                state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile("FILES.BBS"),
+            "AARDVARK.ZIP  AARDVARK.ZIP - the upload's own words\r\n" + k31 +
+                "|   laid out by its author\r\n" + k31 + "|\r\n" + k31 +
+                "| \xDB\xB2 art \xB2\xDB\r\nZULU.ZIP  Zulu\r\n");
+  EXPECT_EQ(Unzip("AARDVARK.ZIP", "FILE_ID.DIZ"), DizOf("AARDVARK.ZIP"));
+}
+
+TEST(ImportE2eTest, AnUnsortedListGetsTheEntriesAtItsEnd) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeZip("ZULU.ZIP", {{"FILE_ID.DIZ", "Zulu\r\n"}});
+  MakeZip("ALPHA.ZIP", {{"FILE_ID.DIZ", "Alpha\r\n"}});
+  MakeZip("MIKE.ZIP", {{"FILE_ID.DIZ", "Mike's game\r\n"}});
+  MakeZip("BRAVO.ZIP", {{"FILE_ID.DIZ", "Bravo's tool\r\n"}});
+  // Its last line has no line end.
+  const std::string old = "ZULU.ZIP Zulu\r\nALPHA.ZIP Alpha";
+  dir.Write("FILES.BBS", old);
+  BinaryRun run =
+      RunBinary("-q -r - --import FILES.BBS /DEF", state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile("FILES.BBS"),
+            old + "\r\nBRAVO.ZIP  Bravo's tool\r\nMIKE.ZIP  Mike's game\r\n");
+  EXPECT_NE(run.out.find("imported\tBRAVO.ZIP\tline 3\n"
+                         "imported\tMIKE.ZIP\tline 4\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(ImportE2eTest, AHostileDizNeverReachesTheListAsAnythingButText) {
+  ScratchDir dir;
+  StateFolder state;
+  // A DIZ of colours, bells, a line that would begin an entry and a quoted
+  // name; a symbolic link named FILE_ID.DIZ; a folder of that name; an
+  // older DESC.SDI alone.
+  MakeZip("ANSI.ZIP",
+          {{"FILE_ID.DIZ",
+            "\x1B[1;31mRed\x1B[0m title\x07\r\nEVIL.ZIP  Not an entry\r\n"
+            "\"A B.ZIP\" quoted\r\n\r\n\r\n"}});
+  fs::create_directory(".link");
+  fs::create_symlink("/etc/shadow", ".link/FILE_ID.DIZ");
+  ASSERT_EQ(Shell("cd .link && zip -q -y ../LINK.ZIP FILE_ID.DIZ"), 0);
+  fs::remove_all(".link");
+  MakeZip("FOLDER.ZIP", {{"FILE_ID.DIZ/INSIDE.TXT", "x"}});
+  MakeZip("SDI.ZIP", {{"DESC.SDI", "The older kind\r\n"}});
+  MakeZip("GAME.ZIP", {{"FILE_ID.DIZ", "Listed\r\n"}});
+  dir.Write("FILES.BBS", "GAME.ZIP  Listed\r\n");
+
+  BinaryRun run = RunBinary(
+      "-q -r - --extended --keep-lines --import "
+      "FILES.BBS /DEF",
+      state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile("FILES.BBS"),
+            "ANSI.ZIP  Red title\r\n" + k31 + "| EVIL.ZIP  Not an entry\r\n" +
+                k31 + "| \"A B.ZIP\" quoted\r\nGAME.ZIP  Listed\r\n" +
+                "SDI.ZIP  The older kind\r\n");
+  EXPECT_NE(run.out.find("imported\tSDI.ZIP\tline 5: from DESC.SDI\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("failed\tLINK.ZIP\tnot imported: FILE_ID.DIZ is a "
+                         "symbolic link\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("failed\tFOLDER.ZIP\tnot imported: FILE_ID.DIZ is a "
+                         "folder\n"),
+            std::string::npos)
+      << run.out;
+  // The list's reader sees three entries, none of them EVIL.ZIP.
+  EXPECT_EQ(run.out.find("EVIL.ZIP"), std::string::npos) << run.out;
+}
+
+TEST(ImportE2eTest, ADryRunShowsTheEntriesAndWritesNothing) {
+  ScratchDir dir;
+  MakeZip("ALPHA.ZIP", {{"FILE_ID.DIZ", "Alpha\r\n"}});
+  MakeZip("BRAVO.ZIP", {{"FILE_ID.DIZ", "Bravo\r\n  two\r\n"}});
+  dir.Write("FILES.BBS", "ALPHA.ZIP  Alpha\r\n");
+  const auto before = DirectoryState();
+  BinaryRun run = RunBinary("-q -n --extended --import FILES.BBS /DEF");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(DirectoryState(), before);
+  EXPECT_NE(run.out.find("imported\tBRAVO.ZIP\tline 2\n"
+                         "    BRAVO.ZIP  Bravo\n"
+                         "    " +
+                         k31 + "|   two\n"),
+            std::string::npos)
+      << run.out;
+}
+
+}  // namespace
+}  // namespace veskar
