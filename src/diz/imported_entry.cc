@@ -209,10 +209,14 @@ std::vector<std::string> ImportedEntryLines(ListLayout layout,
     case ListLayout::kRbbs: {
       std::string first = diz.lines.empty() ? "" : diz.lines[0];
       lines.push_back(FixedColumns(facts) + " " + first);
-      for (size_t i = 1; i < diz.lines.size(); ++i)
-        lines.push_back(layout == ListLayout::kPcb
-                            ? PcbContinuation(diz.lines[i], style)
-                            : RbbsContinuation(diz.lines[i]));
+      for (size_t i = 1; i < diz.lines.size(); ++i) {
+        // A ##.DIR list's reader takes an empty line for an entry's; its
+        // descriptions are joined into one, so a blank line holds nothing.
+        if (layout == ListLayout::kPcb)
+          lines.push_back(PcbContinuation(diz.lines[i], style));
+        else if (!diz.lines[i].empty())
+          lines.push_back(RbbsContinuation(diz.lines[i]));
+      }
       break;
     }
   }

@@ -218,6 +218,11 @@ TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
                      "Title\r\nmore\r\n",
                      {"G.ZIP            48213 03-04-95 Title",
                       std::string(32, ' ') + "more"}},
+                    {"a blank line, which would begin an entry, left out",
+                     "G.ZIP",
+                     "Title\r\n\r\nmore\r\n",
+                     {"G.ZIP            48213 03-04-95 Title",
+                      std::string(32, ' ') + "more"}},
                 });
 }
 
