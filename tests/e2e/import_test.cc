@@ -261,5 +261,45 @@ TEST(ImportE2eTest, ADryRunShowsTheEntriesAndWritesNothing) {
       << run.out;
 }
 
+TEST(ImportE2eTest, AListThatIsALinkIsNotReplaced) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeZip("NEW.ZIP", {{"FILE_ID.DIZ", "New\r\n"}});
+  MakeZip("OLD.ZIP", {{"FILE_ID.DIZ", "Old\r\n"}});
+  dir.Write("REAL.BBS", "OLD.ZIP  Old one\r\n");
+  fs::create_symlink("REAL.BBS", "FILES.BBS");
+  const auto before = DirectoryState();
+  BinaryRun run =
+      RunBinary("-q -r - --import FILES.BBS /DEF", state.Environment());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("FILES.BBS: the list could not be replaced: the "
+                         "list is a symbolic link, not replaced"),
+            std::string::npos)
+      << run.err;
+  // Nothing written: neither the list nor an archive.
+  EXPECT_EQ(DirectoryState(), before);
+}
+
+TEST(ImportE2eTest, UndoLeavesAListTheSysopChangedSince) {
+  ScratchDir dir;
+  StateFolder state;
+  MakeZip("NEW.ZIP", {{"FILE_ID.DIZ", "New\r\n"}});
+  MakeZip("OLD.ZIP", {{"FILE_ID.DIZ", "Old\r\n"}});
+  dir.Write("FILES.BBS", "OLD.ZIP  Old one\r\n");
+  const std::string old_zip = ReadFile("OLD.ZIP");
+  BinaryRun run = RunBinary("-q --import FILES.BBS /DEF", state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string edited = ReadFile("FILES.BBS") + "MORE.ZIP  typed\r\n";
+  dir.Write("FILES.BBS", edited);
+
+  BinaryRun undo = RunBinary("-q --undo", state.Environment());
+  EXPECT_EQ(undo.status, 2) << undo.err;
+  EXPECT_NE(undo.out.find("kept\tFILES.BBS\tchanged since; not restored\n"),
+            std::string::npos)
+      << undo.out;
+  EXPECT_EQ(ReadFile("FILES.BBS"), edited);
+  EXPECT_EQ(ReadFile("OLD.ZIP"), old_zip);
+}
+
 }  // namespace
 }  // namespace veskar
