@@ -261,6 +261,28 @@ TEST(ImportE2eTest, ADryRunShowsTheEntriesAndWritesNothing) {
       << run.out;
 }
 
+// A UTF-8 list of LF lines gets the DIZ's drawing characters as UTF-8, in
+// its own line ends, and a name with blanks in quotes; the archives then
+// hold exactly what the list gives back.
+TEST(ImportE2eTest, AUtf8ListGetsTheDizInUtf8AndQuotedNames) {
+  ScratchDir dir;
+  StateFolder state;
+  const std::string diz = "\xDB\xDB Blocks\r\n  \xC9\xCD\xBB box\r\n";
+  MakeZip("MY GAME.ZIP", {{"FILE_ID.DIZ", diz}});
+  MakeZip("OTHER.ZIP", {{"FILE_ID.DIZ", "x\r\n"}});
+  dir.Write("FILES.BBS", "OTHER.ZIP  x\n");
+  BinaryRun run = RunBinary(
+      "-q -r - --utf8 --extended --keep-lines --import FILES.BBS /DEF",
+      state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile("FILES.BBS"),
+            "\"MY GAME.ZIP\"  \u2588\u2588 Blocks\n" + k31 +
+                "|   \u2554\u2550\u2557 box\nOTHER.ZIP  x\n");
+  EXPECT_NE(run.out.find("unchanged\tMY GAME.ZIP\tline 1\n"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(Unzip("MY GAME.ZIP", "FILE_ID.DIZ"), diz);
+}
+
 TEST(ImportE2eTest, AListThatIsALinkIsNotReplaced) {
   ScratchDir dir;
   StateFolder state;
