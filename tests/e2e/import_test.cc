@@ -4,6 +4,7 @@
 // uploads whose description files are hostile; a dry run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -190,11 +191,21 @@ TEST(ImportE2eTest, AnUnsortedListGetsTheEntriesAtItsEnd) {
   // Its last line has no line end.
   const std::string old = "ZULU.ZIP Zulu\r\nALPHA.ZIP Alpha";
   dir.Write("FILES.BBS", old);
+  // The new list keeps the old one's mode and times.
+  ASSERT_EQ(::chmod("FILES.BBS", 0640), 0);
+  ASSERT_EQ(Shell("touch -d '1995-03-04 10:12:00' FILES.BBS"), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat("FILES.BBS", &before), 0);
   BinaryRun run =
       RunBinary("-q -r - --import FILES.BBS /DEF", state.Environment());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(ReadFile("FILES.BBS"),
             old + "\r\nBRAVO.ZIP  Bravo's tool\r\nMIKE.ZIP  Mike's game\r\n");
+  struct stat after {};
+  ASSERT_EQ(::stat("FILES.BBS", &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_NE(run.out.find("imported\tBRAVO.ZIP\tline 3\n"
                          "imported\tMIKE.ZIP\tline 4\n"),
             std::string::npos)
