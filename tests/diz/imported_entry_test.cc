@@ -37,7 +37,7 @@ TEST(CleanDizTest, KeepsTheTextAndDropsWhatIsNoText) {
        "7saved\r\n",
        {"GOLD movedsaved"}},
       {"control bytes go, a tab is a blank",
-       std::string("be\x07l\x08l\0s\tand\x7F", 15),
+       std::string("be\x07l\x08l\0s\tand\x7F", 13),
        {"bells and"}},
       {"CP437 drawing characters stay",
        "\xDB\xB2\xB1\xB0 \xC9\xCD\xBB\r\n",
