@@ -219,7 +219,8 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
 
 std::string ImportUnlisted(Directory& directory, Archiver& archiver,
                            RunJournal* journal, const ImportRequest& request,
-                           RunLog* log) {
+                           RunLog* log,
+                           const std::function<void()>& between_archives) {
   std::string found = request.list_name;
   if (!request.list_is_path &&
       directory.Resolve(DosPath(request.list_name, Wildcards::kRefused),
@@ -239,6 +240,7 @@ std::string ImportUnlisted(Directory& directory, Archiver& archiver,
     const std::string key = Upper(archive);
     // A name no entry may bear is the check's to report.
     if (listed.count(key) || key == list_key || NameRefusal(archive)) continue;
+    between_archives();
     NewEntry entry;
     Fate fate = Fate::kUnlisted;
     std::string detail;

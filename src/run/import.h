@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,14 @@ struct ImportRequest {
 };
 
 // Adds the entries. `journal` (none in a dry run) keeps the list's old
-// bytes; `log`, if any, hears of each archive the list lacked. Returns
-// empty, or why the list could not be read or replaced, which ends the run
-// before anything else is written.
+// bytes; `log`, if any, hears of each archive the list lacked;
+// `between_archives` is called before each archive is read (where a run
+// that a signal asks to end ends, the list as it was). Returns empty, or
+// why the list could not be read or replaced, which ends the run before
+// anything else is written.
 std::string ImportUnlisted(Directory& directory, Archiver& archiver,
                            RunJournal* journal, const ImportRequest& request,
-                           RunLog* log);
+                           RunLog* log,
+                           const std::function<void()>& between_archives);
 
 }  // namespace veskar

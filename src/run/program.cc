@@ -347,14 +347,6 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
         return kExitBusy;
       }
       for (const std::string& note : guard.notes()) complaints.General(note);
-      if (options.import && seams.archiver) {
-        const std::string failure =
-            ImportUnlisted(seams.directory, *seams.archiver, seams.journal,
-                           ImportRequestOf(options, line), log);
-        if (!failure.empty())
-          throw ErrorStop(Error::kUnprintable, where::kStage, {line.list_name},
-                          {failure});
-      }
       Workplace w{seams.screen,
                   seams.channels,
                   seams.commands,
@@ -363,6 +355,15 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                   log,
                   StageOptionsOf(options, line)};
       w.StopIfInterrupted();
+      if (options.import && seams.archiver) {
+        const std::string failure =
+            ImportUnlisted(seams.directory, *seams.archiver, seams.journal,
+                           ImportRequestOf(options, line), log,
+                           [&w] { w.StopIfInterrupted(); });
+        if (!failure.empty())
+          throw ErrorStop(Error::kUnprintable, where::kStage, {line.list_name},
+                          {failure});
+      }
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.
       GuardedOutcome outcome;
