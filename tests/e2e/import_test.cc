@@ -3,14 +3,17 @@
 // nothing to do; the undo that gives the list back; an unsorted list;
 // uploads whose description files are hostile; a dry run.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
@@ -292,6 +295,23 @@ TEST(ImportE2eTest, AUtf8ListGetsTheDizInUtf8AndQuotedNames) {
   EXPECT_NE(run.out.find("unchanged\tMY GAME.ZIP\tline 1\n"), std::string::npos)
       << run.out;
   EXPECT_EQ(Unzip("MY GAME.ZIP", "FILE_ID.DIZ"), diz);
+}
+
+TEST(ImportE2eTest, ARunEndedByASignalWhileItReadsLeavesTheList) {
+  ScratchDir dir;
+  MakeZip("A.ZIP", {{"FILE_ID.DIZ", "A\r\n"}});
+  MakeZip("B.ZIP", {{"FILE_ID.DIZ", "B\r\n"}});
+  MakeZip("C.ZIP", {{"FILE_ID.DIZ", "C\r\n"}});
+  dir.Write("FILES.BBS", "A.ZIP  A\r\n");
+  const auto before = DirectoryState();
+  // Held as it opens the first unlisted archive to read its DIZ.
+  ProgramRun run({VESKAR_BINARY, "-q", "--import", "FILES.BBS", "/DEF"},
+                 Moment{SYS_openat, "B.ZIP"});
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+  run.Signal(SIGTERM);
+  EXPECT_EQ(run.Finish(), 128 + SIGTERM) << run.err();
+  EXPECT_EQ(run.err(), "veskar: interrupted\n");
+  EXPECT_EQ(DirectoryState(), before);
 }
 
 TEST(ImportE2eTest, AListThatIsALinkIsNotReplaced) {
