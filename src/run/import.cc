@@ -87,7 +87,8 @@ std::string DateOf(const struct timespec& mtime) {
 struct NewEntry {
   std::string key;
   std::string archive;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // as they go into the list
+  std::string shown;  // the same in CP437, for the report, which shows it
   std::string note;
   int64_t line = 0;  // where it stands in the new list, from 1
 };
@@ -134,6 +135,7 @@ bool EntryFor(Directory& directory, Archiver& archiver,
   entry->key = Upper(archive);
   entry->lines =
       ImportedEntryLines(request.layout, facts, diz, style, request.width);
+  for (const std::string& line : entry->lines) entry->shown += line + "\r\n";
   if (request.utf8)
     for (std::string& line : entry->lines) line = Cp437ToUtf8(line);
   if (took != kDescriptionFiles[0]) entry->note = "from " + std::string(took);
@@ -278,12 +280,9 @@ std::string ImportUnlisted(Directory& directory, Archiver& archiver,
     }
   }
   if (log) {
-    for (NewEntry& entry : added) {
-      std::string text;
-      if (request.dry_run)
-        for (const std::string& line : entry.lines) text += line + "\r\n";
-      log->Imported(entry.archive, entry.line, entry.note, std::move(text));
-    }
+    for (NewEntry& entry : added)
+      log->Imported(entry.archive, entry.line, entry.note,
+                    std::move(entry.shown));
   }
   return "";
 }
