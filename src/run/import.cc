@@ -141,7 +141,8 @@ bool EntryFor(Directory& directory, Archiver& archiver,
   if (took != kDescriptionFiles[0]) entry->note = "from " + std::string(took);
   if (diz.cut) {
     if (!entry->note.empty()) entry->note += "; ";
-    entry->note += "cut at " + std::to_string(diz.lines.size()) + " lines";
+    entry->note += std::string(took) + " cut to " +
+                   std::to_string(diz.lines.size()) + " lines";
   }
   return true;
 }
@@ -219,18 +220,19 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
   return archives;
 }
 
-std::string ImportUnlisted(Directory& directory, Archiver& archiver,
-                           RunJournal* journal, const ImportRequest& request,
-                           RunLog* log,
-                           const std::function<void()>& between_archives) {
+ImportOutcome ImportUnlisted(Directory& directory, Archiver& archiver,
+                             RunJournal* journal, const ImportRequest& request,
+                             RunLog* log,
+                             const std::function<void()>& between_archives) {
   std::string found = request.list_name;
   if (!request.list_is_path &&
       directory.Resolve(DosPath(request.list_name, Wildcards::kRefused),
                         &found) != FsStatus::kOk)
-    return "";  // the conversion names the missing list
+    return {};  // the conversion names the missing list
   std::string old;
-  if (ReadList(directory, found, &old) != FsStatus::kOk) return "";
+  if (ReadList(directory, found, &old) != FsStatus::kOk) return {};
 
+  ImportOutcome outcome;
   std::unordered_set<std::string> listed;
   for (const ListLine& line : LinesOf(old))
     if (line.begins_entry) listed.insert(line.key);
@@ -249,19 +251,22 @@ std::string ImportUnlisted(Directory& directory, Archiver& archiver,
     if (EntryFor(directory, archiver, archive, request, style, &entry, &fate,
                  &detail)) {
       added.push_back(std::move(entry));
-    } else if (log) {
-      log->NotImported(archive, fate, detail);
+    } else {
+      if (fate == Fate::kFailed) outcome.failed.emplace_back(archive, detail);
+      if (log) log->NotImported(archive, fate, detail);
     }
   }
-  if (added.empty()) return "";
+  if (added.empty()) return outcome;
   const std::string bytes = NewList(old, added);
 
   if (request.dry_run) {
     std::unique_ptr<FileHandle> file;
     if (directory.OpenForWriting(found, &file) != FsStatus::kOk ||
         file->Write(bytes.data(), bytes.size()) != FsStatus::kOk ||
-        file->Close() != FsStatus::kOk)
-      return "the list could not be read back";
+        file->Close() != FsStatus::kOk) {
+      outcome.stop = "the new list could not be kept in memory";
+      return outcome;
+    }
   } else {
     const std::string host = directory.HostPath(found);
     std::string reason;
@@ -273,10 +278,12 @@ std::string ImportUnlisted(Directory& directory, Archiver& archiver,
         directory.Touched(found);
         break;
       case ListReplacement::kChangedSince:
-        return "the list changed while the archives were read; not "
-               "replaced";
+        outcome.stop =
+            "the list changed while the archives were read; not replaced";
+        return outcome;
       case ListReplacement::kFailed:
-        return "the list could not be replaced: " + reason;
+        outcome.stop = "the list could not be replaced: " + reason;
+        return outcome;
     }
   }
   if (log) {
@@ -284,7 +291,7 @@ std::string ImportUnlisted(Directory& directory, Archiver& archiver,
       log->Imported(entry.archive, entry.line, entry.note,
                     std::move(entry.shown));
   }
-  return "";
+  return outcome;
 }
 
 }  // namespace veskar

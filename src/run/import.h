@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -34,15 +35,22 @@ struct ImportRequest {
   bool dry_run = false;  // `directory` is an overlay: nothing reaches the disk
 };
 
+struct ImportOutcome {
+  // Why the list could not be read or replaced, which ends the run before
+  // anything else is written; empty when it went as it should.
+  std::string stop;
+  // The archives whose description file could not be taken, and why, for
+  // standard error.
+  std::vector<std::pair<std::string, std::string>> failed;
+};
+
 // Adds the entries. `journal` (none in a dry run) keeps the list's old
 // bytes; `log`, if any, hears of each archive the list lacked;
 // `between_archives` is called before each archive is read (where a run
-// that a signal asks to end ends, the list as it was). Returns empty, or
-// why the list could not be read or replaced, which ends the run before
-// anything else is written.
-std::string ImportUnlisted(Directory& directory, Archiver& archiver,
-                           RunJournal* journal, const ImportRequest& request,
-                           RunLog* log,
-                           const std::function<void()>& between_archives);
+// that a signal asks to end ends, the list as it was).
+ImportOutcome ImportUnlisted(Directory& directory, Archiver& archiver,
+                             RunJournal* journal, const ImportRequest& request,
+                             RunLog* log,
+                             const std::function<void()>& between_archives);
 
 }  // namespace veskar

@@ -356,13 +356,15 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                   StageOptionsOf(options, line)};
       w.StopIfInterrupted();
       if (options.import && seams.archiver) {
-        const std::string failure =
+        const ImportOutcome imported =
             ImportUnlisted(seams.directory, *seams.archiver, seams.journal,
                            ImportRequestOf(options, line), log,
                            [&w] { w.StopIfInterrupted(); });
-        if (!failure.empty())
+        for (const auto& [archive, why] : imported.failed)
+          complaints.About(archive, why);
+        if (!imported.stop.empty())
           throw ErrorStop(Error::kUnprintable, where::kStage, {line.list_name},
-                          {failure});
+                          {imported.stop});
       }
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.

@@ -254,6 +254,10 @@ TEST(ImportE2eTest, AHostileDizNeverReachesTheListAsAnythingButText) {
                          "folder\n"),
             std::string::npos)
       << run.out;
+  // Standard error names them too, for a run from cron without a report.
+  EXPECT_EQ(run.err,
+            "veskar: FOLDER.ZIP: not imported: FILE_ID.DIZ is a folder\n"
+            "veskar: LINK.ZIP: not imported: FILE_ID.DIZ is a symbolic link\n");
   // The list's reader sees three entries, none of them EVIL.ZIP.
   EXPECT_EQ(run.out.find("EVIL.ZIP"), std::string::npos) << run.out;
 }
