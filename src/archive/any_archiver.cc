@@ -114,6 +114,14 @@ class AnyArchiver final : public Archiver {
     return archiver && archiver->Restore(replaced, outcome, reason);
   }
 
+  bool ReadEntry(const std::string& archive_host_path, std::string_view name,
+                 uint64_t limit, std::optional<std::string>* bytes,
+                 std::string* reason) override {
+    Archiver* archiver = For(archive_host_path, reason);
+    return archiver &&
+           archiver->ReadEntry(archive_host_path, name, limit, bytes, reason);
+  }
+
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
     Archiver* archiver = For(archive_host_path, reason);

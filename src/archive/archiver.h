@@ -243,6 +243,24 @@ class Archiver {
     return false;
   }
 
+  // The bytes of the file the archive holds at its top under `name` (an
+  // entry that extracts there, in any letter case), at most `limit` of
+  // them: `*bytes` is left empty when it holds none. An entry of that
+  // place that is a symbolic link or a folder, more than one of them, one
+  // larger than `limit` or one that cannot be read is false with the
+  // reason; the archive is only read.
+  virtual bool ReadEntry(const std::string& archive_host_path,
+                         std::string_view name, uint64_t limit,
+                         std::optional<std::string>* bytes,
+                         std::string* reason) {
+    (void)archive_host_path;
+    (void)name;
+    (void)limit;
+    bytes->reset();
+    *reason = "this archiver cannot read entries";
+    return false;
+  }
+
   // Reads every entry's data to its end, as "unzip -t" does: inflated, its
   // size and CRC-32 compared. Add never does: an ordinary update copies the
   // old entries without reading them. Encrypted entries, and those of a

@@ -811,6 +811,41 @@ class ProgramArchiver final : public Archiver {
     return Commit(session, nullptr, reason);
   }
 
+  // Extracted by the program in the work folder, as the check of a new
+  // version extracts its entries; what it made must be one regular file.
+  bool ReadEntry(const std::string& archive_host_path, std::string_view name,
+                 uint64_t limit, std::optional<std::string>* bytes,
+                 std::string* reason) override {
+    bytes->reset();
+    if (Hung(reason)) return false;
+    Session session(format_, runner_, policy_, archive_host_path, &hung_);
+    Listing listed;
+    if (!session.Begin(reason) || !session.List(&listed, reason)) return false;
+    const ListedEntry* found = nullptr;
+    for (const ListedEntry& e : listed.entries) {
+      if (zip::MakesFolderAt(e.name, name)) {
+        *reason = std::string(name) + " is a folder";
+        return false;
+      }
+      if (!zip::SamePlace(e.name, name)) continue;
+      if (found) {
+        *reason = "the archive holds " + std::string(name) + " twice";
+        return false;
+      }
+      found = &e;
+    }
+    if (!found) return true;
+    if (found->size > limit) {
+      *reason = std::string(name) + " is larger than " + std::to_string(limit) +
+                " bytes";
+      return false;
+    }
+    std::string read;
+    if (!session.Extract(found->name, &read, reason)) return false;
+    *bytes = std::move(read);
+    return true;
+  }
+
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
     if (Hung(reason)) return false;
@@ -841,7 +876,8 @@ class ProgramArchiver final : public Archiver {
       }
       PlaceChange change{m.entry_name, m.bytes, m.mtime};
       if (!change.bytes) {
-        Descriptor fd(::open(m.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+        Descriptor fd(::open(m.host_path.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         change.bytes.emplace();
         if (!fd.ok()) {
           *reason =

@@ -449,6 +449,18 @@ class ZipArchiver : public Archiver {
         reason);
   }
 
+  bool ReadEntry(const std::string& archive_host_path, std::string_view name,
+                 uint64_t limit, std::optional<std::string>* bytes,
+                 std::string* reason) override {
+    try {
+      WaitForBegun(NameKey(archive_host_path));
+      return ReadArchiveEntry(archive_host_path, name, limit, bytes, reason);
+    } catch (const std::bad_alloc&) {
+      *reason = reasons::kOutOfMemory;
+      return false;
+    }
+  }
+
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
     FitPools();
@@ -682,6 +694,61 @@ class ZipArchiver : public Archiver {
     }
     adds_work_.notify_all();
     adds_done_.notify_all();
+  }
+
+  // ReadEntry, which may run out of memory. The entry is found in the
+  // central directory as this archiver reads it, and read by libzip.
+  bool ReadArchiveEntry(const std::string& archive_host_path,
+                        std::string_view name, uint64_t limit,
+                        std::optional<std::string>* bytes,
+                        std::string* reason) {
+    bytes->reset();
+    Descriptor archive(
+        ::open(archive_host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!archive.ok() || ::fstat(archive.get(), &st) != 0) {
+      *reason = errno == ELOOP
+                    ? std::string(reasons::kSymlink)
+                    : SystemFailure("cannot open the archive", errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      *reason = reasons::kNotRegular;
+      return false;
+    }
+    ArchiveBytes file(archive.get(), static_cast<uint64_t>(st.st_size));
+    Layout layout;
+    if (!ReadLayout(file, &layout, reason)) return false;
+    std::optional<size_t> found;
+    for (size_t i = 0; i < layout.entries.size(); ++i) {
+      const CentralRecord& r = layout.entries[i].record;
+      if (MakesFolderAt(r.name, name)) {
+        *reason = std::string(name) + " is a folder";
+        return false;
+      }
+      if (!SamePlace(r.name, name)) continue;
+      if (found) {
+        *reason = "the archive holds " + std::string(name) + " twice";
+        return false;
+      }
+      // Made on Unix (3), the high half of the attributes is the mode.
+      const mode_t mode = r.external_attributes >> 16;
+      if ((r.version_made_by >> 8) == 3 && S_ISLNK(mode)) {
+        *reason = std::string(name) + " is a symbolic link";
+        return false;
+      }
+      if (r.size > limit) {
+        *reason = std::string(name) + " is larger than " +
+                  std::to_string(limit) + " bytes";
+        return false;
+      }
+      found = i;
+    }
+    if (!found) return true;
+    std::string data;
+    if (!ReadEntryData(file, *found, &data, reason)) return false;
+    *bytes = std::move(data);
+    return true;
   }
 
   // TestEntries, which may run out of memory.

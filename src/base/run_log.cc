@@ -36,6 +36,8 @@ std::string_view FateWord(Fate fate) {
       return "skipped";
     case Fate::kDuplicate:
       return "duplicate";
+    case Fate::kImported:
+      return "imported";
   }
   return "failed";
 }
@@ -142,10 +144,29 @@ std::vector<RunLog::Line> RunLog::Report(
     named.insert(Upper(entry.listed));
     report.push_back(std::move(line));
   }
-  for (const std::string& archive : archives)
-    if (!named.count(Upper(archive)))
+  report.insert(report.end(), imported_.begin(), imported_.end());
+  for (const std::string& archive : archives) {
+    if (named.count(Upper(archive))) continue;
+    auto why = not_imported_.find(Upper(archive));
+    if (why == not_imported_.end())
       report.push_back({Fate::kUnlisted, archive, {}, {}});
+    else
+      report.push_back({why->second.first, archive, why->second.second, {}});
+  }
   return report;
+}
+
+void RunLog::Imported(std::string archive, int64_t line, std::string note,
+                      std::string text) {
+  std::string detail = "line " + std::to_string(line);
+  if (!note.empty()) detail += ": " + note;
+  imported_.push_back({Fate::kImported, std::move(archive), std::move(detail),
+                       keep_texts_ ? std::move(text) : std::string()});
+}
+
+void RunLog::NotImported(const std::string& archive, Fate fate,
+                         std::string detail) {
+  not_imported_[Upper(archive)] = {fate, std::move(detail)};
 }
 
 }  // namespace veskar

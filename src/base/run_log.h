@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace veskar {
@@ -22,6 +23,7 @@ enum class Fate {
   kUnlisted,   // an archive of the directory that no entry names
   kSkipped,    // an entry whose name the name rules refuse
   kDuplicate,  // an earlier entry of an archive that is listed again
+  kImported,   // an unlisted archive that --import gave an entry
 };
 
 // The report's word for a fate: "updated", "unchanged", ...
@@ -61,6 +63,14 @@ class RunLog {
   // that got (or would get) its FILE_ID.DIZ ("3 characters not in CP437").
   void TextNote(std::string_view listed, std::string note);
 
+  // --import, before the list is read: an archive the list lacked got the
+  // entry on `line` of the new list (`note`: what became of its DIZ;
+  // `text`: the entry's lines, for a report that shows texts), or was given
+  // none (kUnlisted or kFailed, and why).
+  void Imported(std::string archive, int64_t line, std::string note,
+                std::string text);
+  void NotImported(const std::string& archive, Fate fate, std::string detail);
+
   struct Line {
     Fate fate;
     std::string name;
@@ -96,6 +106,9 @@ class RunLog {
   std::unordered_map<std::string, std::deque<int64_t>> lines_by_name_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, Result> results_;
+  std::vector<Line> imported_;
+  // By the archive's name in capitals.
+  std::unordered_map<std::string, std::pair<Fate, std::string>> not_imported_;
 };
 
 }  // namespace veskar

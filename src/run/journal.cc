@@ -262,6 +262,14 @@ bool ReadJournal(const std::string& path, JournalContents* out,
     return true;
   };
   while (!scan.AtEnd()) {
+    if (scan.Literal("L\n")) {
+      ReplacedList l;
+      if (!scan.Field(&l.host_path) || !scan.Field(&l.old_bytes) ||
+          !scan.Field(&l.new_bytes) || !scan.Literal("E\n"))
+        break;
+      out->lists.push_back(std::move(l));
+      continue;
+    }
     ReplacedEntries r;
     uint64_t written = 0, saved = 0;
     if (!scan.Literal("R\n") || !scan.Field(&r.archive_host_path) ||
@@ -394,6 +402,31 @@ bool RunJournal::Record(const ReplacedEntries& replaced, uint64_t* ticket,
   }
   *ticket = ++records_;
   return true;
+}
+
+bool RunJournal::RecordList(const std::string& host_path,
+                            std::string_view old_bytes,
+                            std::string_view new_bytes, std::string* reason) {
+  std::string record = "L\n";
+  PutField(&record, host_path);
+  PutField(&record, old_bytes);
+  PutField(&record, new_bytes);
+  record += "E\n";
+  uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    if (!broken_.empty()) {
+      *reason = broken_;
+      return false;
+    }
+    if (fd_ < 0 && !Create(reason)) return false;
+    if (!WriteAll(fd_, record, reason)) {
+      broken_ = *reason;
+      return false;
+    }
+    ticket = ++records_;
+  }
+  return MakeDurable(ticket, reason);
 }
 
 bool RunJournal::MakeDurable(uint64_t ticket, std::string* reason) {

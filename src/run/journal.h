@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -48,6 +49,11 @@ class RunJournal : public UpdateJournal {
               std::string* reason) override;
   bool MakeDurable(uint64_t ticket, std::string* reason) override;
 
+  // Records, durably, that the list at `host_path` is about to be replaced:
+  // its old bytes and the new ones.
+  bool RecordList(const std::string& host_path, std::string_view old_bytes,
+                  std::string_view new_bytes, std::string* reason);
+
  private:
   bool Create(std::string* reason);
 
@@ -61,11 +67,19 @@ class RunJournal : public UpdateJournal {
   std::atomic<uint64_t> durable_ = 0;  // records known on disk
 };
 
+// A list an --import replaced: what it held, and what it was given.
+struct ReplacedList {
+  std::string host_path;
+  std::string old_bytes;
+  std::string new_bytes;
+};
+
 // A journal read back.
 struct JournalContents {
   std::string path;  // of the journal file
   std::string area;  // the area's real path
   std::vector<ReplacedEntries> records;
+  std::vector<ReplacedList> lists;
 };
 
 // The newest journal of the area at `real_path` in `folder` that is not

@@ -30,6 +30,8 @@ constexpr Known kKnown[] = {
     {0, "undo", Takes::kNothing},
     {0, "utf8", Takes::kNothing},
     {0, "keep-lines", Takes::kNothing},
+    {0, "import", Takes::kNothing},
+    {0, "import-width", Takes::kArgument},
     {0, "formats", Takes::kNothing, Shortened::kNever},
     {0, "skip-format", Takes::kArgument},
     {0, "keep-journals", Takes::kArgument, Shortened::kNever},
@@ -119,6 +121,18 @@ std::string Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "undo") options.undo = true;
   if (known.long_name == "utf8") options.utf8 = true;
   if (known.long_name == "keep-lines") options.keep_lines = true;
+  if (known.long_name == "import") options.import = true;
+  if (known.long_name == "import-width") {
+    // A width of one line of the list: a word of a DIZ must fit.
+    const bool digits =
+        !argument.empty() && argument.size() <= 3 &&
+        argument.find_first_not_of("0123456789") == std::string::npos;
+    const int width = digits ? std::stoi(argument) : 0;
+    if (width < 10 || width > 200)
+      options.refusal = "--import-width takes a number from 10 to 200";
+    else
+      options.import_width = static_cast<size_t>(width);
+  }
   if (known.long_name == "formats") options.formats = true;
   if (known.long_name == "skip-format") SetSkippedFormats(options, argument);
   if (known.long_name == "keep-journals") SetKeptJournals(options, argument);
@@ -253,6 +267,12 @@ std::string_view OptionsSummary() {
          "      --keep-lines   with /PCB or --extended: a description line of "
          "at most 45\n"
          "                     characters stays a line of its own\n"
+         "      --import       add the unlisted archives to the list, each "
+         "described by\n"
+         "                     its own FILE_ID.DIZ (or DESC.SDI)\n"
+         "      --import-width N\n"
+         "                     the width of an imported one-line description "
+         "(45)\n"
          "  -h, --help         this screen\n"
          "      --undo         undo the last run in the area (with -n: show "
          "what it\n"

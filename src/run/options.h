@@ -28,6 +28,9 @@ struct Options {
   bool undo = false;        // --undo
   bool utf8 = false;        // --utf8
   bool keep_lines = false;  // --keep-lines
+  bool import = false;      // --import
+  // --import-width N: an imported one-line description's width.
+  size_t import_width = 45;
   // -r FILE, --report FILE; "-" is standard output.
   std::optional<std::string> report;
   // -C DIR, --directory DIR.

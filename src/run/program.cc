@@ -26,6 +26,7 @@
 #include "base/status_cells.h"
 #include "base/text.h"
 #include "run/format_guard.h"
+#include "run/import.h"
 #include "run/journal.h"
 #include "run/options.h"
 #include "run/report.h"
@@ -163,33 +164,6 @@ std::string NoneHere(size_t listed, const std::string& folder) {
          where;
 }
 
-// The archives of the directory, by their names on disk in the order of
-// their names in capitals: the ones the report names as unlisted when no
-// entry names them. A name ending in .ZIP is taken for a ZIP archive, as
-// the listing of *.ZIP takes it; any other file is one when its first
-// bytes show a format VESKAR knows (a symbolic link is not read, nor a
-// hidden file, which the listing does not show either).
-std::vector<std::string> ArchivesOf(Directory& directory) {
-  std::vector<DirEntry> entries;
-  std::vector<std::string> archives;
-  if (directory.List("", &entries) != FsStatus::kOk) return archives;
-  for (const DirEntry& e : entries) {
-    if (!e.regular) continue;
-    std::string upper = Upper(e.name);
-    std::string head;
-    if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
-        (!e.symlink && !e.name.starts_with('.') &&
-         directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
-         FormatOfSignature(head) != ArchiveFormat::kNone))
-      archives.push_back(e.name);
-  }
-  std::sort(archives.begin(), archives.end(),
-            [](const std::string& a, const std::string& b) {
-              return Upper(a) < Upper(b);
-            });
-  return archives;
-}
-
 // Why `path` is no list file, looked at from the folder `area` (empty: the
 // current one) when it is relative.
 PathLook LookFrom(std::string area) {
@@ -221,6 +195,32 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
   if (options.keep_lines && !line.extended && line.code != FormatCode::kPcb)
     return "--keep-lines goes with /PCB or --extended only";
   return "";
+}
+
+// What --import is asked to do with the list the command line names.
+ImportRequest ImportRequestOf(const Options& options, const CommandLine& line) {
+  ImportRequest request;
+  request.list_name = line.list_name;
+  request.list_is_path = line.list_is_path;
+  switch (line.code) {
+    case FormatCode::kDef:
+      request.layout =
+          line.extended ? ListLayout::kExtendedDef : ListLayout::kDef;
+      break;
+    case FormatCode::kPcb:
+      request.layout = ListLayout::kPcb;
+      break;
+    case FormatCode::kRbbs:
+      request.layout = ListLayout::kRbbs;
+      break;
+    case FormatCode::kSf:
+      request.layout = ListLayout::kSf;
+      break;
+  }
+  request.width = options.import_width;
+  request.utf8 = options.utf8;
+  request.dry_run = options.dry_run;
+  return request;
 }
 
 // What the options and the command line ask of the stages.
@@ -411,6 +411,17 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                   log,
                   StageOptionsOf(options, line)};
       w.StopIfInterrupted();
+      if (options.import && seams.archiver) {
+        const ImportOutcome imported =
+            ImportUnlisted(seams.directory, *seams.archiver, seams.journal,
+                           ImportRequestOf(options, line), log,
+                           [&w] { w.StopIfInterrupted(); });
+        for (const auto& [archive, why] : imported.failed)
+          complaints.About(archive, why);
+        if (!imported.stop.empty())
+          throw ErrorStop(Error::kUnprintable, where::kStage, {line.list_name},
+                          {imported.stop});
+      }
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.
       GuardedOutcome outcome;
@@ -693,9 +704,17 @@ int RunProgram(int argc, char** argv) {
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  Seams seams{*terminal,      directory,     commands, screen,
-              channels,       *marker,       signals,  report_file.get(),
-              RealPathHere(), archiver.get()};
+  Seams seams{*terminal,
+              directory,
+              commands,
+              screen,
+              channels,
+              *marker,
+              signals,
+              report_file.get(),
+              RealPathHere(),
+              archiver.get(),
+              journal ? &*journal : nullptr};
   const int status = RunVeskar(options, seams);
   // The area's journals are kept within bounds: those of its last runs,
   // this one's among them. A run that found the area busy made none.

@@ -12,6 +12,7 @@
 #include "base/run_marker.h"
 #include "base/screen.h"
 #include "base/terminal.h"
+#include "run/journal.h"
 #include "run/options.h"
 #include "shell/command_runner.h"
 
@@ -54,8 +55,12 @@ struct Seams {
   // when none of the listed archives is there; empty: "this directory".
   std::string area_folder;
   // The archiver behind `commands`, asked at the end what the run should
-  // say of it once (that it did fewer archives at once); none says nothing.
+  // say of it once (that it did fewer archives at once), and what --import
+  // reads the archives' description files with; none says nothing and
+  // imports nothing.
   Archiver* archiver = nullptr;
+  // The journal that keeps the list --import replaces (none in a dry run).
+  RunJournal* journal = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen

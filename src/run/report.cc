@@ -64,9 +64,9 @@ bool HoldsAReport(std::string_view head) {
   if (tab == std::string_view::npos) return false;
   const std::string_view status = head.substr(0, tab);
   if (status == "restored") return true;
-  for (Fate fate :
-       {Fate::kUpdated, Fate::kUnchanged, Fate::kKept, Fate::kFailed,
-        Fate::kAbsent, Fate::kUnlisted, Fate::kSkipped, Fate::kDuplicate})
+  for (Fate fate : {Fate::kUpdated, Fate::kUnchanged, Fate::kKept,
+                    Fate::kFailed, Fate::kAbsent, Fate::kUnlisted,
+                    Fate::kSkipped, Fate::kDuplicate, Fate::kImported})
     if (status == FateWord(fate)) return true;
   return false;
 }

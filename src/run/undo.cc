@@ -1,10 +1,15 @@
 #include "run/undo.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "base/cp437.h"
 #include "run/journal.h"
+#include "run/list_replacement.h"
 
 namespace veskar {
 namespace {
@@ -19,6 +24,49 @@ struct Outcome {
   std::string archive;
   std::string detail;
 };
+
+std::string ListBytes(const std::string& path, bool* read) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  *read = fd >= 0;
+  if (fd < 0) return bytes;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *read = false;
+      break;
+    }
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Gives the list its old bytes back, provided it holds what the run wrote.
+Outcome RestoreList(const ReplacedList& list, bool dry_run) {
+  bool read = false;
+  const std::string now = ListBytes(list.host_path, &read);
+  if (read && now == list.old_bytes && now != list.new_bytes)
+    return {"unchanged", list.host_path, std::string(kAsBefore)};
+  if (!read || now != list.new_bytes) {
+    return read ? Outcome{"kept", list.host_path, std::string(kChangedSince)}
+                : Outcome{"failed", list.host_path, "cannot read the list"};
+  }
+  if (dry_run) return {"restored", list.host_path, ""};
+  std::string reason;
+  switch (ReplaceList(
+      list.host_path, list.new_bytes, list.old_bytes,
+      [](std::string*) { return true; }, &reason)) {
+    case ListReplacement::kReplaced:
+      return {"restored", list.host_path, ""};
+    case ListReplacement::kChangedSince:
+      return {"kept", list.host_path, std::string(kChangedSince)};
+    case ListReplacement::kFailed:
+      break;
+  }
+  return {"failed", list.host_path, reason};
+}
 
 }  // namespace
 
@@ -82,6 +130,11 @@ int RunUndo(const UndoPlace& place, bool dry_run, Archiver& archiver,
       }
     }
   }
+
+  // The lists an --import replaced, after the archives: the run wrote
+  // them first.
+  for (auto l = journal->lists.rbegin(); l != journal->lists.rend(); ++l)
+    outcomes.push_back(RestoreList(*l, dry_run));
 
   int status = kExitDone;
   bool all_done = true;

@@ -178,6 +178,46 @@ TEST(JournalTest, AFolderThatCannotBeFlushedIsSaidSo) {
   EXPECT_EQ(reason, failed);
 }
 
+// The list record comes first in a run (the list is replaced before any
+// archive); the archives' records after it must still be read, and a torn
+// list record, like a torn archive record, is no record.
+TEST(JournalTest, ReadsTheListsOldAndNewBytesBesideTheArchives) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/state/veskar";
+  const std::string area = "/bbs/area";
+  const std::string old_list("A.ZIP  old\r\n5:\nE\n\0", 19);
+  const std::string new_list = old_list + "B.ZIP  new\r\n";
+  {
+    RunJournal journal(folder, area, {100, 0});
+    std::string reason;
+    uint64_t a = 0;
+    ASSERT_TRUE(journal.RecordList("FILES.BBS", old_list, new_list, &reason))
+        << reason;
+    ASSERT_TRUE(journal.Record(Record("A.ZIP"), &a, &reason)) << reason;
+    ASSERT_TRUE(journal.MakeDurable(a, &reason)) << reason;
+  }
+  std::optional<JournalContents> found;
+  std::string reason;
+  ASSERT_TRUE(FindLastJournal(folder, area, &found, &reason)) << reason;
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->lists.size(), 1u);
+  EXPECT_EQ(found->lists[0].host_path, "FILES.BBS");
+  EXPECT_EQ(found->lists[0].old_bytes, old_list);
+  EXPECT_EQ(found->lists[0].new_bytes, new_list);
+  ASSERT_EQ(found->records.size(), 1u);
+  EXPECT_EQ(found->records[0].archive_host_path, "A.ZIP");
+
+  const std::string path = folder + "/" + JournalFileName(area, {100, 0});
+  const std::string whole = ReadFile(path);
+  const size_t list_end = whole.find("E\nR\n") + 2;
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << whole.substr(0, list_end - 1);
+  ASSERT_TRUE(FindLastJournal(folder, area, &found, &reason)) << reason;
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->lists.empty());
+  EXPECT_TRUE(found->records.empty());
+}
+
 TEST(JournalTest, TheLastJournalNotUndoneOfThatAreaIsFound) {
   ScratchDir dir;
   const std::string folder = dir.path() + "/veskar";

@@ -27,6 +27,8 @@ std::string Summary(const Options& o) {
   if (o.utf8) s += "8";
   if (o.keep_lines) s += "l";
   if (o.formats) s += "F";
+  if (o.import) s += "i";
+  if (o.import_width != 45) s += " w=" + std::to_string(o.import_width);
   if (o.report) s += " r=" + *o.report;
   if (o.directory) s += " C=" + *o.directory;
   for (ArchiveFormat f : o.skipped_formats)
@@ -119,6 +121,15 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--program-timeout", "-5", "F", "/DEF"}, " tail=[F][/DEF] refused"},
       {{"--program-timeout=99999999999", "F"}, " tail=[F] refused"},
       {{"F", "/DEF", "--program-timeout"}, " tail=[F][/DEF] refused"},
+      // --im names --import beside --import-width, whose width is a
+      // number a line can hold.
+      {{"--im", "F", "/DEF"}, "i tail=[F][/DEF]"},
+      {{"--import", "--import-width=60", "F", "/DEF"}, "i w=60 tail=[F][/DEF]"},
+      {{"--import-w", "10", "F", "/DEF"}, " w=10 tail=[F][/DEF]"},
+      {{"--import-width=9", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--import-width=201", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--import-width=4x", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--import-width=", "F", "/DEF"}, " tail=[F][/DEF] refused"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Summary(ParseOptions(c.arguments)), c.summary)
