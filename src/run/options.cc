@@ -31,6 +31,8 @@ constexpr Known kKnown[] = {
     {0, "utf8", Takes::kNothing},
     {0, "keep-lines", Takes::kNothing},
     {0, "formats", Takes::kNothing, Shortened::kNever},
+    {0, "areas", Takes::kArgument},
+    {'j', "jobs", Takes::kArgument},
 };
 
 void Set(Options& options, const Known& known, std::string argument) {
@@ -56,6 +58,9 @@ void Set(Options& options, const Known& known, std::string argument) {
     case 'C':
       options.directory = std::move(argument);
       return;
+    case 'j':
+      options.jobs = std::move(argument);
+      return;
   }
   if (known.long_name == "extended") options.extended = true;
   if (known.long_name == "force") options.force = true;
@@ -64,6 +69,7 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "utf8") options.utf8 = true;
   if (known.long_name == "keep-lines") options.keep_lines = true;
   if (known.long_name == "formats") options.formats = true;
+  if (known.long_name == "areas") options.areas = std::move(argument);
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -191,6 +197,12 @@ std::string_view OptionsSummary() {
          "      --undo         undo the last run in the area (with -n: show "
          "what it\n"
          "                     would do)\n"
+         "      --areas FILE   serve every area of the table FILE (- is "
+         "stdin): a folder,\n"
+         "                     a list, a format code and that area's "
+         "options a line\n"
+         "  -j, --jobs N       with --areas: N areas at once (default: the "
+         "cores, at most 8)\n"
          "      --version      the program's version, and the archive "
          "formats as --formats\n"
          "      --formats      each archive format and the program found "

@@ -29,6 +29,10 @@ struct Options {
   std::optional<std::string> report;
   // -C DIR, --directory DIR.
   std::optional<std::string> directory;
+  // --areas FILE: the table of a board's areas; "-" is standard input.
+  std::optional<std::string> areas;
+  // -j N, --jobs N: how many areas at once, as given.
+  std::optional<std::string> jobs;
 
   // The words that make the DOS command tail.
   std::vector<std::string> tail_words;

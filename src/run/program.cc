@@ -25,6 +25,7 @@
 #include "base/run_log.h"
 #include "base/status_cells.h"
 #include "base/text.h"
+#include "run/board.h"
 #include "run/format_guard.h"
 #include "run/journal.h"
 #include "run/options.h"
@@ -174,6 +175,7 @@ CommandLine LineOf(const Options& options, const std::string& area = "") {
 // Why the options cannot be used with `line`; empty when they can.
 std::string RefusalOf(const Options& options, const CommandLine& line) {
   if (!options.refusal.empty()) return options.refusal;
+  if (options.jobs && !options.areas) return "-j goes with --areas only";
   if (options.undo && !options.tail_words.empty())
     return "--undo takes no file list";
   if (options.undo || options.version || options.help) return "";
@@ -182,6 +184,16 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
     return "--extended goes with /DEF only";
   if (options.keep_lines && !line.extended && line.code != FormatCode::kPcb)
     return "--keep-lines goes with /PCB or --extended only";
+  return "";
+}
+
+// Why the options cannot serve a board (--areas); empty when they can.
+std::string BoardRefusalOf(const Options& options) {
+  if (!options.refusal.empty()) return options.refusal;
+  if (!options.tail_words.empty())
+    return "--areas takes no file list: the table names each area's";
+  if (options.directory)
+    return "--areas takes no -C: the table names each area's folder";
   return "";
 }
 
@@ -546,6 +558,24 @@ int RunProgram(int argc, char** argv) {
   // The report's name is the caller's, taken from where veskar was started;
   // the file area is entered after it is opened.
   std::unique_ptr<ReportFile> report_file;
+  if (options.areas && !options.version && !options.formats && !options.help) {
+    if (const std::string refusal = BoardRefusalOf(options); !refusal.empty()) {
+      terminal->WriteErr("veskar: " + Escaped(refusal, HighBytes::kAsTheyAre) +
+                         "\n");
+      return kExitUsage;
+    }
+    if (options.report && *options.report != "-") {
+      std::string failure;
+      report_file = OpenReportFile(*options.report, &failure);
+      if (!report_file) {
+        terminal->WriteErr(
+            "veskar: " + Escaped(*options.report, HighBytes::kAsTheyAre) +
+            ": " + failure + "\n");
+        return kExitErrorStop;
+      }
+    }
+    return RunBoard(options, *terminal, report_file.get(), started_with.data());
+  }
   // A list given as a Linux path is looked at from the area, as it is
   // opened there.
   const bool runs = WillRun(options, AreaPrefix(options));

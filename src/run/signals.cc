@@ -47,6 +47,29 @@ SignalWatch::~SignalWatch() {
 
 int SignalWatch::Signal() const { return caught; }
 
+SignalQueue::SignalQueue() {
+  caught = 0;
+  sigemptyset(&waited_);
+  for (int signal : kWatched) sigaddset(&waited_, signal);
+  sigaddset(&waited_, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &waited_, &old_mask_);
+}
+
+SignalQueue::~SignalQueue() {
+  ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int SignalQueue::Wait() {
+  for (;;) {
+    const int signal = ::sigwaitinfo(&waited_, nullptr);
+    if (signal < 0) continue;  // EINTR: a signal outside the set
+    if (signal != SIGCHLD && caught == 0) caught = signal;
+    return signal;
+  }
+}
+
+int SignalQueue::Signal() const { return caught; }
+
 int EndAsSignalled(int status) {
   const int signal = caught;
   if (signal == 0 || status != kExitInterruptedBase + signal) return status;
