@@ -467,8 +467,10 @@ int RunVeskar(const Options& options, Seams& seams) {
   int status = kExitDone;
   // The report's material, when a report is asked for or the run is a dry
   // run, which shows what it would write.
+  // A run that is not quiet keeps one too, for its summary.
+  const bool reports = options.report || options.dry_run;
   std::optional<RunLog> log;
-  if (runs && (options.report || options.dry_run))
+  if (runs && (reports || !options.quiet))
     log.emplace(options.dry_run && !options.report);
   if (!runs) {
     if (!refusal.empty()) {
@@ -490,11 +492,18 @@ int RunVeskar(const Options& options, Seams& seams) {
   seams.screen.set_sink(nullptr);
   if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
   if (options.help) seams.terminal.WriteOut(OptionsSummary());
-  if (log && status != kExitBusy) {
+  std::vector<RunLog::Line> lines;
+  if (log && status != kExitBusy)
+    lines = log->Report(log->checked() ? ArchivesOf(seams.directory)
+                                       : std::vector<std::string>());
+  // Once the run has been through the archives, what became of them, in
+  // one line after everything else.
+  std::optional<std::string> summary;
+  if (log && log->checked() && status != kExitBusy && !options.quiet)
+    summary = SummaryOf(CountStatuses(lines), Summarised::kRun);
+  if (log && reports && status != kExitBusy) {
     std::string report =
-        FormatReport(log->Report(log->checked() ? ArchivesOf(seams.directory)
-                                                : std::vector<std::string>()),
-                     complaints.InArea(""),
+        FormatReport(lines, complaints.InArea(""),
                      log->keeps_texts() ? ReportTexts::kYes : ReportTexts::kNo);
     if (seams.report_file) {
       if (!seams.report_file->Write(report)) {
@@ -508,6 +517,7 @@ int RunVeskar(const Options& options, Seams& seams) {
     }
   }
   seams.terminal.Flush();
+  if (summary) complaints.General(*summary);
   complaints.WriteTo(seams.terminal);
   return status;
 }

@@ -339,5 +339,45 @@ TEST(BoardE2eTest, AnUndoOfTheBoardUndoesEachArea) {
       << undo.out;
 }
 
+// A single run that is not quiet ends with its summary on standard error,
+// after its complaints; a quiet one prints none; with -C it names the
+// area as every other line does.
+TEST(BoardE2eTest, ASingleRunEndsWithItsSummary) {
+  struct Case {
+    const char* arguments;
+    const char* last_lines;  // of standard error
+  } cases[] = {
+      {"-k FILES.BBS /DEF",
+       "veskar: BAD.ZIP: not updated: not a ZIP archive\n"
+       "veskar: 1 updated, 0 unchanged, 1 absent, 1 failed, 1 kept, "
+       "1 unlisted\n"},
+      {"-k -C area FILES.BBS /DEF",
+       "veskar: area/BAD.ZIP: not updated: not a ZIP archive\n"
+       "veskar: area: 1 updated, 0 unchanged, 1 absent, 1 failed, 1 kept, "
+       "1 unlisted\n"},
+      {"-q -k FILES.BBS /DEF",
+       "veskar: BAD.ZIP: not updated: not a ZIP archive\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    {
+      InFolder in("area");
+      MakeZip("G1.ZIP", {{"README.TXT", "one\r\n"}});
+      MakeZip("OWN.ZIP", {{"FILE_ID.DIZ", "Its own.\r\n"}});
+      MakeZip("EXTRA.ZIP", {{"README.TXT", "extra\r\n"}});
+      std::ofstream("BAD.ZIP") << "not a zip";
+      std::ofstream("FILES.BBS", std::ios::binary)
+          << "G1.ZIP One.\r\nOWN.ZIP Own.\r\nBAD.ZIP Bad.\r\n"
+             "GONE.ZIP Gone.\r\n";
+    }
+    if (std::string(c.arguments).find("-C") == std::string::npos)
+      fs::current_path("area");
+    BinaryRun run = RunBinary(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments << run.err;
+    EXPECT_EQ(run.err, c.last_lines) << c.arguments;
+    fs::current_path(dir.path());
+  }
+}
+
 }  // namespace
 }  // namespace veskar
