@@ -383,8 +383,8 @@ int RunBoard(const Options& options, Terminal& terminal,
     report += report_summaries;
     if (report_file) {
       if (!report_file->Write(report)) {
-        summaries += "veskar: the report could not be written: " +
-                     report_file->Failure() + "\n";
+        terminal.WriteErr("veskar: the report could not be written: " +
+                          report_file->Failure() + "\n");
         status = kExitErrorStop;
       }
     } else {
@@ -392,7 +392,8 @@ int RunBoard(const Options& options, Terminal& terminal,
     }
   }
   terminal.Flush();
-  terminal.WriteErr(summaries);
+  // Quiet, the board says on standard error only what went wrong.
+  if (!options.quiet) terminal.WriteErr(summaries);
   if (signals.Signal() != 0) status = kExitInterruptedBase + signals.Signal();
   return status;
 }

@@ -5,7 +5,8 @@
 // journal, its clean-up after a killed run, its signals. Several run at
 // once (-j). Their reports are gathered into one in the table's order,
 // whatever order they ended in, with a summary line per area and one for
-// the board; the board's exit status is the worst of the areas'.
+// the board, which standard error gets too unless -q; the board's exit
+// status is the worst of the areas'.
 #pragma once
 
 #include "base/terminal.h"

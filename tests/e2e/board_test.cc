@@ -316,8 +316,10 @@ TEST(BoardE2eTest, AnUndoOfTheBoardUndoesEachArea) {
   const std::vector<std::string> folders = {"a1", "a2"};
   ScratchDir dir;
   dir.Write("board.txt", MakeZipAreas(folders, kSize));
-  BinaryRun run = RunBinary("--areas board.txt");
+  // Quiet, a board that went well says nothing.
+  BinaryRun run = RunBinary("-q --areas board.txt");
   ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   ASSERT_NE(Unzip("a2/A1.ZIP", "FILE_ID.DIZ"), "");
 
   BinaryRun undo = RunBinary("--undo --areas board.txt -r -");
