@@ -264,6 +264,12 @@ std::map<std::string, std::string> StatusesIn(const std::string& report) {
   return statuses;
 }
 
+// The state of every file of `folder`.
+std::map<std::string, std::string> ArchivesIn(const std::string& folder) {
+  InFolder in(folder);
+  return DirectoryState();
+}
+
 // A signal to the board while one area's run is held as it makes its
 // batch and another works beside it: every area at work stops as a single
 // run stops, none starts after it, the board ends by the signal, and every
@@ -378,6 +384,49 @@ TEST(BoardE2eTest, ASingleRunEndsWithItsSummary) {
     EXPECT_EQ(run.status, 2) << c.arguments << run.err;
     EXPECT_EQ(run.err, c.last_lines) << c.arguments;
     fs::current_path(dir.path());
+  }
+}
+
+// A board that cannot be served is refused before any area is touched:
+// every bad line of the table by its number, or the command line.
+TEST(BoardE2eTest, ATableThatCannotBeServedTouchesNoArea) {
+  struct Case {
+    const char* what;
+    std::string table;
+    const char* arguments;
+    const char* err;
+  } cases[] = {
+      {"a missing folder and an unknown code",
+       "a1 FILES.BBS /DEF\nold FILES.BBS /DEF\na1 FILES.BBS /ZIP\n",
+       "--areas board.txt",
+       "veskar: board.txt:2: old: No such file or directory\n"
+       "veskar: board.txt:3: /ZIP: not a format code (use /DEF, /PCB, /RBBS "
+       "or /SF)\n"},
+      {"a folder taken from the table's own folder, not the current one",
+       "a1 FILES.BBS /DEF\n", "--areas a1/../sub/board.txt",
+       "veskar: a1/../sub/board.txt:1: a1: No such file or directory\n"},
+      {"no table", "", "--areas nothing.txt",
+       "veskar: nothing.txt: No such file or directory\n"},
+      {"a list beside the table", "a1 FILES.BBS /DEF\n",
+       "--areas board.txt FILES.BBS /DEF",
+       "veskar: --areas takes no file list: the table names each area's\n"},
+      {"-C beside the table", "a1 FILES.BBS /DEF\n", "--areas board.txt -C a1",
+       "veskar: --areas takes no -C: the table names each area's folder\n"},
+      {"-j of no number", "a1 FILES.BBS /DEF\n", "--areas board.txt -j 0",
+       "veskar: -j 0: not a number of areas from 1 to 64\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MakeZipAreas({"a1"}, 2);
+    fs::create_directory("sub");
+    dir.Write("board.txt", c.table);
+    dir.Write("sub/board.txt", c.table);
+    const auto before = ArchivesIn("a1");
+    BinaryRun run = RunBinary(c.arguments);
+    EXPECT_EQ(run.status, 64) << c.what;
+    EXPECT_EQ(run.err, c.err) << c.what;
+    EXPECT_EQ(ArchivesIn("a1"), before) << c.what;
+    EXPECT_FALSE(fs::exists("a1/FILELIST.DOC")) << c.what;
   }
 }
 
