@@ -1,6 +1,7 @@
 #include "run/board.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "base/cp437.h"
 #include "run/area_table.h"
+#include "run/board_progress.h"
 #include "run/report.h"
 #include "run/signals.h"
 
@@ -29,8 +31,10 @@ struct AreaRun {
   enum class State { kWaiting, kRunning, kEnded };
   State state = State::kWaiting;
   pid_t pid = -1;
-  int out = -1;  // its standard output: the report
-  int err = -1;  // its standard error
+  int out = -1;       // its standard output: the report
+  int err = -1;       // its standard error
+  int progress = -1;  // the pipe it tells its progress through, if any
+  std::string stage;  // "INSERTING 37", as it last told it
   int status = -1;
   std::string report;
   std::string complaints;
@@ -148,12 +152,21 @@ std::vector<std::string> ArgumentsOf(const Options& options, const Area& area) {
   return words;
 }
 
-// Starts one area's run; false when it cannot be started.
+// The descriptor an area's run finds its progress pipe at.
+constexpr int kProgressFd = 3;
+
+// Starts one area's run, with a progress pipe when `told` (the board is
+// shown); false when it cannot be started.
 bool Start(const std::string& base, const std::vector<std::string>& arguments,
-           char* const* environment, const SignalQueue& signals, AreaRun& run) {
+           char* const* environment, bool told, const SignalQueue& signals,
+           AreaRun& run) {
   run.out = ::memfd_create("veskar-area-report", MFD_CLOEXEC);
   run.err = ::memfd_create("veskar-area-errors", MFD_CLOEXEC);
   if (run.out < 0 || run.err < 0) return false;
+  // Non-blocking at both ends: a run never waits for its board to read,
+  // and a board that falls behind only misses a readout.
+  int pipe[2] = {-1, -1};
+  if (told && ::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   std::vector<char*> argv;
   for (const std::string& word : arguments)
     argv.push_back(const_cast<char*>(word.c_str()));
@@ -165,17 +178,61 @@ bool Start(const std::string& base, const std::vector<std::string>& arguments,
     // Only calls that are safe after a fork from here on.
     if (::chdir(base.c_str()) == 0 && ::dup2(null, STDIN_FILENO) >= 0 &&
         ::dup2(run.out, STDOUT_FILENO) >= 0 &&
-        ::dup2(run.err, STDERR_FILENO) >= 0) {
+        ::dup2(run.err, STDERR_FILENO) >= 0 &&
+        (!told || ::dup2(pipe[1], kProgressFd) >= 0)) {
       ::sigprocmask(SIG_SETMASK, &signals.old_mask(), nullptr);
       ::execve("/proc/self/exe", argv.data(), environment);
     }
     ::_exit(127);
   }
   ::close(null);
+  if (told) {
+    ::close(pipe[1]);
+    run.progress = pipe[0];
+  }
   if (pid < 0) return false;
   run.pid = pid;
   run.state = AreaRun::State::kRunning;
   return true;
+}
+
+// Takes what the runs at work tell of their progress until a signal (a
+// child's end among them) waits to be taken or a run has told something.
+void WaitForNews(std::vector<AreaRun>& runs, const SignalQueue& signals) {
+  if (signals.fd() < 0) return;
+  std::vector<struct pollfd> watched = {{signals.fd(), POLLIN, 0}};
+  std::vector<size_t> of;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].progress < 0) continue;
+    watched.push_back({runs[i].progress, POLLIN, 0});
+    of.push_back(i);
+  }
+  while (::poll(watched.data(), watched.size(), -1) < 0 && errno == EINTR) {
+  }
+  for (size_t k = 1; k < watched.size(); ++k) {
+    if (watched[k].revents == 0) continue;
+    AreaRun& run = runs[of[k - 1]];
+    char buffer[4096];
+    const ssize_t n = ::read(run.progress, buffer, sizeof buffer);
+    if (n <= 0) {
+      if (n == 0 || errno != EAGAIN) {
+        ::close(run.progress);
+        run.progress = -1;
+      }
+      continue;
+    }
+    // The last whole line is how far the run is now.
+    std::string_view told(buffer, static_cast<size_t>(n));
+    if (told.ends_with('\n')) told.remove_suffix(1);
+    run.stage = std::string(told.substr(told.rfind('\n') + 1));
+  }
+}
+
+// Whether a signal waits to be taken, without taking it.
+bool SignalWaits(const SignalQueue& signals) {
+  if (signals.fd() < 0) return true;
+  struct pollfd one = {signals.fd(), POLLIN, 0};
+  return ::poll(&one, 1, 0) > 0;
 }
 
 int StatusOf(int wait_status) {
@@ -237,8 +294,11 @@ class BoardDisplay {
     for (size_t i = 0; i < runs.size(); ++i) {
       if (runs[i].state == AreaRun::State::kEnded) ++done;
       if (runs[i].state != AreaRun::State::kRunning) continue;
-      text += "  " + Escaped(NameOf(areas[i]), HighBytes::kAsTheyAre) +
-              ": working\n";
+      const std::string stage =
+          runs[i].stage.empty() ? std::string("starting") : runs[i].stage + "%";
+      text += "  " +
+              Escaped(NameOf(areas[i]) + ": " + stage, HighBytes::kAsTheyAre) +
+              "\n";
       ++drawn_;
     }
     text += std::to_string(done) + " of " + std::to_string(runs.size()) +
@@ -304,7 +364,17 @@ int RunBoard(const Options& options, Terminal& terminal,
   std::vector<AreaRun> runs(areas.size());
   std::map<pid_t, size_t> running;
   SignalQueue signals;
-  BoardDisplay display(terminal, !options.quiet && terminal.OutputIsTerminal());
+  const bool shown = !options.quiet && terminal.OutputIsTerminal();
+  BoardDisplay display(terminal, shown);
+  // Each run finds its progress pipe named in its environment.
+  const std::string variable = std::string(kProgressVariable) + "=";
+  std::string named = variable + std::to_string(kProgressFd);
+  std::vector<char*> told_environment;
+  for (char* const* entry = environment; *entry; ++entry)
+    if (!std::string_view(*entry).starts_with(variable))
+      told_environment.push_back(*entry);
+  if (shown) told_environment.push_back(named.data());
+  told_environment.push_back(nullptr);
   const Summarised what = options.undo ? Summarised::kUndo : Summarised::kRun;
   int64_t updated = 0;
   size_t next = 0;
@@ -313,7 +383,8 @@ int RunBoard(const Options& options, Terminal& terminal,
     while (signals.Signal() == 0 &&
            running.size() < static_cast<size_t>(jobs) && next < areas.size()) {
       AreaRun& run = runs[next];
-      if (Start(base, arguments[next], environment, signals, run)) {
+      if (Start(base, arguments[next], told_environment.data(), shown, signals,
+                run)) {
         running[run.pid] = next;
       } else {
         run.state = AreaRun::State::kEnded;
@@ -326,6 +397,8 @@ int RunBoard(const Options& options, Terminal& terminal,
     }
     display.Draw(areas, runs, updated);
     if (running.empty()) break;
+    WaitForNews(runs, signals);
+    if (!SignalWaits(signals)) continue;
     const int signal = signals.Wait();
     if (signal != SIGCHLD && !passed_on) {
       // Every area at work stops as a single run stops; none starts.
@@ -342,6 +415,8 @@ int RunBoard(const Options& options, Terminal& terminal,
       running.erase(found);
       run.state = AreaRun::State::kEnded;
       run.status = StatusOf(wait_status);
+      if (run.progress >= 0) ::close(run.progress);
+      run.progress = -1;
       run.report = ReadAll(run.out);
       run.complaints = ReadAll(run.err);
       updated += CountStatuses(run.report).Of("updated");

@@ -26,6 +26,7 @@
 #include "base/status_cells.h"
 #include "base/text.h"
 #include "run/board.h"
+#include "run/board_progress.h"
 #include "run/format_guard.h"
 #include "run/journal.h"
 #include "run/options.h"
@@ -462,7 +463,10 @@ int RunVeskar(const Options& options, Seams& seams) {
   const bool shows = !runs || !options.quiet;
   TerminalMirror mirror(seams.terminal, seams.screen);
   const bool on_terminal = shows && seams.terminal.OutputIsTerminal();
-  if (on_terminal) seams.screen.set_sink(&mirror);
+  if (on_terminal)
+    seams.screen.set_sink(&mirror);
+  else if (runs && seams.progress)
+    seams.screen.set_sink(seams.progress);
 
   int status = kExitDone;
   // The report's material, when a report is asked for or the run is a dry
@@ -557,6 +561,9 @@ int RunProgram(int argc, char** argv) {
   // them back to the system after each archive costs a page fault for every
   // page when the next one takes them again.
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  // A board that runs this area gave it a pipe for its progress, which
+  // neither the programs the run starts nor their environment get.
+  const int board_pipe = TakeBoardProgressFd();
   // The programs the run starts get the environment it was started with.
   std::vector<char*> started_with(environ, environ + EntriesOf(environ) + 1);
   struct timespec started {};
@@ -642,6 +649,11 @@ int RunProgram(int argc, char** argv) {
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
   Seams seams{*terminal, directory, commands, screen,
               channels,  *marker,   signals,  report_file.get()};
+  std::optional<BoardProgress> progress;
+  if (board_pipe >= 0) {
+    progress.emplace(board_pipe, screen);
+    seams.progress = &*progress;
+  }
   return RunVeskar(options, seams);
 }
 

@@ -49,6 +49,9 @@ struct Seams {
   const Interruption& interruption;
   // None: the report, where there is one, goes to standard output.
   ReportFile* report_file = nullptr;
+  // Where a run that shows nothing tells a board of its progress; none
+  // outside a board.
+  ScreenSink* progress = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen

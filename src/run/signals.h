@@ -36,6 +36,9 @@ class SignalQueue : public Interruption {
 
   // Waits for a watched signal or the end of a child; returns its number.
   int Wait();
+  // A descriptor that is readable while a signal waits to be taken, for a
+  // process that waits for other things too (poll), then calls Wait.
+  int fd() const { return fd_; }
   int Signal() const override;
   // The signal mask the process had: a child puts it back before it runs
   // a program.
@@ -44,6 +47,7 @@ class SignalQueue : public Interruption {
  private:
   sigset_t waited_;
   sigset_t old_mask_;
+  int fd_ = -1;
 };
 
 // Ends the process as killed by the signal the last SignalWatch caught,

@@ -18,6 +18,7 @@
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/shown.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
@@ -428,6 +429,29 @@ TEST(BoardE2eTest, ATableThatCannotBeServedTouchesNoArea) {
     EXPECT_EQ(ArchivesIn("a1"), before) << c.what;
     EXPECT_FALSE(fs::exists("a1/FILELIST.DOC")) << c.what;
   }
+}
+
+// On a terminal the board draws its totals in place, under the areas at
+// work, instead of each area's box, and takes them away before the
+// summaries.
+TEST(BoardE2eTest, OnATerminalTheBoardDrawsItsTotalsInPlace) {
+  if (Shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script";
+  ScratchDir dir;
+  dir.Write("board.txt", MakeZipAreas({"a1", "a2"}, 2));
+  std::string out;
+  EXPECT_EQ(Shell("script -qec 'env -u COMSPEC " VESKAR_BINARY
+                  " --areas board.txt' /dev/null </dev/null",
+                  &out),
+            0);
+  const size_t first = out.find("0 of 2 areas done, 0 archives updated");
+  const size_t last = out.find("2 of 2 areas done, 4 archives updated");
+  const size_t summary =
+      out.find("veskar: 2 areas: 4 updated, 0 unchanged, 0 absent, 0 failed");
+  EXPECT_LT(first, last) << Shown(out);
+  EXPECT_LT(last, summary) << Shown(out);
+  // Drawn over: the cursor goes up over the lines before each drawing.
+  EXPECT_NE(out.find("\x1b[1A\r\x1b[J"), std::string::npos) << Shown(out);
+  EXPECT_EQ(out.find("VESKAR version"), std::string::npos) << Shown(out);
 }
 
 }  // namespace
