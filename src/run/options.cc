@@ -201,7 +201,7 @@ std::string_view OptionsSummary() {
          "stdin): a folder,\n"
          "                     a list, a format code and that area's "
          "options a line\n"
-         "  -j, --jobs N       with --areas: N areas at once (default: the "
+         "  -j, --jobs N       with --areas: N areas at once (default the "
          "cores, at most 8)\n"
          "      --version      the program's version, and the archive "
          "formats as --formats\n"
