@@ -172,25 +172,27 @@ bool Start(const std::string& base, const std::vector<std::string>& arguments,
     argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null < 0) return false;
-  const pid_t pid = ::fork();
+  const pid_t pid = null < 0 ? -1 : ::fork();
   if (pid == 0) {
     // Only calls that are safe after a fork from here on.
     if (::chdir(base.c_str()) == 0 && ::dup2(null, STDIN_FILENO) >= 0 &&
         ::dup2(run.out, STDOUT_FILENO) >= 0 &&
         ::dup2(run.err, STDERR_FILENO) >= 0 &&
-        (!told || ::dup2(pipe[1], kProgressFd) >= 0)) {
+        (!told ||
+         (pipe[1] == kProgressFd ? ::fcntl(kProgressFd, F_SETFD, 0) == 0
+                                 : ::dup2(pipe[1], kProgressFd) >= 0))) {
       ::sigprocmask(SIG_SETMASK, &signals.old_mask(), nullptr);
       ::execve("/proc/self/exe", argv.data(), environment);
     }
     ::_exit(127);
   }
-  ::close(null);
-  if (told) {
-    ::close(pipe[1]);
-    run.progress = pipe[0];
+  if (null >= 0) ::close(null);
+  if (told) ::close(pipe[1]);
+  if (pid < 0) {
+    if (told) ::close(pipe[0]);
+    return false;
   }
-  if (pid < 0) return false;
+  run.progress = told ? pipe[0] : -1;
   run.pid = pid;
   run.state = AreaRun::State::kRunning;
   return true;
