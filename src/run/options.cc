@@ -36,6 +36,8 @@ constexpr Known kKnown[] = {
     {0, "skip-format", Takes::kArgument},
     {0, "keep-journals", Takes::kArgument, Shortened::kNever},
     {0, "program-timeout", Takes::kArgument},
+    {0, "areas", Takes::kArgument},
+    {'j', "jobs", Takes::kArgument},
 };
 
 // The formats of --skip-format's list; a name VESKAR does not know refuses
@@ -114,6 +116,9 @@ std::string Set(Options& options, const Known& known, std::string argument) {
     case 'C':
       options.directory = std::move(argument);
       return "";
+    case 'j':
+      options.jobs = std::move(argument);
+      return "";
   }
   if (known.long_name == "extended") options.extended = true;
   if (known.long_name == "force") options.force = true;
@@ -134,6 +139,7 @@ std::string Set(Options& options, const Known& known, std::string argument) {
       options.import_width = static_cast<size_t>(width);
   }
   if (known.long_name == "formats") options.formats = true;
+  if (known.long_name == "areas") options.areas = std::move(argument);
   if (known.long_name == "skip-format") SetSkippedFormats(options, argument);
   if (known.long_name == "keep-journals") SetKeptJournals(options, argument);
   if (known.long_name == "program-timeout") {
@@ -277,6 +283,12 @@ std::string_view OptionsSummary() {
          "      --undo         undo the last run in the area (with -n: show "
          "what it\n"
          "                     would do)\n"
+         "      --areas FILE   serve every area of the table FILE (- is "
+         "stdin): a folder,\n"
+         "                     a list, a format code and that area's "
+         "options a line\n"
+         "  -j, --jobs N       with --areas: N areas at once (default the "
+         "cores, at most 8)\n"
          "      --version      the program's version, and the archive "
          "formats as --formats\n"
          "      --formats      each archive format and the program found "

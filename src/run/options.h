@@ -45,6 +45,10 @@ struct Options {
   // --program-timeout SECONDS: how long a format's own program (arj, 7zz,
   // ...) may run, before a second more for each MiB of the archive.
   std::optional<int> program_timeout;
+  // --areas FILE: the table of a board's areas; "-" is standard input.
+  std::optional<std::string> areas;
+  // -j N, --jobs N: how many areas at once, as given.
+  std::optional<std::string> jobs;
 
   // The words that make the DOS command tail.
   std::vector<std::string> tail_words;

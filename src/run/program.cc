@@ -25,6 +25,8 @@
 #include "base/run_log.h"
 #include "base/status_cells.h"
 #include "base/text.h"
+#include "run/board.h"
+#include "run/board_progress.h"
 #include "run/format_guard.h"
 #include "run/import.h"
 #include "run/journal.h"
@@ -186,6 +188,7 @@ CommandLine LineOf(const Options& options, const std::string& area = "") {
 // Why the options cannot be used with `line`; empty when they can.
 std::string RefusalOf(const Options& options, const CommandLine& line) {
   if (!options.refusal.empty()) return options.refusal;
+  if (options.jobs && !options.areas) return "-j goes with --areas only";
   if (options.undo && !options.tail_words.empty())
     return "--undo takes no file list";
   if (options.undo || options.version || options.help) return "";
@@ -221,6 +224,16 @@ ImportRequest ImportRequestOf(const Options& options, const CommandLine& line) {
   request.utf8 = options.utf8;
   request.dry_run = options.dry_run;
   return request;
+}
+
+// Why the options cannot serve a board (--areas); empty when they can.
+std::string BoardRefusalOf(const Options& options) {
+  if (!options.refusal.empty()) return options.refusal;
+  if (!options.tail_words.empty())
+    return "--areas takes no file list: the table names each area's";
+  if (options.directory)
+    return "--areas takes no -C: the table names each area's folder";
+  return "";
 }
 
 // What the options and the command line ask of the stages.
@@ -524,13 +537,18 @@ int RunVeskar(const Options& options, Seams& seams) {
   const bool shows = !runs || !options.quiet;
   TerminalMirror mirror(seams.terminal, seams.screen);
   const bool on_terminal = shows && seams.terminal.OutputIsTerminal();
-  if (on_terminal) seams.screen.set_sink(&mirror);
+  if (on_terminal)
+    seams.screen.set_sink(&mirror);
+  else if (runs && seams.progress)
+    seams.screen.set_sink(seams.progress);
 
   int status = kExitDone;
   // The report's material, when a report is asked for or the run is a dry
   // run, which shows what it would write.
+  // A run that is not quiet keeps one too, for its summary.
+  const bool reports = options.report || options.dry_run;
   std::optional<RunLog> log;
-  if (runs && (options.report || options.dry_run)) log.emplace(options.dry_run);
+  if (runs && (reports || !options.quiet)) log.emplace(options.dry_run);
   if (!runs) {
     if (!refusal.empty()) {
       status = kExitUsage;
@@ -554,10 +572,18 @@ int RunVeskar(const Options& options, Seams& seams) {
   seams.screen.set_sink(nullptr);
   if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
   if (options.help) seams.terminal.WriteOut(OptionsSummary());
-  if (log && status != kExitBusy) {
-    const std::vector<RunLog::Line> lines =
-        log->Report(log->checked() ? ArchivesOf(seams.directory)
-                                   : std::vector<std::string>());
+  std::vector<RunLog::Line> lines;
+  if (log && status != kExitBusy)
+    lines = log->Report(log->checked() ? ArchivesOf(seams.directory)
+                                       : std::vector<std::string>());
+  // Once the run has been through the archives, what became of them, in
+  // one line after everything else; not for a run the format guard
+  // stopped, which touched none of them and says why.
+  std::optional<std::string> summary;
+  if (log && log->checked() && status != kExitBusy &&
+      status != kExitWrongFormat && !options.quiet)
+    summary = SummaryOf(CountStatuses(lines), Summarised::kRun);
+  if (log && reports && status != kExitBusy) {
     // A report asked for with -r is the same as a real run's, for the
     // scripts that read it; a dry run's FILE_ID.DIZ texts then follow it on
     // standard output.
@@ -584,6 +610,7 @@ int RunVeskar(const Options& options, Seams& seams) {
                               texts);
   }
   seams.terminal.Flush();
+  if (summary) complaints.General(*summary);
   complaints.WriteTo(seams.terminal);
   return status;
 }
@@ -623,6 +650,9 @@ int RunProgram(int argc, char** argv) {
   // them back to the system after each archive costs a page fault for every
   // page when the next one takes them again.
   ::mallopt(M_TRIM_THRESHOLD, kKeptFreeMemory);
+  // A board that runs this area gave it a pipe for its progress, which
+  // neither the programs the run starts nor their environment get.
+  const int board_pipe = TakeBoardProgressFd();
   // The programs the run starts get the environment it was started with.
   std::vector<char*> started_with(environ, environ + EntriesOf(environ) + 1);
   struct timespec started {};
@@ -634,6 +664,24 @@ int RunProgram(int argc, char** argv) {
   // The report's name is the caller's, taken from where veskar was started;
   // the file area is entered after it is opened.
   std::unique_ptr<ReportFile> report_file;
+  if (options.areas && !options.version && !options.formats && !options.help) {
+    if (const std::string refusal = BoardRefusalOf(options); !refusal.empty()) {
+      terminal->WriteErr("veskar: " + Escaped(refusal, HighBytes::kAsTheyAre) +
+                         "\n");
+      return kExitUsage;
+    }
+    if (options.report && *options.report != "-") {
+      std::string failure;
+      report_file = OpenReportFile(*options.report, &failure);
+      if (!report_file) {
+        terminal->WriteErr(
+            "veskar: " + Escaped(*options.report, HighBytes::kAsTheyAre) +
+            ": " + failure + "\n");
+        return kExitErrorStop;
+      }
+    }
+    return RunBoard(options, *terminal, report_file.get(), started_with.data());
+  }
   // A list given as a Linux path is looked at from the area, as it is
   // opened there.
   const bool runs = WillRun(options, AreaPrefix(options));
@@ -715,6 +763,11 @@ int RunProgram(int argc, char** argv) {
               RealPathHere(),
               archiver.get(),
               journal ? &*journal : nullptr};
+  std::optional<BoardProgress> progress;
+  if (board_pipe >= 0) {
+    progress.emplace(board_pipe, screen);
+    seams.progress = &*progress;
+  }
   const int status = RunVeskar(options, seams);
   // The area's journals are kept within bounds: those of its last runs,
   // this one's among them. A run that found the area busy made none.

@@ -61,6 +61,9 @@ struct Seams {
   Archiver* archiver = nullptr;
   // The journal that keeps the list --import replaces (none in a dry run).
   RunJournal* journal = nullptr;
+  // Where a run that shows nothing tells a board of its progress; none
+  // outside a board.
+  ScreenSink* progress = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/run_log.h"
@@ -31,6 +32,30 @@ std::string FormatReport(const std::vector<RunLog::Line>& lines,
 // a line without a text.
 std::string FormatTexts(const std::vector<RunLog::Line>& lines,
                         std::string_view name_prefix);
+// How many report lines of each status, in the order a summary names them.
+struct StatusCounts {
+  std::vector<std::pair<std::string, int64_t>> counts;
+  void Add(std::string_view status, int64_t n = 1);
+  void Add(const StatusCounts& other);
+  int64_t Of(std::string_view status) const;
+};
+
+// The statuses of a report's text: the first field of each line that is no
+// FILE_ID.DIZ line (indented) and no summary line.
+StatusCounts CountStatuses(std::string_view report);
+StatusCounts CountStatuses(const std::vector<RunLog::Line>& lines);
+
+enum class Summarised { kRun, kUndo };
+
+// A summary of the counts: for a run "812 updated, 20 unchanged, 3 absent,
+// 1 failed", those four always and each other status that occurs after
+// them (kept, unlisted, skipped, duplicate); for an undo "40 restored, 1
+// kept, 0 failed".
+std::string SummaryOf(const StatusCounts& counts, Summarised what);
+
+// The report's line of one area's summary, or with an empty `area` of the
+// whole board's: "summary<TAB>AREA<TAB>SUMMARY".
+std::string SummaryLine(std::string_view area, std::string_view summary);
 
 // How many of a file's first bytes HoldsAReport looks at.
 inline constexpr size_t kReportHeadBytes = 16;

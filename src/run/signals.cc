@@ -1,6 +1,8 @@
 #include "run/signals.h"
 
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -46,6 +48,38 @@ SignalWatch::~SignalWatch() {
 }
 
 int SignalWatch::Signal() const { return caught; }
+
+SignalQueue::SignalQueue() {
+  caught = 0;
+  sigemptyset(&waited_);
+  for (int signal : kWatched) sigaddset(&waited_, signal);
+  sigaddset(&waited_, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &waited_, &old_mask_);
+  fd_ = ::signalfd(-1, &waited_, SFD_CLOEXEC);
+}
+
+SignalQueue::~SignalQueue() {
+  if (fd_ >= 0) ::close(fd_);
+  ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+}
+
+int SignalQueue::Wait() {
+  for (;;) {
+    int signal = -1;
+    if (fd_ >= 0) {
+      struct signalfd_siginfo info;
+      if (::read(fd_, &info, sizeof info) == sizeof info)
+        signal = static_cast<int>(info.ssi_signo);
+    } else {
+      signal = ::sigwaitinfo(&waited_, nullptr);
+    }
+    if (signal < 0) continue;  // EINTR: a signal outside the set
+    if (signal != SIGCHLD && caught == 0) caught = signal;
+    return signal;
+  }
+}
+
+int SignalQueue::Signal() const { return caught; }
 
 int EndAsSignalled(int status) {
   const int signal = caught;

@@ -5,6 +5,8 @@
 // process then dies of the signal itself (EndAsSignalled).
 #pragma once
 
+#include <signal.h>
+
 #include "base/interruption.h"
 
 namespace veskar {
@@ -18,6 +20,34 @@ class SignalWatch : public Interruption {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   int Signal() const override;
+};
+
+// For a process that waits for runs of its own children: the watched
+// signals and SIGCHLD blocked while it lives, taken one at a time by Wait,
+// so that a signal that comes while the process waits is never missed.
+// Signal() is the first watched signal taken, by which EndAsSignalled then
+// ends the process.
+class SignalQueue : public Interruption {
+ public:
+  SignalQueue();
+  ~SignalQueue() override;
+  SignalQueue(const SignalQueue&) = delete;
+  SignalQueue& operator=(const SignalQueue&) = delete;
+
+  // Waits for a watched signal or the end of a child; returns its number.
+  int Wait();
+  // A descriptor that is readable while a signal waits to be taken, for a
+  // process that waits for other things too (poll), then calls Wait.
+  int fd() const { return fd_; }
+  int Signal() const override;
+  // The signal mask the process had: a child puts it back before it runs
+  // a program.
+  const sigset_t& old_mask() const { return old_mask_; }
+
+ private:
+  sigset_t waited_;
+  sigset_t old_mask_;
+  int fd_ = -1;
 };
 
 // Ends the process as killed by the signal the last SignalWatch caught,

@@ -201,7 +201,7 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
   EXPECT_NE(TranscriptRow(run.out, 13).find(" 1 NOT UPDATED!"),
             std::string::npos)
       << run.out;
-  EXPECT_EQ(run.err, kRarNotUpdated);
+  EXPECT_EQ(WithoutSummary(run.err), kRarNotUpdated);
   for (const Archive& a : kArchives)
     EXPECT_TRUE(CheckArchive(a, made.at(a.name))) << a.name << " not updated";
   EXPECT_EQ(ReadFile("OLD.RAR"), kRar);

@@ -73,7 +73,7 @@ TEST(AuthorsDizE2eTest, ABlankEntryKeepsTheArchivesOwnFileIdDiz) {
     auto after = DirectoryState();
     for (const BinaryRun* r : {&dry, &run}) {
       EXPECT_EQ(r->status, 0) << c.format << ": " << r->err;
-      EXPECT_EQ(r->err, "") << c.format;
+      EXPECT_EQ(WithoutSummary(r->err), "") << c.format;
     }
     EXPECT_EQ(dry.out, want) << c.format;
     EXPECT_EQ(report, want) << c.format;

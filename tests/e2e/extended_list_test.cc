@@ -156,7 +156,7 @@ TEST(ExtendedListE2eTest, EveryPresentArchiveGetsItsContinuationText) {
 
   BinaryRun run = RunBinary("FILES.BBS /DEF --extended");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WithoutSummary(run.err), "");
 
   ExpectOneDizEach(area);
   for (const AreaEntry& e : area)
@@ -221,7 +221,7 @@ TEST(ExtendedListE2eTest, RbbsFindsShortNamesFollowedByTheirDate) {
 
   BinaryRun run = RunBinary("--force FILES.BBS /RBBS");
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(WithoutSummary(run.err), "");
 
   ExpectOneDizEach(area);
   // The description is column 33 onward of the entry line, then the

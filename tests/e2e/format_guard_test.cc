@@ -287,7 +287,7 @@ TEST(FormatGuardE2eTest, NeverStopsAListThatReadsWell) {
     Outcome guarded = RunIn(c.layout, command);
     Outcome forced = RunIn(c.layout, "--force " + command);
     EXPECT_EQ(guarded.run.status, 0) << guarded.run.out << guarded.run.err;
-    EXPECT_EQ(guarded.run.err, "");
+    EXPECT_EQ(WithoutSummary(guarded.run.err), "");
     EXPECT_EQ(guarded.run.out, forced.run.out);
     EXPECT_EQ(guarded.dizzes, forced.dizzes);
     // Every upload gets its description, but for one whose entry holds
@@ -400,8 +400,9 @@ TEST(FormatGuardE2eTest, StopsEachWrongReadingBeforeAnyArchiveIsWritten) {
 
     BinaryRun run = RunBinary(command);
     EXPECT_EQ(run.status, 65) << run.out;
-    EXPECT_EQ(run.err, "veskar: " + std::string(m.layout.list_name) + ": " +
-                           m.message + "\n");
+    EXPECT_EQ(
+        WithoutSummary(run.err),
+        "veskar: " + std::string(m.layout.list_name) + ": " + m.message + "\n");
     // Only the working list is new: no archive, no work file.
     EXPECT_EQ(Changed(before, DirectoryState()),
               std::vector<std::string>{"FILELIST.DOC"});
@@ -456,7 +457,7 @@ TEST(FormatGuardE2eTest, ForceWritesAnywayAndTheDryRunWarnsAndGoesOn) {
 
     BinaryRun run = RunBinary(c.arguments);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, c.warns ? warning : "");
+    EXPECT_EQ(WithoutSummary(run.err), c.warns ? warning : "");
     EXPECT_NE(run.out.find("Program Complete."), std::string::npos) << run.out;
     for (const Upload& u : Uploads()) {
       std::string diz = Unzip(u.name, "FILE_ID.DIZ");

@@ -100,7 +100,7 @@ TEST(FullRunE2eTest, EveryFormatPutsTheDescriptionsIntoThePresentArchives) {
     BinaryRun run =
         RunBinary(std::string(format.list_name) + " " + format.code);
     EXPECT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(WithoutSummary(run.err), "");
 
     struct Expect {
       const char* archive;

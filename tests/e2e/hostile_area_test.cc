@@ -20,6 +20,7 @@
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
 namespace veskar {
@@ -236,7 +237,7 @@ void RunRows(std::optional<RunAs> user) {
                                  "COMSPEC=" + dir.path() + "/SHELL.SH"});
     ProgramRun run(argv, std::nullopt, Output::kCaptured, user);
     EXPECT_EQ(run.Finish(), row.want_status) << run.err();
-    EXPECT_EQ(Lines(run.err()), row.want_err);
+    EXPECT_EQ(Lines(WithoutSummary(run.err())), row.want_err);
     EXPECT_EQ(Snapshot(outside), before);
     for (auto& e : fs::directory_iterator(area)) {
       const std::string name = e.path().filename();
@@ -334,7 +335,7 @@ TEST(HostileAreaE2eTest, AnUpdateKeepsWhatTheArchiveCarriesOrIsNotMade) {
       want.insert(
           "veskar: OWNED.ZIP: not updated: owned by 1234; updating would "
           "change its owner");
-    EXPECT_EQ(Lines(run.err()), want);
+    EXPECT_EQ(Lines(WithoutSummary(run.err())), want);
     EXPECT_EQ(dir.Read("LINKED.ZIP"), linked);
     EXPECT_EQ(fs::hard_link_count("SECOND.ZIP"), 2u);
     EXPECT_EQ(Unzip("GOOD.ZIP", "FILE_ID.DIZ"), "Good. \r\n");

@@ -23,6 +23,7 @@
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
 namespace veskar {
@@ -124,7 +125,7 @@ TEST(InterruptedRunE2eTest, ASignalWhileUpdatesGoOnEndsTheRunTruly) {
     ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
     run.Signal(c.signal);
     EXPECT_EQ(run.Finish(), 128 + c.signal);
-    EXPECT_EQ(run.err(), "veskar: interrupted\n");
+    EXPECT_EQ(WithoutSummary(run.err()), "veskar: interrupted\n");
 
     const std::map<std::string, std::string> statuses =
         StatusesIn(ReadFile(report));
@@ -242,7 +243,7 @@ TEST(InterruptedRunE2eTest, ASignalStopsTheFormatsProgramAtWork) {
         << "the run ended before its program added: " << run.err();
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.Finish(), 128 + sig);
-    EXPECT_EQ(run.err(), "veskar: interrupted\n");
+    EXPECT_EQ(WithoutSummary(run.err()), "veskar: interrupted\n");
     EXPECT_FALSE(Alive(std::stoi(ReadFile(marker))));
 
     EXPECT_EQ(Unzip("GAME.ZIP", "FILE_ID.DIZ"), "The game. \r\n");

@@ -142,6 +142,10 @@ TEST(TerminalE2eTest, TmuxPaneMatchesTheTranscript) {
     row.erase(row.find_last_not_of(' ') + 1);
     trimmed += row + "\n";
   }
+  // The terminal shows the summary on standard error under the box.
+  std::string summary;
+  trimmed = WithoutSummary(trimmed, &summary);
+  EXPECT_EQ(summary, "0 updated, 1 unchanged, 1 absent, 0 failed") << pane;
   while (trimmed.size() >= 2 && trimmed.substr(trimmed.size() - 2) == "\n\n")
     trimmed.pop_back();
   EXPECT_EQ(trimmed, transcript);
@@ -180,7 +184,8 @@ TEST(TerminalE2eTest, ATerminalThatCannotShowTheBoxGetsTheTranscript) {
       std::string text;
       for (char ch : out)
         if (ch != '\r') text += ch;
-      EXPECT_EQ(text, transcript) << c.setup;
+      // The summary on standard error follows the transcript.
+      EXPECT_EQ(WithoutSummary(text), transcript) << c.setup;
     }
   }
 }

@@ -81,7 +81,7 @@ TEST(ShownTextE2eTest, CraftedNamesAndDescriptionsNeverReachTheTerminal) {
                    want_rest + "    Clears the screen. \n" + want_unlisted),
       std::string::npos)
       << Shown(dry.out);
-  EXPECT_EQ(dry.err, want_err);
+  EXPECT_EQ(WithoutSummary(dry.err), want_err);
   fs::current_path(area);
   EXPECT_EQ(DirectoryState(), before) << "the dry run changed the area";
   fs::current_path("..");
@@ -94,7 +94,7 @@ TEST(ShownTextE2eTest, CraftedNamesAndDescriptionsNeverReachTheTerminal) {
   EXPECT_EQ(TerminalControlIn(run.err), "") << Shown(run.err);
   EXPECT_EQ(TerminalControlIn(report), "") << Shown(report);
   EXPECT_EQ(report, want_report + want_rest + want_unlisted) << Shown(report);
-  EXPECT_EQ(run.err, want_err);
+  EXPECT_EQ(WithoutSummary(run.err), want_err);
 
   // What goes into the archive is the description's bytes, as ever.
   fs::current_path(area);

@@ -221,11 +221,12 @@ TEST(UnattendedE2eTest, AKilledRunIsCleanedUpByTheNextOne) {
       // One line that names the run that did not finish.
       std::string note = "veskar: a run that did not finish (pid " +
                          std::to_string(first.pid());
-      EXPECT_EQ(second.err.rfind(note, 0), 0u) << second.err;
-      EXPECT_EQ(second.err.find('\n'), second.err.size() - 1) << second.err;
+      const std::string err = WithoutSummary(second.err);
+      EXPECT_EQ(err.rfind(note, 0), 0u) << second.err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << second.err;
     } else {
       // A marker that names no run leaves nothing to report.
-      EXPECT_EQ(second.err, "");
+      EXPECT_EQ(WithoutSummary(second.err), "");
     }
     EXPECT_EQ(CheckArea(kAreaSize, true), kAreaSize);
     EXPECT_EQ(Leftovers(), std::set<std::string>{});
@@ -246,7 +247,7 @@ void ExpectSignalEndsTheRunCleanly(int sig) {
     ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
     run.Signal(sig);
     EXPECT_EQ(run.Finish(), 128 + sig);
-    EXPECT_EQ(run.err(), "veskar: interrupted\n");
+    EXPECT_EQ(WithoutSummary(run.err()), "veskar: interrupted\n");
     EXPECT_EQ(Leftovers(), std::set<std::string>{});
     EXPECT_EQ(CheckArea(kAreaSize, false), m.updated_after_signal);
   }
@@ -288,15 +289,17 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   fs::remove(".ended");
   EXPECT_EQ(Leftovers(), std::set<std::string>{});
   CheckArea(kAreaSize, false);
-  // The box is whole, the note below it, and the cursor under that.
+  // The box is whole, the note and the summary below it, and the cursor
+  // under them.
   std::vector<std::string> rows;
   std::istringstream in(pane);
   for (std::string row; std::getline(in, row);) rows.push_back(row);
-  ASSERT_GE(rows.size(), 23u) << pane;
+  ASSERT_GE(rows.size(), 24u) << pane;
   EXPECT_EQ(rows[1].rfind("           ╔═", 0), 0u) << pane;
   EXPECT_EQ(rows[14].rfind("           ╘═", 0), 0u) << pane;
   EXPECT_EQ(rows[21], "veskar: interrupted") << pane;
-  EXPECT_EQ(std::stoi(cursor), 22) << pane;
+  EXPECT_EQ(WithoutSummary(rows[22] + "\n"), "") << pane;
+  EXPECT_EQ(std::stoi(cursor), 23) << pane;
 }
 
 // The error report's key prompt is no place to stay for ever: Ctrl-C ends
@@ -502,7 +505,7 @@ TEST(UnattendedE2eTest, ARunThatFindsNoneOfTheListedArchivesSaysSo) {
     };
     BinaryRun run = RunBinary(with(c.arguments));
     EXPECT_EQ(run.status, c.archives.size() == 2 ? 2 : 0) << run.err;
-    EXPECT_EQ(run.err, with(c.err));
+    EXPECT_EQ(WithoutSummary(run.err), with(c.err));
   }
 }
 
@@ -545,7 +548,7 @@ TEST(UnattendedE2eTest, EachArchiveGetsItsOwnDescriptionOnce) {
     dir.Write("FILES.BBS", c.list);
     BinaryRun run = RunBinary("FILES.BBS /DEF");
     EXPECT_EQ(run.status, c.want_status) << run.out << run.err;
-    EXPECT_EQ(ErrLines(run.err), c.want_err) << run.err;
+    EXPECT_EQ(ErrLines(WithoutSummary(run.err)), c.want_err) << run.err;
     for (const auto& [archive, diz] : c.want_diz) {
       EXPECT_EQ(Unzip(archive, "FILE_ID.DIZ"), diz) << archive;
       EXPECT_EQ(Unzip(archive, "README.TXT"), archive) << archive;

@@ -163,5 +163,35 @@ TEST(ReportTest, TheChecksNoteOnAnEntryGivesWayOnlyToAFailure) {
             "misread\n");
 }
 
+// A board's summary counts the statuses of the areas' reports: not the
+// FILE_ID.DIZ lines a dry run shows under its archives, nor the summary
+// lines, whose NAME and DETAIL could look like anything.
+TEST(ReportTest, TheSummaryCountsEachArchiveLineOnce) {
+  struct Case {
+    const char* what;
+    std::string report;
+    Summarised summarised;
+    const char* summary;
+  } cases[] = {
+      {"an empty report", "", Summarised::kRun,
+       "0 updated, 0 unchanged, 0 absent, 0 failed"},
+      {"the four always, the others when there",
+       "updated\tA.ZIP\tline 1\nupdated\tB.ZIP\tline 2\n"
+       "kept\tC.ZIP\tline 3\nabsent\tD.ZIP\tline 4\n"
+       "unlisted\tE.ZIP\t\n",
+       Summarised::kRun,
+       "2 updated, 0 unchanged, 1 absent, 0 failed, 1 kept, 1 unlisted"},
+      {"texts and summary lines are not counted",
+       "updated\tA.ZIP\tline 1\n    updated\tlooks like a line\n"
+       "summary\tgames\t9 updated\nfailed\tB.ZIP\tline 2: no room",
+       Summarised::kRun, "1 updated, 0 unchanged, 0 absent, 1 failed"},
+      {"an undo", "restored\tA.ZIP\t\nkept\tB.ZIP\tchanged since\n",
+       Summarised::kUndo, "1 restored, 1 kept, 0 failed"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(SummaryOf(CountStatuses(c.report), c.summarised), c.summary)
+        << c.what;
+}
+
 }  // namespace
 }  // namespace veskar

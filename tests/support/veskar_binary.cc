@@ -1,5 +1,6 @@
 #include "support/veskar_binary.h"
 
+#include <regex>
 #include <sstream>
 
 #include "support/program_run.h"
@@ -16,6 +17,19 @@ BinaryRun RunBinary(const std::string& arguments,
   run.out = program.out();
   run.err = program.err();
   return run;
+}
+
+std::string WithoutSummary(const std::string& err, std::string* summary) {
+  static const std::regex kSummary(
+      "veskar: (?:[^\n]+: )?([0-9]+ updated, [0-9]+ unchanged, [0-9]+ absent, "
+      "[0-9]+ failed(?:, [0-9]+ [a-z]+)*)\n$");
+  std::smatch match;
+  const size_t last = err.rfind('\n', err.size() >= 2 ? err.size() - 2 : 0);
+  const std::string line =
+      last == std::string::npos || err.size() < 2 ? err : err.substr(last + 1);
+  if (!std::regex_match(line, match, kSummary)) return err;
+  if (summary) *summary = match[1];
+  return err.substr(0, err.size() - line.size());
 }
 
 std::string TranscriptRow(const std::string& transcript, int row) {

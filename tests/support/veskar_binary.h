@@ -17,6 +17,14 @@ struct BinaryRun {
 BinaryRun RunBinary(const std::string& arguments,
                     const std::string& environment = "");
 
+// Standard error without the summary line a run that is not quiet ends
+// with once it has been through the archives ("veskar: 6 updated, 0
+// unchanged, 1 absent, 0 failed"), for a test about what else it says;
+// the summary, without "veskar: " and the line end, in `*summary` (left
+// as it is when there is none).
+std::string WithoutSummary(const std::string& err,
+                           std::string* summary = nullptr);
+
 // The transcript's rows, 1-based; an empty string past its end.
 std::string TranscriptRow(const std::string& transcript, int row);
 
