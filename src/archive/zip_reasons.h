@@ -38,6 +38,8 @@ inline constexpr char kGzipTrailingBytes[] =
 inline constexpr char kNotTar[] = "not a tar archive inside the gzip stream";
 inline constexpr char kNotTarText[] =
     "not a tar archive inside the gzip stream (a gzipped text?)";
+inline constexpr char kNotPlainTar[] =
+    "not a tar archive (no ustar or GNU header first)";
 inline constexpr char kDiskFull[] = "disk full";
 inline constexpr char kReadOnlyDisk[] = "the disk is read-only";
 inline constexpr char kReadOnly[] = "archive is read-only";
