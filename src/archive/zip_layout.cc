@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "archive/formats.h"
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
 
@@ -22,6 +23,16 @@ std::string NoEndRecord(ArchiveBytes& file) {
     return reasons::kSplit;
   if (signature == LocalHeader::kSignature) return reasons::kNoEndRecord;
   return reasons::kNotZip;
+}
+
+// The reason for offsets that count from a later start than the file's:
+// data was put in front of the archive, a self-extractor's program where
+// the file begins as one, without the offsets moved past it.
+std::string OffsetsFromLaterStart(ArchiveBytes& file) {
+  std::string head, ignored;
+  if (file.Read(0, 4, &head, &ignored) && IsProgramHead(head))
+    return reasons::kSfxOffsets;
+  return reasons::kDataBefore;
 }
 
 // The end record in `tail`, the last bytes of the file: the last signature
@@ -140,7 +151,7 @@ bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
   if (place->offset + place->size != place->end) {
     // Offsets that count from a later start: a self-extracting stub or other
     // data was put in front of the archive.
-    *reason = reasons::kDataBefore;
+    *reason = OffsetsFromLaterStart(file);
     return false;
   }
   if (place->size > kMaxCentralDirectory ||

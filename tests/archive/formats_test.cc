@@ -29,7 +29,15 @@ TEST(FormatsTest, EachFormatIsToldByItsSignatureAlone) {
       {"Rar!\x1A\x07\x01\x00"s, ArchiveFormat::kRar},
       {"ZOO 2.10 Archive.\x1A\x00\x00\xDC\xA7\xC4\xFD"s, ArchiveFormat::kZoo},
       {"\x31\x00\x00\x00\x00\x00\x00**ACE**"s, ArchiveFormat::kAce},
+      {"\x1A\x00"s, ArchiveFormat::kArc},  // an ARC of no entries
+      {"\xFD"
+       "7zXZ\x00\x00\x04"s,
+       ArchiveFormat::kTarXz},
+      {"BZh91AY&SY"s, ArchiveFormat::kTarBz2},
+      {"BZh9\x17\x72\x45\x38\x50\x90"s, ArchiveFormat::kTarBz2},
       // Not archives: text, an empty file, an ARC mark without a name.
+      {"BZh9 is a name"s, ArchiveFormat::kNone},
+      {"\x1A\x00 and more"s, ArchiveFormat::kNone},
       {"GAME.ZIP is a game\r\n"s, ArchiveFormat::kNone},
       {""s, ArchiveFormat::kNone},
       {"\x1A"s, ArchiveFormat::kNone},
