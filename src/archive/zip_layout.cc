@@ -286,7 +286,8 @@ bool PlaceEntry(ArchiveBytes& file, uint64_t limit, OldEntry* entry,
 }
 
 // The local parts must tile the file from its first byte to the central
-// directory, in the order of their offsets, none reaching into the next.
+// directory, in the order of their offsets, none reaching into the next;
+// or from the end of a self-extractor's program, which is kept as it is.
 bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
   std::vector<size_t>& order = layout->by_offset;
   order.resize(layout->entries.size());
@@ -299,8 +300,13 @@ bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
                        ? layout->directory_offset
                        : layout->entries[order.front()].record.local_offset;
   if (first != 0) {
-    *reason = reasons::kDataBefore;
-    return false;
+    std::string head, ignored;
+    if (!file.Read(0, std::min<uint64_t>(first, 4), &head, &ignored) ||
+        !IsProgramHead(head)) {
+      *reason = reasons::kDataBefore;
+      return false;
+    }
+    layout->program_size = first;
   }
   // Every local header is read next, one after the other: where the first
   // not read yet is not in memory (a file just cloned, an archive not read

@@ -210,11 +210,12 @@ bool WriteNewVersion(int in, const Layout& layout,
                      const std::vector<NewEntry>& entries, int out,
                      uint64_t* entry_count, uint64_t* size,
                      std::string* reason) {
-  // The kept local parts, in file order, each moved down by what was left
-  // out before it; runs of neighbours go in one copy.
+  // A self-extractor's program first, then the kept local parts, in file
+  // order, each moved down by what was left out before it; runs of
+  // neighbours go in one copy.
   std::vector<uint64_t> new_offset(layout.entries.size());
   uint64_t written = 0;
-  uint64_t run_start = 0, run_size = 0;
+  uint64_t run_start = 0, run_size = layout.program_size;
   for (size_t index : layout.by_offset) {
     if (!keep[index]) continue;
     const OldEntry& e = layout.entries[index];

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 
 // A listed file: how it is made in a folder that holds README.TXT
 // ("ARCHIVE" stands for its path), what the run reports of it, and for one
-// that is updated, how its own program tests and extracts it and the head
-// it keeps (a self-extractor's program).
+// that is updated, how its own program tests it and extracts it into the
+// current folder: a self-extractor by running it, which its program must
+// still do.
 struct Listed {
   const char* name;
   const char* make;
@@ -29,18 +30,15 @@ struct Listed {
   const char* test = "";
   const char* extract = "";
   bool had_readme = true;
-  const char* head = "";
 };
 
 const Listed kListed[] = {
     {"ASFX.EXE", "arj a -je ../ASFX README.TXT && mv ../ASFX ARCHIVE",
-     "updated", "arj t -y ARCHIVE", "arj e -y ARCHIVE", true,
-     "\x7F"
-     "ELF"},
+     "updated", "arj t -y ARCHIVE", "ARCHIVE -y"},
     {"ZSFX.EXE",
      "zip -q Z.ZIP README.TXT && cat \"$(command -v unzipsfx)\" Z.ZIP > "
-     "ARCHIVE && zip -qA ARCHIVE",
-     "failed: data before the first entry (a self-extracting archive?)"},
+     "ARCHIVE && zip -qA ARCHIVE && chmod +x ARCHIVE",
+     "updated", "unzip -tqq ARCHIVE", "ARCHIVE"},
     {"ZRAW.EXE",
      "zip -q Z.ZIP README.TXT && cat \"$(command -v unzipsfx)\" Z.ZIP > "
      "ARCHIVE",
@@ -137,8 +135,6 @@ TEST(PresentFilesE2eTest,
         {"FILE_ID.DIZ", DescriptionOf(l) + " \r\n"}};
     if (l.had_readme) want["README.TXT"] = readme;
     EXPECT_EQ(Extracted(l), want) << l.name;
-    EXPECT_TRUE(ReadFile(l.name).starts_with(l.head))
-        << l.name << " lost its program";
   }
 }
 
