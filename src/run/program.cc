@@ -129,7 +129,8 @@ class Complaints {
 // their names in capitals: the ones the report names as unlisted when no
 // entry names them. A name ending in .ZIP is taken for a ZIP archive, as
 // the listing of *.ZIP takes it; any other file is one when its first
-// bytes show a format VESKAR knows (a symbolic link is not read, nor a
+// bytes show a format VESKAR knows, a self-extractor's by what follows
+// its program (a symbolic link is not read, nor a
 // hidden file, which the listing does not show either).
 std::vector<std::string> ArchivesOf(Directory& directory) {
   std::vector<DirEntry> entries;
@@ -142,7 +143,9 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
     if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
         (!e.symlink && !e.name.starts_with('.') &&
          directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
-         FormatOfSignature(head) != ArchiveFormat::kNone))
+         FormatOfFile(head, [&](size_t size, std::string* bytes) {
+           return directory.ReadHead(e.name, size, bytes) == FsStatus::kOk;
+         }) != ArchiveFormat::kNone))
       archives.push_back(e.name);
   }
   std::sort(archives.begin(), archives.end(),

@@ -1,7 +1,8 @@
 // Whole runs over an area whose listed files are all there but that the
 // listing of *.ZIP does not give: self-extractors, tar archives of every
 // compression, an empty ARC, and files that are no archives. Each is made
-// by its own program; none is reported absent.
+// by its own program; none is reported absent, and a self-extractor not
+// listed is named as unlisted.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -112,6 +113,12 @@ TEST(PresentFilesE2eTest,
                    (updated ? "" : outcome.substr(6)) + "\n";
   }
   std::ofstream("FILES.BBS", std::ios::binary) << list;
+  // Beside them, not listed: a self-extractor, which the report names as
+  // an archive no entry names, and a program of no archive, which it does
+  // not.
+  fs::copy_file("ASFX.EXE", "UNLISTED.EXE");
+  fs::copy_file("/bin/true", "TOOL.EXE");
+  want_report += "unlisted\tUNLISTED.EXE\t\n";
   std::map<std::string, std::string> made;
   for (const Listed& l : kListed) made[l.name] = ReadFile(l.name);
 
