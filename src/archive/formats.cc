@@ -142,8 +142,14 @@ bool IsProgramHead(std::string_view head) {
 
 size_t ArjArchiveAfterProgram(std::string_view bytes) {
   using namespace std::string_view_literals;
+  // A program holds the mark by chance a few times; a file made of marks
+  // would have each header's CRC computed: after this many, it is no
+  // self-extractor.
+  constexpr int kMostMarks = 4096;
   if (!IsProgramHead(bytes)) return std::string_view::npos;
-  for (size_t at = bytes.find("\x60\xEA"sv); at != std::string_view::npos;
+  int marks = 0;
+  for (size_t at = bytes.find("\x60\xEA"sv);
+       at != std::string_view::npos && marks++ < kMostMarks;
        at = bytes.find("\x60\xEA"sv, at + 1))
     if (IsArjMainHeader(bytes, at)) return at;
   return std::string_view::npos;
