@@ -2,7 +2,9 @@
 // archive must be left exactly as it was; an accepted one must give a new
 // version that libzip and the archiver's own reader both accept, that keeps
 // every other old entry's local part and central record byte for byte, and
-// that holds FILE_ID.DIZ once, with the new bytes.
+// that holds FILE_ID.DIZ once, with the new bytes; and an undo of the
+// update, from what it recorded, must give back the old archive's very
+// bytes.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,8 +102,27 @@ std::string DizOf(const std::string& path, Consistency consistency) {
   return data;
 }
 
+// Keeps what the last update recorded.
+class LastRecord : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    record = replaced;
+    *ticket = 1;
+    return true;
+  }
+  bool MakeDurable(uint64_t, std::string*) override { return true; }
+  std::optional<ReplacedEntries> record;
+};
+
 void Check(std::string_view old_bytes) {
-  static std::unique_ptr<Archiver> archiver = MakeZipArchiver();
+  static LastRecord journal;
+  static std::unique_ptr<Archiver> archiver = [] {
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    return MakeZipArchiver(policy);
+  }();
+  journal.record.reset();
   const std::string& dir = Scratch();
   const std::string archive = dir + "/T.ZIP";
   unlink(archive.c_str());
@@ -158,6 +180,20 @@ void Check(std::string_view old_bytes) {
     Fail("the new entry is not FILE_ID.DIZ");
   if (DizOf(archive, consistency) != kDiz) Fail("FILE_ID.DIZ reads wrong");
   if (after.comment != before.comment) Fail("the comment changed");
+
+  // An archive that held that FILE_ID.DIZ already was not rewritten, and
+  // nothing was recorded.
+  if (!journal.record) {
+    if (new_bytes != old_bytes) Fail("rewritten, but nothing recorded");
+    return;
+  }
+  RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+  if (!archiver->Restore(*journal.record, &outcome, &why))
+    Fail("the undo failed: " + why);
+  if (outcome != RestoreOutcome::kRestored) Fail("the undo restored nothing");
+  if (!archiver->FlushDirectory(dir).empty()) Fail("the undo's commit failed");
+  if (ReadFile(archive) != old_bytes)
+    Fail("the undo did not give back the archive's bytes");
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ namespace veskar {
 struct ArchiveMember {
   std::string host_path;   // the file to add, as it stands on disk
   std::string entry_name;  // its name in the archive, e.g. FILE_ID.DIZ
-  // The file's bytes, for a file that is not on disk (a dry run keeps its
-  // work files in memory, or the file was read already); it is then dated
-  // `mtime`, or now without one, and `host_path` is unused.
+  // The file's bytes, read already; it is then dated `mtime`, or now
+  // without one, and `host_path` is unused. The interpreter hands every
+  // file so, as its directory has it (a run's FILE_ID.DIZ is what the run
+  // wrote, whatever stands at the name by then; a dry run's is in memory).
   std::optional<std::string> bytes = std::nullopt;
   std::optional<struct timespec> mtime = std::nullopt;
 };
@@ -37,6 +38,26 @@ struct SavedEntry {
   std::string name;
   std::string local_part;
   std::string central_record;
+  // Where it stood, so that it goes back there: its place (from 0) among
+  // the archive's local parts in file order and among its central records,
+  // and the bytes that lay between its local part and the next one (or the
+  // central directory). A record of an older journal has no places: its
+  // entry is put back last.
+  std::optional<uint64_t> local_place = std::nullopt;
+  std::optional<uint64_t> central_place = std::nullopt;
+  std::string bytes_after = {};
+};
+
+// How a ZIP archive ended before an update: its central directory's place,
+// size and CRC-32, and every byte after it (the ZIP64 end record with any
+// data of its own and its locator, the end record, the archive comment).
+// Once a restore has put every entry back where it stood, its central
+// directory is that one again, byte for byte, and these are its end.
+struct ArchiveEnding {
+  uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
+  uint32_t directory_crc = 0;
+  std::string records;
 };
 
 // A file an update wrote into its archive: its entry name and bytes.
@@ -51,6 +72,9 @@ struct ReplacedEntries {
   std::string archive_host_path;
   std::vector<WrittenEntry> written;
   std::vector<SavedEntry> saved;
+  // A ZIP archive's end before the update; none for other formats and in
+  // a record of an older journal.
+  std::optional<ArchiveEnding> ending = std::nullopt;
 };
 
 // Where the archiver records what each update replaces before the update
@@ -88,9 +112,16 @@ struct ArchiverPolicy {
   // Told what each update replaces, durably before its archive is replaced;
   // none records nothing. Not owned.
   UpdateJournal* journal = nullptr;
+  // Archives of these formats are left as they are: Add refuses them with
+  // WhySkipped's reason. One whose program is missing from the PATH is
+  // refused with WhyCannotWrite's instead, a failure of the installation
+  // that skipping does not hide.
+  std::vector<ArchiveFormat> skipped_formats = {};
   // How long a format's own program (arj, 7zz, ...) may run before it is
   // killed and its update refused, and a second more for each MiB of the
-  // archive.
+  // archive. Once one has been killed, the archiver of its format runs it
+  // no more in the run: the rest of that format's archives are refused at
+  // once.
   std::chrono::milliseconds program_time_limit{std::chrono::minutes(2)};
   // Where a signal asking the run to end shows; none: nothing asks. Once it
   // has, a format's program at work is stopped with its process group and
@@ -219,6 +250,12 @@ class Archiver {
     *reason = "this archiver cannot test entries";
     return false;
   }
+
+  // What the run should say once besides each archive's outcome: that the
+  // archiver did fewer archives at once from some point on, for want of
+  // file handles, memory or threads ("too many open files: fewer archives
+  // at once"). Each remark is given once.
+  virtual std::vector<std::string> TakeRemarks() { return {}; }
 
  private:
   std::vector<AddOutcome> begun_;  // by the BeginAdd made here

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -190,10 +191,15 @@ std::string NotAnArchive(std::string_view head) {
 }
 
 ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
+  const ArchiveFormat format = SignatureOfFileAt(dir, path);
+  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
+}
+
+ArchiveFormat SignatureOfFileAt(int dir, const std::string& path) {
   const int fd =
       ::openat(dir, path.c_str(),
                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return ArchiveFormat::kZip;
+  if (fd < 0) return ArchiveFormat::kNone;
   struct stat st;
   std::string head(kSignatureBytes, '\0');
   ssize_t got = -1;
@@ -204,7 +210,7 @@ ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
   }
   head.resize(got > 0 ? static_cast<size_t>(got) : 0);
   const ArchiveFormat format =
-      got <= 0 ? ArchiveFormat::kZip
+      got <= 0 ? ArchiveFormat::kNone
                : FormatOfFile(head, [fd](size_t size, std::string* bytes) {
                    bytes->resize(size);
                    ssize_t read;
@@ -216,7 +222,7 @@ ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path) {
                    return true;
                  });
   ::close(fd);
-  return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
+  return format;
 }
 
 const FormatFacts& FactsOf(ArchiveFormat format) {
@@ -308,6 +314,26 @@ std::string WhyCannotWrite(ArchiveFormat format) {
   if (!facts.checker.empty() && FindProgram(facts.checker).empty())
     return need(facts.checker, facts.checker_package);
   return "";
+}
+
+std::string WhySkipped(ArchiveFormat format) {
+  if (format != ArchiveFormat::kZip && FactsOf(format).program.empty())
+    return WhyCannotWrite(format);
+  return std::string(FactsOf(format).name) + " archives are skipped, as asked";
+}
+
+ArchiveFormat FormatNamed(std::string_view name) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (ArchiveFormat format : kArchiveFormats) {
+    const std::string_view known = FactsOf(format).name;
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(),
+                   [&](char a, char b) { return lower(a) == lower(b); }))
+      return format;
+  }
+  return ArchiveFormat::kNone;
 }
 
 }  // namespace veskar

@@ -90,6 +90,11 @@ std::string NotAnArchive(std::string_view head);
 // refuse in its words: all of these are kZip.
 ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path);
 
+// The format of the regular file at `path` (FormatOfFile), as
+// FormatOfArchiveAt reads it; kNone where it has none, or is missing,
+// unreadable or no regular file.
+ArchiveFormat SignatureOfFileAt(int dir, const std::string& path);
+
 struct FormatFacts {
   std::string_view name;         // "ZIP", "ARJ", "7z", "tar.gz"
   std::string_view dos_command;  // "PKZIP -A", "ARJ A -Y": TEMP.BAT's words
@@ -109,6 +114,14 @@ const FormatFacts& FactsOf(ArchiveFormat format);
 // ZIP archives are always written by VESKAR's own writer. A program is
 // looked for on the PATH.
 std::string WhyCannotWrite(ArchiveFormat format);
+
+// Why an archive of `format`, which the run was asked to skip, is left as
+// it is: for a format no free program writes, WhyCannotWrite's reason.
+std::string WhySkipped(ArchiveFormat format);
+
+// The format VESKAR knows by `name`, the name FactsOf gives ("ZIP",
+// "tar.gz"), in any letter case; kNone for any other.
+ArchiveFormat FormatNamed(std::string_view name);
 
 // The path of `program` on the PATH, or empty when it is not there.
 std::string FindProgram(std::string_view program);

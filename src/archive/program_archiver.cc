@@ -22,6 +22,7 @@
 #include "archive/zip_format.h"
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
+#include "base/folder_sync.h"
 #include "base/path.h"
 
 namespace veskar {
@@ -110,12 +111,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // moved after a program ran is told to the user in `*messages`, if given.
 class Session {
  public:
+  // A program killed at its time limit is named in `*hung`.
   Session(const ProgramFormat& format, ProgramRunner& runner,
           const ArchiverPolicy& policy, const std::string& archive_path,
-          std::string* messages = nullptr)
+          std::string* hung, std::string* messages = nullptr)
       : format_(format),
         runner_(runner),
         policy_(policy),
+        hung_(hung),
         archive_path_(archive_path),
         dir_path_(FolderOf(archive_path)),
         base_(LastComponent(archive_path)),
@@ -374,9 +377,10 @@ class Session {
       return false;
     }
     // The rename made durable at once: each update here costs several
-    // program runs, beside which one sync of the folder is nothing.
-    ::fsync(dir_fd_.get());
-    return true;
+    // program runs, beside which one sync of the folder is nothing. Should
+    // it fail, the archive is replaced but may not stay so after a crash:
+    // the update is reported failed, its journal record there for an undo.
+    return SyncFolder(dir_fd_.get(), reason, "the archive's folder");
   }
 
   bool SameName(const std::string& a, const std::string& b) const {
@@ -428,8 +432,11 @@ class Session {
                     : zip::SystemFailure("cannot open the archive", error);
       return false;
     }
-    if (::fstat(archive_fd_.get(), &found_) != 0 ||
-        found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
+    if (::fstat(archive_fd_.get(), &found_) != 0) {
+      *reason = zip::SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (found_.st_ino != before.st_ino || found_.st_dev != before.st_dev) {
       *reason = "the archive changed while it was being opened";
       return false;
     }
@@ -533,7 +540,8 @@ class Session {
       return false;
     }
     if (!outcome.Succeeded()) {
-      *reason = WhyProgramFailed(call, outcome);
+      *reason = WhyProgramFailed(call, outcome, ShownNames());
+      if (outcome.timed_out) *hung_ = argv[0];
       return false;
     }
     if (output) *output = std::move(outcome.output);
@@ -552,9 +560,17 @@ class Session {
                     " ran; the update was made in it all the same.\n";
   }
 
+  // The names the program is given for the archive, and the archive's own
+  // name, which its words should show instead.
+  std::vector<ShownName> ShownNames() const {
+    return {{std::string(format_.copy_name), base_},
+            {std::string(format_.new_name), base_}};
+  }
+
   const ProgramFormat& format_;
   ProgramRunner& runner_;
   const ArchiverPolicy& policy_;
+  std::string* const hung_;
   const std::string archive_path_;
   const std::string dir_path_;
   const std::string base_;
@@ -580,9 +596,11 @@ class ProgramArchiver final : public Archiver {
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
+    if (Hung(reason)) return false;
     std::vector<PlaceChange> changes;
     if (!ReadMembers(members, &changes, reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path, messages);
+    Session session(format_, runner_, policy_, archive_host_path, &hung_,
+                    messages);
     if (!session.Begin(reason)) return false;
     if (policy_.test_entries && !session.Test(reason)) {
       *reason = "the archive fails its test: " + *reason;
@@ -635,7 +653,9 @@ class ProgramArchiver final : public Archiver {
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                std::string* reason) override {
-    Session session(format_, runner_, policy_, replaced.archive_host_path);
+    if (Hung(reason)) return false;
+    Session session(format_, runner_, policy_, replaced.archive_host_path,
+                    &hung_);
     if (!session.Begin(reason)) return false;
     std::vector<ListedEntry> old;
     if (!session.List(&old, reason)) return false;
@@ -689,11 +709,21 @@ class ProgramArchiver final : public Archiver {
 
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
-    Session session(format_, runner_, policy_, archive_host_path);
+    if (Hung(reason)) return false;
+    Session session(format_, runner_, policy_, archive_host_path, &hung_);
     return session.Begin(reason) && session.Test(reason);
   }
 
  private:
+  // Whether a program of the format was killed at its time limit earlier
+  // in the run: one that hung once likely hangs on the next archive too,
+  // and each would cost the whole limit, so the rest are refused at once.
+  bool Hung(std::string* reason) const {
+    if (hung_.empty()) return false;
+    *reason = hung_ + " did not answer earlier in this run";
+    return true;
+  }
+
   bool ReadMembers(const std::vector<ArchiveMember>& members,
                    std::vector<PlaceChange>* changes, std::string* reason) {
     for (const ArchiveMember& m : members) {
@@ -745,6 +775,7 @@ class ProgramArchiver final : public Archiver {
   std::unique_ptr<ProgramRunner> own_runner_;
   ProgramRunner& runner_;
   ArchiveChange last_change_ = ArchiveChange::kUpdated;
+  std::string hung_;  // the program killed at its time limit, if one was
 };
 
 }  // namespace

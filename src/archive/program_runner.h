@@ -59,9 +59,23 @@ inline constexpr char kCurrentFolder[] = "/proc/self/cwd";
 
 std::unique_ptr<ProgramRunner> MakeRealProgramRunner();
 
+// A name the program was given for one the sysop knows: the work copy's
+// (A.ARJ) for the archive's (GAME.ARJ).
+struct ShownName {
+  std::string given;
+  std::string shown;
+};
+
 // The program's own words for a call that did not succeed, for the report:
-// "arj ended with exit code 3: ...", "7zz was stopped after 2 seconds".
+// "arj ended with exit code 3: Can't read file or unexpected end of file",
+// "7zz was stopped after 2 seconds". Of its output only the last line that
+// says something is kept: not a progress meter (what is left of a line
+// drawn over by CRs and backspaces, once it is made of percentages and
+// dots), a blank line, a banner ("Copyright (c)") or a closing tally
+// ("Files: 0", "One error detected"). Each of `names` stands in it as the
+// name it shows, with any folder before it.
 std::string WhyProgramFailed(const ProgramCall& call,
-                             const ProgramOutcome& outcome);
+                             const ProgramOutcome& outcome,
+                             const std::vector<ShownName>& names = {});
 
 }  // namespace veskar

@@ -99,7 +99,8 @@ bool IsLeftoverWorkFolder(std::string_view name, std::string_view pid) {
 bool NamesIn(int fd, std::vector<std::string>* names) {
   names->clear();
   // "." of the descriptor: the folder itself, whatever its name now.
-  Descriptor own(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Descriptor own(
+      ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DIR* listing = own.ok() ? ::fdopendir(own.get()) : nullptr;
   if (!listing) return false;
   own.Release();

@@ -25,7 +25,6 @@
 // fails with that reason, the archive as it was.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -52,8 +51,10 @@
 #include "archive/zip_commit.h"
 #include "archive/zip_io.h"
 #include "archive/zip_layout.h"
+#include "archive/zip_limits.h"
 #include "archive/zip_reasons.h"
 #include "archive/zip_writer.h"
+#include "base/folder_sync.h"
 #include "base/path.h"
 
 namespace veskar::zip {
@@ -237,7 +238,17 @@ struct BegunAdd {
   std::string key;
   std::vector<MemberBytes> members;
   std::string unread;  // why a member could not be read: the update fails
+  // Made again with nothing else in flight, after it ran short of
+  // descriptors or memory: whatever comes of it then is its outcome.
+  bool alone = false;
 };
+
+// Whether an update that failed with `reason` is worth making again with
+// nothing else in flight: it ran short of descriptors or memory, or libzip
+// refused what may have been a lack of memory it did not name.
+bool WorthAnotherTry(const std::string& reason, bool doubtful) {
+  return doubtful || ShortageIn(reason) != Shortage::kNone;
+}
 
 // Updates are serialised per archive: an Add waits for the pending commit
 // of the same archive (by directory identity and name, or by the file
@@ -269,29 +280,46 @@ class ZipArchiver : public Archiver {
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
+    FitPools();
     std::string why;
-    bool ok = false;
-    try {
-      WaitForBegun(NameKey(archive_host_path));
-      std::vector<MemberBytes> read;
-      ok = ReadMembers(members, &read, &why) &&
-           Update(archive_host_path, std::move(read), messages, &change_, &why);
-    } catch (const std::bad_alloc&) {
-      why = reasons::kOutOfMemory;  // what was made of the update is gone
-    }
+    const bool ok = AgainAloneIfShort(
+        [&](std::string* why, bool* doubtful) {
+          try {
+            WaitForBegun(NameKey(archive_host_path));
+            std::vector<MemberBytes> read;
+            return ReadMembers(members, &read, why) &&
+                   Update(archive_host_path, std::move(read), messages,
+                          &change_, why, nullptr, doubtful);
+          } catch (const std::bad_alloc&) {
+            *why = reasons::kOutOfMemory;  // what was made of it is gone
+            return false;
+          }
+        },
+        &why);
     if (!ok && reason) *reason = why;
     return ok;
   }
 
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
+    FitPools();
     std::unique_ptr<BegunAdd> add;
     try {
       add = std::make_unique<BegunAdd>();
       add->path = archive_host_path;
       add->key = NameKey(archive_host_path);
-      if (!ReadMembers(members, &add->members, &add->unread) &&
-          add->unread.empty())
+      bool read = ReadMembers(members, &add->members, &add->unread);
+      if (!read && ShortageIn(add->unread) != Shortage::kNone) {
+        // No descriptor or memory to read them with: again once the
+        // updates in flight have let theirs go.
+        shortages_.Met(ShortageIn(add->unread));
+        WaitForBegun("");
+        Settle();
+        add->members.clear();
+        add->unread.clear();
+        read = ReadMembers(members, &add->members, &add->unread);
+      }
+      if (!read && add->unread.empty())
         add->unread = "the file to add could not be read";
       std::unique_lock<std::mutex> lock(adds_mutex_);
       if (short_of_memory_ == 0) {
@@ -370,20 +398,40 @@ class ZipArchiver : public Archiver {
     const char* path = host_dir.empty() ? "." : host_dir.c_str();
     Descriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Without a descriptor to spare, the directory is still known by its
-    // identity, and flushed with one kept from its commits.
+    // identity, and flushed with one kept from its commits. One that cannot
+    // be told (gone, or no memory to stat it) is taken for every directory
+    // with commits, so that no failure is kept back.
     struct stat st;
+    const bool told =
+        dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0;
+    const DirectoryId id{told ? st.st_dev : 0, told ? st.st_ino : 0};
     std::vector<ArchiveFailure> failures;
-    if (dir.ok() ? ::fstat(dir.get(), &st) == 0 : ::stat(path, &st) == 0) {
-      std::shared_ptr<const Descriptor> renamed_in;
+    std::vector<CommitQueue::Renames> renames;
+    try {
+      failures = commits_.Finish(told ? &id : nullptr, &renames);
+    } catch (const std::bad_alloc&) {
+      // No memory to hand the failures over: the queue keeps them for a
+      // later flush to report. Their archives are as they were; the
+      // renames made there are flushed all the same.
+      std::string ignored;
+      if (dir.ok()) SyncFolder(dir.get(), &ignored);
+    }
+    // The renames made durable; where a flush fails, each archive renamed
+    // there may not stay so after a crash, and is reported.
+    for (CommitQueue::Renames& made : renames) {
+      const int flushed = told && dir.ok() ? dir.get()
+                          : made.dir       ? made.dir->get()
+                                           : -1;
+      // A directory whose commits all failed has nothing to flush.
+      std::string why;
+      if ((!made.dir && made.archives.empty()) ||
+          SyncFolder(flushed, &why, "the archive's folder"))
+        continue;
       try {
-        failures = commits_.Finish({st.st_dev, st.st_ino}, &renamed_in);
+        for (std::string& archive : made.archives)
+          failures.push_back({std::move(archive), why});
       } catch (const std::bad_alloc&) {
-        // No memory to hand the failures over: the queue keeps them for a
-        // later flush to report. Their archives are as they were.
       }
-      ::fsync(dir.ok() ? dir.get() : renamed_in ? renamed_in->get() : -1);
-    } else {
-      commits_.FinishAll();  // a directory gone: nothing left to flush there
     }
     closer_.Drain();
     spares_.Drop();
@@ -396,30 +444,86 @@ class ZipArchiver : public Archiver {
 
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                std::string* reason) override {
-    try {
-      WaitForBegun(NameKey(replaced.archive_host_path));
-      return RestoreEntries(replaced, outcome, reason);
-    } catch (const std::bad_alloc&) {
-      *reason = reasons::kOutOfMemory;
-      return false;
-    }
+    FitPools();
+    return AgainAloneIfShort(
+        [&](std::string* why, bool* doubtful) {
+          try {
+            WaitForBegun(NameKey(replaced.archive_host_path));
+            return RestoreEntries(replaced, outcome, why, doubtful);
+          } catch (const std::bad_alloc&) {
+            *why = reasons::kOutOfMemory;
+            return false;
+          }
+        },
+        reason);
   }
 
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
+    FitPools();
+    return AgainAloneIfShort(
+        [&](std::string* why, bool*) {
+          try {
+            WaitForBegun(NameKey(archive_host_path));
+            return TestArchive(archive_host_path, why);
+          } catch (const std::bad_alloc&) {
+            *why = reasons::kOutOfMemory;
+            return false;
+          }
+        },
+        reason);
+  }
+
+  std::vector<std::string> TakeRemarks() override {
     try {
-      WaitForBegun(NameKey(archive_host_path));
-      return TestArchive(archive_host_path, reason);
+      return shortages_.TakeRemarks();
     } catch (const std::bad_alloc&) {
-      *reason = reasons::kOutOfMemory;
-      return false;
+      return {};
     }
   }
 
  private:
   // Updates begun and not yet made, at most; BeginAdd waits for room.
   static constexpr size_t kMaxBegun = 64;
-  static constexpr size_t kUpdaters = 8;
+
+  // Sizes the pools from what the process may have, with the first update:
+  // by then the run holds open what it keeps open. On the caller's thread,
+  // before any of the archiver's threads has started.
+  void FitPools() {
+    if (fitted_) return;
+    fitted_ = true;
+    const Pools pools = PoolsFor(ProcessLimits::Now());
+    closer_.Limit(pools.closers, pools.pending_closes);
+    commits_.Limit(pools.pending_commits, pools.committers);
+    spares_.Limit(pools.spares);
+    std::lock_guard<std::mutex> lock(adds_mutex_);
+    most_updaters_ = pools.updaters;
+  }
+
+  // Waits until nothing handed over holds descriptors or memory: every
+  // commit made, every replaced archive closed, no spare left open.
+  void Settle() {
+    commits_.FinishAll();
+    closer_.Drain();
+    spares_.Drop();
+  }
+
+  // Makes `attempt` (which returns false with the reason, and says whether
+  // a refusal is doubtful) and, where it ran short or was doubtful, once
+  // more on the caller's thread with nothing else in flight: whatever
+  // comes of that is the outcome.
+  template <typename Attempt>
+  bool AgainAloneIfShort(const Attempt& attempt, std::string* reason) {
+    bool doubtful = false;
+    if (attempt(reason, &doubtful)) return true;
+    if (!WorthAnotherTry(*reason, doubtful)) return false;
+    shortages_.Met(ShortageIn(*reason));
+    WaitForBegun("");
+    Settle();
+    reason->clear();
+    doubtful = false;
+    return attempt(reason, &doubtful);
+  }
 
   // Of the updates begun and not yet fetched, those done; with the lock.
   size_t Done() const {
@@ -440,31 +544,30 @@ class ZipArchiver : public Archiver {
     });
   }
 
-  // Starts the updater threads with the first update begun, fewer where
-  // the process may open few files: each holds the descriptors of an
-  // update besides those of the commit queue.
+  // Starts the updater threads with the first update begun, as many as the
+  // pools hold: each holds the descriptors of an update besides those of
+  // the commit queue.
   void StartUpdaters() {
-    if (most_updaters_ == 0) {
-      struct rlimit limit;
-      most_updaters_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 &&
-                               limit.rlim_cur != RLIM_INFINITY &&
-                               limit.rlim_cur < 1024
-                           ? 1
-                           : kUpdaters;
-    }
     try {
       making_.reserve(most_updaters_);
       while (updaters_.size() < most_updaters_)
         updaters_.emplace_back([this] { UpdaterWork(); });
     } catch (const std::exception&) {
       // Fewer threads, or none: BeginAdd then makes the update itself.
+      most_updaters_ = updaters_.size();
+      shortages_.Met(Shortage::kThreads);
     }
   }
 
   // The first update waiting that may start: none of its name is being
-  // made or waits before it.
+  // made or waits before it, and fewer are being made than may be after
+  // the shortages met. One to be made alone waits until no other is, and
+  // holds back those after it.
   std::deque<std::unique_ptr<BegunAdd>>::iterator Startable() {
+    if (alone_ || making_.size() >= shortages_.Scaled(updaters_.size()))
+      return waiting_.end();
     for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if ((*it)->alone) return making_.empty() ? it : waiting_.end();
       const std::string& key = (*it)->key;
       bool blocked =
           std::find(making_.begin(), making_.end(), key) != making_.end();
@@ -486,16 +589,78 @@ class ZipArchiver : public Archiver {
       std::unique_ptr<BegunAdd> add = std::move(*it);
       waiting_.erase(it);
       making_.push_back(add->key);  // within the room reserved
+      const bool alone = add->alone;
+      alone_ = alone;
       lock.unlock();
+      if (alone) Settle();
       Make(std::move(add));
       lock.lock();
+      if (alone) {
+        alone_ = false;
+        adds_work_.notify_all();
+      }
     }
   }
 
-  // Makes a begun update and notes its outcome in its place. It is over
-  // then, or, handed to the commit queue, once its commit is.
-  void Make(std::unique_ptr<BegunAdd> add) {
+  // One try at a begun update; `*again` says whether it is worth another,
+  // alone.
+  // `watch` is told when a commit handed to the queue is over.
+  AddOutcome Attempt(BegunAdd& add, bool* again, CommitWatch* watch) {
     AddOutcome outcome;
+    bool doubtful = false;
+    *again = false;
+    try {
+      if (!add.unread.empty()) {
+        outcome.reason = add.unread;
+        return outcome;
+      }
+      // Kept for a second try, or to be handed back.
+      std::vector<MemberBytes> read = add.members;
+      ArchiveFormat other_format = ArchiveFormat::kZip;
+      outcome.added = Update(
+          add.path, std::move(read), nullptr, &outcome.change, &outcome.reason,
+          hand_back_ ? &other_format : nullptr, &doubtful, watch);
+      if (other_format != ArchiveFormat::kZip) {
+        outcome.reason.clear();
+        auto& other = outcome.other_format.emplace();
+        other.format = other_format;
+        for (MemberBytes& m : add.members)
+          other.members.push_back(ArchiveMember{"", std::move(m.entry_name),
+                                                std::move(m.bytes), m.mtime});
+        return outcome;
+      }
+    } catch (const std::bad_alloc&) {
+      outcome.added = false;
+      outcome.reason = reasons::kOutOfMemory;
+    }
+    *again = !outcome.added && WorthAnotherTry(outcome.reason, doubtful);
+    return outcome;
+  }
+
+  // Puts a begun update that ran short back first among those waiting, to
+  // be made alone; false where it must be made again here instead.
+  bool Requeue(std::unique_ptr<BegunAdd>& add) {
+    std::lock_guard<std::mutex> lock(adds_mutex_);
+    if (updaters_.empty()) return false;
+    const auto made = std::find(making_.begin(), making_.end(), add->key);
+    add->alone = true;
+    try {
+      waiting_.push_front(std::move(add));
+    } catch (const std::bad_alloc&) {
+      add->alone = false;
+      return false;  // still `add`
+    }
+    if (made != making_.end()) making_.erase(made);
+    adds_work_.notify_all();
+    adds_done_.notify_all();
+    return true;
+  }
+
+  // Makes a begun update and notes its outcome in its place. One that ran
+  // short of descriptors or memory is made again alone, after those in
+  // flight: on an updater thread, else here once they are done.
+  // It is over then, or, handed to the commit queue, once its commit is.
+  void Make(std::unique_ptr<BegunAdd> add) {
     CommitWatch watch;
     watch.ended = [this] {
       {
@@ -504,28 +669,15 @@ class ZipArchiver : public Archiver {
       }
       adds_done_.notify_all();
     };
-    try {
-      if (add->unread.empty()) {
-        std::vector<MemberBytes> read;
-        if (hand_back_) read = add->members;
-        ArchiveFormat other_format = ArchiveFormat::kZip;
-        outcome.added = Update(add->path, std::move(add->members), nullptr,
-                               &outcome.change, &outcome.reason,
-                               hand_back_ ? &other_format : nullptr, &watch);
-        if (other_format != ArchiveFormat::kZip) {
-          outcome.reason.clear();
-          auto& other = outcome.other_format.emplace();
-          other.format = other_format;
-          for (MemberBytes& m : read)
-            other.members.push_back(ArchiveMember{"", std::move(m.entry_name),
-                                                  std::move(m.bytes), m.mtime});
-        }
-      } else {
-        outcome.reason = std::move(add->unread);
-      }
-    } catch (const std::bad_alloc&) {
-      outcome.added = false;
-      outcome.reason = reasons::kOutOfMemory;
+    bool again = false;
+    AddOutcome outcome = Attempt(*add, &again, &watch);
+    if (again && !add->alone) {
+      shortages_.Met(ShortageIn(outcome.reason));
+      // Made again by an updater, which then tells when it is over.
+      if (Requeue(add)) return;
+      Settle();
+      add->alone = true;
+      outcome = Attempt(*add, &again, &watch);
     }
     {
       std::lock_guard<std::mutex> lock(adds_mutex_);
@@ -661,8 +813,11 @@ class ZipArchiver : public Archiver {
       return false;
     }
     struct stat opened;
-    if (::fstat(archive.get(), &opened) != 0 ||
-        opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {
+    if (::fstat(archive.get(), &opened) != 0) {
+      *reason = SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (opened.st_ino != before.st_ino || opened.st_dev != before.st_dev) {
       *reason = "the archive changed while it was being opened";
       return false;
     }
@@ -689,18 +844,22 @@ class ZipArchiver : public Archiver {
   // Reads the old archive's layout and has libzip vet it. An archive with
   // streamed entries, whose local headers libzip's own check takes for
   // damage, is vetted on its central directory; its local headers were
-  // checked by ReadLayout.
+  // checked by ReadLayout. So is one made from such an archive with its
+  // streamed entries left out (`made_from_streamed`): a restore's.
+  // `*doubtful` as LibzipAccepts sets it.
   static bool VetOldArchive(PendingCommit* commit, OldArchive* old,
-                            std::string* reason) {
+                            std::string* reason, bool* doubtful,
+                            bool made_from_streamed = false) {
     ArchiveBytes& file = *old->bytes;
     if (!ReadLayout(file, &old->layout, reason)) return false;
     const uint64_t count = old->layout.entries.size();
-    if (!LibzipAccepts(file, count, Consistency::kStrict, reason)) {
-      if (!old->layout.HasStreamedEntries() ||
+    if (!LibzipAccepts(file, count, Consistency::kStrict, reason, doubtful)) {
+      if (!(made_from_streamed || old->layout.HasStreamedEntries()) ||
           reason->compare(reasons::kInconsistent) != 0)
         return false;
       old->consistency = Consistency::kCentralOnly;
-      if (!LibzipAccepts(file, count, old->consistency, reason)) return false;
+      if (!LibzipAccepts(file, count, old->consistency, reason, doubtful))
+        return false;
     }
     // Vetted as it is now, locked: the commit checks it is still so.
     commit->vetted = VettedFile::Of(old->st);
@@ -723,13 +882,15 @@ class ZipArchiver : public Archiver {
   // Writes the new version to the temporary file and starts its write-back.
   // `*count` is the number of entries it holds; its size goes to the
   // commit, for the queue's bound.
+  // With `ending`, a restore's: the archive's end records as they were.
   static bool WriteNew(PendingCommit* commit, const OldArchive& old,
                        const std::vector<bool>& keep,
                        const std::vector<NewEntry>& entries, uint64_t* count,
-                       std::string* reason) {
+                       std::string* reason,
+                       const ArchiveEnding* ending = nullptr) {
     const int out = commit->temporary->fd();
     if (!WriteNewVersion(commit->old_archive.get(), old.layout, keep, entries,
-                         out, count, &commit->new_size, reason))
+                         out, count, &commit->new_size, reason, ending))
       return false;
     // The check reads from the cache meanwhile.
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -738,9 +899,11 @@ class ZipArchiver : public Archiver {
 
   // Checks the new version of `count` entries as the old one was checked,
   // by libzip and by this archiver's own reader. Touches nothing of the
-  // archiver's, so that a commit thread may run it.
+  // archiver's, so that a commit thread may run it. A refusal sets
+  // `*doubtful`: this archiver's own writer made the version, so that a
+  // lack of memory libzip did not name explains it better than damage.
   static bool CheckNew(const PendingCommit& commit, const OldArchive& old,
-                       uint64_t count, std::string* reason) {
+                       uint64_t count, std::string* reason, bool* doubtful) {
     ArchiveBytes file(commit.temporary->fd(), commit.new_size);
     std::string check;
     Layout layout;
@@ -753,10 +916,11 @@ class ZipArchiver : public Archiver {
     if (!ok) {
       // A lack of file handles or memory is said as it is: it says nothing
       // of the new version.
-      *reason = reasons::IsShortage(check)
-                    ? check
-                    : "the new version failed its check (" + check +
-                          "); archive left as it was";
+      const bool shortage = ShortageIn(check) != Shortage::kNone;
+      *doubtful = !shortage;
+      *reason = shortage ? check
+                         : "the new version failed its check (" + check +
+                               "); archive left as it was";
     }
     return ok;
   }
@@ -797,11 +961,13 @@ class ZipArchiver : public Archiver {
   // Makes one update on the calling thread; `*change` says what it did.
   // Without `messages`, PKZIP's report is not made.
   // With `other_format`, an archive whose first bytes name another format
-  // is left as it is, and `*other_format` set to that format. With `watch`,
-  // a commit handed to the queue tells it when it is over.
+  // is left as it is, and `*other_format` set to that format. `*doubtful`
+  // is set where a refusal may have been a lack of memory libzip did not
+  // name. With `watch`, a commit handed to the queue tells it when it is
+  // over.
   bool Update(const std::string& path, std::vector<MemberBytes> members,
               std::string* messages, ArchiveChange* change, std::string* reason,
-              ArchiveFormat* other_format = nullptr,
+              ArchiveFormat* other_format, bool* doubtful,
               CommitWatch* watch = nullptr) {
     std::vector<NewEntry> entries;
     if (!PrepareEntries(std::move(members), &entries, reason)) return false;
@@ -810,7 +976,8 @@ class ZipArchiver : public Archiver {
     OldArchive old;
     old.other_format = other_format;
     if (!OpenOldArchive(commit.get(), &old, reason)) return false;
-    if (old.exists && !VetOldArchive(commit.get(), &old, reason)) return false;
+    if (old.exists && !VetOldArchive(commit.get(), &old, reason, doubtful))
+      return false;
     std::vector<bool> keep;
     if (!ChooseKept(old.layout, &entries, &keep, reason)) return false;
     if (old.exists && policy_.test_entries &&
@@ -834,6 +1001,9 @@ class ZipArchiver : public Archiver {
       return true;
     }
     if (policy_.vet_only) return true;
+    // The new version's file first: without a descriptor for it the update
+    // is tried again, and the journal should not record it twice.
+    if (!TakeTemporary(commit.get(), reason)) return false;
     uint64_t ticket = 0;
     if (policy_.journal && !RecordReplaced(path, old.bytes.get(), old.layout,
                                            keep, entries, &ticket, reason))
@@ -847,14 +1017,16 @@ class ZipArchiver : public Archiver {
       messages->reserve(messages->size() + report.size());
     }
     if (!HandOver(std::move(commit), std::move(old), keep, entries,
-                  policy_.journal, ticket, reason, watch))
+                  policy_.journal, ticket, reason, doubtful, watch))
       return false;
     if (messages) messages->append(report);
     return true;
   }
 
-  // Tells the journal what the update replaces: the entries it writes, and
-  // the old entries it leaves out for them, read as they stand.
+  // Tells the journal what the update replaces: the entries it writes, the
+  // old entries it leaves out for them, read as they stand, with their
+  // places and the bytes after them, and how the archive ends, so that an
+  // undo can give back the archive's very bytes.
   bool RecordReplaced(const std::string& path, ArchiveBytes* old_file,
                       const Layout& layout, const std::vector<bool>& keep,
                       const std::vector<NewEntry>& entries, uint64_t* ticket,
@@ -863,18 +1035,42 @@ class ZipArchiver : public Archiver {
     replaced.archive_host_path = path;
     for (const NewEntry& e : entries)
       replaced.written.push_back({e.name, e.bytes});
+    std::vector<uint64_t> local_place(layout.entries.size());
+    for (size_t place = 0; place < layout.by_offset.size(); ++place)
+      local_place[layout.by_offset[place]] = place;
     for (size_t i = 0; i < layout.entries.size(); ++i) {
       if (keep[i]) continue;
       const OldEntry& e = layout.entries[i];
       SavedEntry saved;
       saved.name = e.record.name;
       saved.central_record = e.record.Write();
+      saved.local_place = local_place[i];
+      saved.central_place = i;
       if (!old_file->Read(
               e.record.local_offset,
               static_cast<size_t>(e.local_end - e.record.local_offset),
-              &saved.local_part, reason))
+              &saved.local_part, reason) ||
+          (e.extent_end > e.local_end &&
+           !old_file->Read(e.local_end,
+                           static_cast<size_t>(e.extent_end - e.local_end),
+                           &saved.bytes_after, reason)))
         return false;
       replaced.saved.push_back(std::move(saved));
+    }
+    if (old_file) {
+      ArchiveEnding& ending = replaced.ending.emplace();
+      ending.directory_offset = layout.directory_offset;
+      ending.directory_size = layout.directory_size;
+      const uint64_t end = layout.directory_offset + layout.directory_size;
+      std::string_view directory;
+      std::string scratch;
+      if (!old_file->Look(layout.directory_offset,
+                          static_cast<size_t>(layout.directory_size),
+                          &directory, &scratch, reason) ||
+          !old_file->Read(end, static_cast<size_t>(old_file->size() - end),
+                          &ending.records, reason))
+        return false;
+      ending.directory_crc = Crc32(directory);
     }
     return policy_.journal->Record(replaced, ticket, reason);
   }
@@ -882,21 +1078,24 @@ class ZipArchiver : public Archiver {
   // Writes the new version and hands it to the commit queue (a new archive
   // is committed here and now), the record `ticket` of `journal`, if any,
   // made durable before it replaces its archive; `watch`, if any, is told
-  // when the queue's commit is over. On failure nothing is written.
+  // when the queue's commit is over; a restore gives the archive's old
+  // `ending`. On failure nothing is written.
   bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
                 const std::vector<bool>& keep,
                 const std::vector<NewEntry>& entries, UpdateJournal* journal,
-                uint64_t ticket, std::string* reason,
-                CommitWatch* watch = nullptr) {
+                uint64_t ticket, std::string* reason, bool* doubtful,
+                CommitWatch* watch = nullptr,
+                const ArchiveEnding* ending = nullptr) {
     const bool existed = old.exists;
     uint64_t count = 0;
-    if (!TakeTemporary(commit.get(), reason)) return false;
+    if (!commit->temporary && !TakeTemporary(commit.get(), reason))
+      return false;
     // The owner and extended attributes first, on the empty new version:
     // one that cannot be given refuses the update before it is written.
     if (existed &&
         !GiveOwnerAndExtended(commit->temporary->fd(), old.attributes, reason))
       return false;
-    if (!WriteNew(commit.get(), old, keep, entries, &count, reason))
+    if (!WriteNew(commit.get(), old, keep, entries, &count, reason, ending))
       return false;
     // The record is synced after the new version, while the syncs of other
     // commits run: the file system joins them into fewer flushes.
@@ -908,10 +1107,9 @@ class ZipArchiver : public Archiver {
       // A new archive is checked and committed here and now, so that it
       // exists when Add returns, as whoever lists the directory next
       // expects.
-      if (!CheckNew(*commit, old, count, reason) ||
+      if (!CheckNew(*commit, old, count, reason, doubtful) ||
           !SetAttributes(commit->temporary->fd(), old, umask_, reason) ||
-
-          !Commit(*commit, reason))
+          !commits_.CommitHere(std::move(commit), reason))
         return false;
     } else {
       // The rest (the check of the new version, its attributes, the
@@ -924,7 +1122,7 @@ class ZipArchiver : public Archiver {
       old.bytes.reset();
       commit->check = [old = std::move(old), count, umask = umask_](
                           PendingCommit& c, std::string* why) {
-        return CheckNew(c, old, count, why) &&
+        return CheckNew(c, old, count, why, &c.doubtful) &&
                SetAttributes(c.temporary->fd(), old, umask, why);
       };
       if (watch) commit->ended = watch->ended;
@@ -974,7 +1172,7 @@ class ZipArchiver : public Archiver {
   }
 
   bool RestoreEntries(const ReplacedEntries& replaced, RestoreOutcome* outcome,
-                      std::string* reason) {
+                      std::string* reason, bool* doubtful) {
     auto commit = std::make_unique<PendingCommit>();
     if (!OpenDirectory(replaced.archive_host_path, commit.get(), reason))
       return false;
@@ -984,7 +1182,19 @@ class ZipArchiver : public Archiver {
       *outcome = RestoreOutcome::kChangedSince;
       return true;
     }
-    if (!VetOldArchive(commit.get(), &old, reason)) return false;
+    // The archive before the run, streamed entries and all, was vetted on
+    // its central directory where their local headers did not match it;
+    // so are the version the run made of it and its restored version,
+    // which is that archive again.
+    bool streamed = std::any_of(
+        replaced.saved.begin(), replaced.saved.end(), [](const SavedEntry& s) {
+          LocalHeader local;
+          return local.Parse(s.local_part) == Parsed::kOk &&
+                 (local.flags & kFlagDataDescriptor) != 0;
+        });
+    if (!VetOldArchive(commit.get(), &old, reason, doubtful, streamed))
+      return false;
+    streamed = streamed || old.layout.HasStreamedEntries();
     // What the update wrote, as an Add of it would see it held.
     std::vector<NewEntry> written;
     for (const WrittenEntry& w : replaced.written) {
@@ -1012,11 +1222,18 @@ class ZipArchiver : public Archiver {
     std::vector<bool> keep(old.layout.entries.size(), true);
     for (const NewEntry& e : written)
       for (size_t i : OldEntriesAt(old.layout, e.name)) keep[i] = false;
+    // Each saved entry goes back where it stood, and the archive's end as it
+    // was: the archive is then its very bytes before the run, provided
+    // nothing else has changed it since. An older journal's entries, which
+    // have no places, go last.
     std::vector<NewEntry> entries;
     for (const SavedEntry& saved : replaced.saved) {
       NewEntry e;
       e.name = saved.name;
       e.saved_local_part = saved.local_part;
+      e.saved_bytes_after = saved.bytes_after;
+      e.local_place = saved.local_place;
+      e.central_place = saved.central_place;
       CentralRecord record;
       if (record.Parse(saved.central_record) != Parsed::kOk) {
         *reason = "the journal's record of " + saved.name + " is damaged";
@@ -1025,10 +1242,12 @@ class ZipArchiver : public Archiver {
       e.saved_record = std::move(record);
       entries.push_back(std::move(e));
     }
+    if (streamed) old.consistency = Consistency::kCentralOnly;
     if (policy_.vet_only) return true;
     // A restore is recorded in no journal.
     return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
-                    0, reason);
+                    0, reason, doubtful, /*watch=*/nullptr,
+                    replaced.ending ? &*replaced.ending : nullptr);
   }
 
   const ArchiverPolicy policy_;
@@ -1042,11 +1261,14 @@ class ZipArchiver : public Archiver {
   std::string folder_;
   std::shared_ptr<const Descriptor> folder_dir_;
   DirectoryId folder_id_;
+  // What the archiver ran short of; declared before the parts that note it.
+  Shortages shortages_;
+  bool fitted_ = false;  // the pools sized, with the first update
   // Declared before the queue, so that it outlives the commits that hand it
   // the replaced archives.
-  BackgroundCloser closer_;
-  CommitQueue commits_{closer_};
-  SpareTemporaries spares_;
+  BackgroundCloser closer_{shortages_};
+  CommitQueue commits_{closer_, shortages_};
+  SpareTemporaries spares_{shortages_};
   // The updates begun; declared after the queue, so that their threads
   // end before it does.
   mutable std::mutex adds_mutex_;
@@ -1063,7 +1285,8 @@ class ZipArchiver : public Archiver {
   size_t handed_back_ = 0;
   size_t short_of_memory_ = 0;
   bool stopping_ = false;
-  size_t most_updaters_ = 0;  // known with the first update begun
+  bool alone_ = false;        // an update is being made alone
+  size_t most_updaters_ = 8;  // as the pools say, with the first update
   std::vector<std::thread> updaters_;
 };
 

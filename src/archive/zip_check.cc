@@ -109,8 +109,10 @@ class Source {
   zip_error_t error_;
 };
 
-// Opens a libzip reader on `file`; null with the reason on failure.
-zip_t* OpenReader(const ArchiveBytes& file, int flags, std::string* reason) {
+// Opens a libzip reader on `file`; null with the reason on failure, and
+// `*no_archive` set where libzip found none.
+zip_t* OpenReader(const ArchiveBytes& file, int flags, std::string* reason,
+                  bool* no_archive = nullptr) {
   zip_error_t error;
   zip_error_init(&error);
   zip_t* archive = nullptr;
@@ -127,6 +129,7 @@ zip_t* OpenReader(const ArchiveBytes& file, int flags, std::string* reason) {
   }
   if (!archive) {
     *reason = ShortageIn(&error);
+    if (no_archive) *no_archive = zip_error_code_zip(&error) == ZIP_ER_NOZIP;
     if (reason->empty()) {
       switch (zip_error_code_zip(&error)) {
         case ZIP_ER_NOZIP:
@@ -151,10 +154,11 @@ zip_t* OpenReader(const ArchiveBytes& file, int flags, std::string* reason) {
 }  // namespace
 
 bool LibzipAccepts(const ArchiveBytes& file, uint64_t expected_entries,
-                   Consistency consistency, std::string* reason) {
+                   Consistency consistency, std::string* reason,
+                   bool* doubtful) {
   int flags = ZIP_RDONLY;
   if (consistency == Consistency::kStrict) flags |= ZIP_CHECKCONS;
-  zip_t* archive = OpenReader(file, flags, reason);
+  zip_t* archive = OpenReader(file, flags, reason, doubtful);
   if (!archive) return false;
   bool same = static_cast<uint64_t>(zip_get_num_entries(archive, 0)) ==
               expected_entries;

@@ -18,9 +18,14 @@ enum class Consistency {
 };
 
 // Vets `file` the way libzip reads it; it must hold
-// `expected_entries` entries.
+// `expected_entries` entries. A lack of memory or file handles is said as
+// such. Where libzip found no archive, `*doubtful` (if given) is set: it
+// says so too when an allocation fails as it reads the central directory
+// (libzip 1.7), so the caller, whose own reader found one, asks again with
+// fewer updates in flight before it believes it.
 bool LibzipAccepts(const ArchiveBytes& file, uint64_t expected_entries,
-                   Consistency consistency, std::string* reason);
+                   Consistency consistency, std::string* reason,
+                   bool* doubtful = nullptr);
 
 // Reads every entry's data to its end, as "unzip -t" does: inflated, its
 // size and CRC-32 compared. Entries that cannot be read without a password

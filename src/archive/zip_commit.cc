@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <new>
 
 #include "archive/zip_reasons.h"
+#include "base/folder_sync.h"
 
 namespace veskar::zip {
 
@@ -45,18 +45,27 @@ BackgroundCloser::~BackgroundCloser() {
   for (std::thread& t : threads_) t.join();
 }
 
+void BackgroundCloser::Limit(size_t threads, size_t pending) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  most_threads_ = threads;
+  most_pending_ = pending;
+}
+
 void BackgroundCloser::Close(int fd) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    const size_t most_pending = shortages_.Scaled(most_pending_);
     try {
       // Another thread when every one is busy with a close of its own.
-      if (pending_.size() < kMaxPending && threads_.size() < kThreads &&
+      if (pending_.size() < most_pending && threads_.size() < most_threads_ &&
           static_cast<size_t>(busy_) + pending_.size() + 1 > threads_.size())
         threads_.emplace_back([this] { Work(); });
     } catch (const std::exception&) {
       // No thread to be had: the ones there are close it, or this one.
+      most_threads_ = threads_.size();
+      shortages_.Met(Shortage::kThreads);
     }
-    if (pending_.size() < kMaxPending && !threads_.empty()) {
+    if (pending_.size() < most_pending && !threads_.empty()) {
       try {
         pending_.push_back(fd);
         fd = -1;
@@ -103,9 +112,13 @@ bool Commit(PendingCommit& c, std::string* reason) {
   // included: the rename would split it.
   auto still_the_same = [&c](std::string* why) {
     struct stat now;
-    if (::fstatat(c.dir->get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) !=
-            0 ||
-        !c.vetted.Matches(now)) {
+    const bool there =
+        ::fstatat(c.dir->get(), c.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!there && errno != ENOENT) {
+      *why = SystemFailure("cannot examine the archive", errno);
+      return false;
+    }
+    if (!there || !c.vetted.Matches(now)) {
       *why =
           "the archive was replaced or changed by another program before "
           "its update was committed; left as it is";
@@ -116,29 +129,8 @@ bool Commit(PendingCommit& c, std::string* reason) {
   return c.temporary->ReplaceOver(c.name, still_the_same, reason);
 }
 
-namespace {
-
-// How many updates may be pending with `most` descriptors open at once:
-// three each, beside what the closer may hold and as much again for the
-// rest of the program; never fewer than `fewest`.
-size_t PendingFor(rlim_t most, size_t fewest, size_t largest, size_t closing) {
-  if (most == RLIM_INFINITY) return largest;
-  const rlim_t others = 2 * closing;
-  if (most <= others) return fewest;
-  return std::clamp<size_t>(static_cast<size_t>((most - others) / 3), fewest,
-                            largest);
-}
-
-}  // namespace
-
-CommitQueue::CommitQueue(BackgroundCloser& closer) : closer_(closer) {
-  struct rlimit limit;
-  max_pending_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
-                     ? PendingFor(limit.rlim_cur, kFewestPending, kMaxPending,
-                                  BackgroundCloser::kMaxPending)
-                     : kFewestPending;
-  running_.reserve(max_pending_);
-}
+CommitQueue::CommitQueue(BackgroundCloser& closer, Shortages& shortages)
+    : closer_(closer), shortages_(shortages) {}
 
 CommitQueue::~CommitQueue() {
   {
@@ -147,8 +139,16 @@ CommitQueue::~CommitQueue() {
   }
   work_.notify_all();
   for (std::thread& t : workers_) t.join();
-  for (auto& [id, dir] : unflushed_)
-    if (dir) ::fsync(dir->get());
+  // Nobody is left to hear of a failure here; the archives are whole.
+  std::string ignored;
+  for (auto& [id, renames] : unflushed_)
+    if (renames.dir) SyncFolder(renames.dir->get(), &ignored);
+}
+
+void CommitQueue::Limit(size_t pending, size_t workers) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  max_pending_ = std::max<size_t>(pending, 1);
+  most_workers_ = workers;
 }
 
 void CommitQueue::WaitForArchive(const DirectoryId& dir,
@@ -164,11 +164,38 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
 
 void CommitQueue::StartWorkers() {
   try {
-    while (workers_.size() < kWorkers)
+    while (workers_.size() < most_workers_)
       workers_.emplace_back([this] { Work(); });
   } catch (const std::exception&) {
     // Fewer threads (or none: Enqueue commits itself) at the process's
-    // limit; asked again with the next update.
+    // limit.
+    most_workers_ = workers_.size();
+    shortages_.Met(Shortage::kThreads);
+  }
+}
+
+void CommitQueue::MakeRoomFor(const DirectoryId& dir) {
+  std::vector<std::string>& committed = unflushed_[dir].archives;
+  // Room for every commit pending to be noted there; grown by halves, so
+  // that a directory of many archives is not copied with each.
+  const size_t wanted = committed.size() + Pending() + 1;
+  if (committed.capacity() < wanted)
+    committed.reserve(std::max(wanted, committed.capacity() * 3 / 2));
+  failed_.reserve(failed_.size() + Pending() + 1);
+  running_.reserve(Pending() + 1);
+  retries_.reserve(Pending() + 1);
+}
+
+void CommitQueue::NoteCommitted(PendingCommit& commit) {
+  auto unflushed = unflushed_.find(commit.dir_id);  // made with room
+  if (unflushed == unflushed_.end()) return;
+  // The directory's flush needs a descriptor of it: this one will do.
+  if (!unflushed->second.dir) unflushed->second.dir = std::move(commit.dir);
+  try {
+    unflushed->second.archives.push_back(std::move(commit.host_path));
+  } catch (const std::bad_alloc&) {
+    // Beyond the room made (new archives made at once besides the queue's):
+    // the flush still covers its rename, but could not name it on failure.
   }
 }
 
@@ -177,12 +204,12 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
   // What noting the commit's outcome needs, made first: a failure here
   // leaves the update not handed over.
-  unflushed_.try_emplace(commit->dir_id);
-  failed_.reserve(failed_.size() + Pending() + 1);
+  MakeRoomFor(commit->dir_id);
   StartWorkers();
   pending_bytes_ += commit->new_size;
   if (workers_.empty()) {
     Run(lock, std::move(commit));
+    RunRetriesHere(lock);
     return;
   }
   try {
@@ -195,24 +222,39 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   work_.notify_one();
 }
 
-std::vector<ArchiveFailure> CommitQueue::Finish(
-    const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in) {
-  WaitWhilePending([&](const PendingCommit& c) { return c.dir_id == dir; });
+bool CommitQueue::CommitHere(std::unique_ptr<PendingCommit> commit,
+                             std::string* reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    MakeRoomFor(commit->dir_id);
+  }
+  if (!Commit(*commit, reason)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  NoteCommitted(*commit);
+  return true;
+}
+
+std::vector<ArchiveFailure> CommitQueue::Finish(const DirectoryId* dir,
+                                                std::vector<Renames>* renames) {
+  const auto in = [dir](const DirectoryId& id) { return !dir || id == *dir; };
+  WaitWhilePending([&](const PendingCommit& c) { return in(c.dir_id); });
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ArchiveFailure> failures;
-  // Room first, so that no failure is lost for want of it.
+  // Room first, so that nothing is lost for want of it.
   failures.reserve(static_cast<size_t>(
       std::count_if(failed_.begin(), failed_.end(),
-                    [&](const auto& f) { return f.first == dir; })));
+                    [&](const auto& f) { return in(f.first); })));
+  renames->reserve(renames->size() + (dir ? 1 : unflushed_.size()));
   std::erase_if(failed_, [&](std::pair<DirectoryId, ArchiveFailure>& f) {
-    if (!(f.first == dir)) return false;
+    if (!in(f.first)) return false;
     failures.push_back(std::move(f.second));
     return true;
   });
-  if (auto kept = unflushed_.find(dir); kept != unflushed_.end()) {
-    *renamed_in = std::move(kept->second);
-    unflushed_.erase(kept);
-  }
+  std::erase_if(unflushed_, [&](auto& kept) {
+    if (!in(kept.first)) return false;
+    renames->push_back(std::move(kept.second));
+    return true;
+  });
   return failures;
 }
 
@@ -228,6 +270,8 @@ void CommitQueue::WaitWhilePending(
       if (match(*c)) return false;
     for (const PendingCommit* c : running_)
       if (match(*c)) return false;
+    for (const auto& c : retries_)
+      if (match(*c)) return false;
     return true;
   });
 }
@@ -235,10 +279,28 @@ void CommitQueue::WaitWhilePending(
 void CommitQueue::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-    if (queued_.empty()) return;  // stopping, and nothing left to do
-    std::unique_ptr<PendingCommit> commit = std::move(queued_.front());
-    queued_.pop_front();
+    work_.wait(lock, [this] {
+      return CanStart() || (stopping_ && queued_.empty() && retries_.empty());
+    });
+    if (!CanStart()) return;  // stopping, and nothing left to do
+    std::unique_ptr<PendingCommit> commit;
+    if (!retries_.empty()) {
+      commit = std::move(retries_.back());
+      retries_.pop_back();
+    } else {
+      commit = std::move(queued_.front());
+      queued_.pop_front();
+    }
+    Run(lock, std::move(commit));
+  }
+}
+
+void CommitQueue::RunRetriesHere(std::unique_lock<std::mutex>& lock) {
+  while (!retries_.empty()) {
+    done_.wait(lock, [this] { return CanStart() || retries_.empty(); });
+    if (retries_.empty()) return;
+    std::unique_ptr<PendingCommit> commit = std::move(retries_.back());
+    retries_.pop_back();
     Run(lock, std::move(commit));
   }
 }
@@ -246,37 +308,56 @@ void CommitQueue::Work() {
 void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
                       std::unique_ptr<PendingCommit> commit) {
   running_.push_back(commit.get());  // within the room reserved
+  const bool alone = commit->retried;
+  if (alone) alone_ = true;
   lock.unlock();
 
   std::string reason;
-  bool ok = false;
+  bool checked = false, ok = false;
   try {
-    ok = (!commit->check || commit->check(*commit, &reason)) &&
-         Commit(*commit, &reason);
+    checked = !commit->check || commit->check(*commit, &reason);
+    ok = checked && Commit(*commit, &reason);
   } catch (const std::bad_alloc&) {
     reason = reasons::kOutOfMemory;  // short enough to need no memory
   }
-  // The replaced archive's last close frees its blocks: the closer's
-  // job. A failed one is still in place and closes at no cost.
-  if (ok) closer_.Close(commit->old_archive.Release());
-  commit->old_archive.Reset();
-  commit->temporary.reset();  // removes a temporary name a failure left
-  if (commit->ended) commit->ended();
+  const Shortage shortage = ok ? Shortage::kNone : ShortageIn(reason);
+  // Tried again, once no other commit holds descriptors or memory.
+  const bool again = !ok && !commit->retried &&
+                     (shortage != Shortage::kNone || commit->doubtful);
+  if (again) {
+    shortages_.Met(shortage);
+    if (checked) commit->check = nullptr;
+  } else {
+    // The replaced archive's last close frees its blocks: the closer's
+    // job. A failed one is still in place and closes at no cost.
+    if (ok) closer_.Close(commit->old_archive.Release());
+    commit->old_archive.Reset();
+    commit->temporary.reset();  // removes a temporary name a failure left
+    if (commit->ended) commit->ended();
+  }
 
   lock.lock();
   std::erase(running_, commit.get());
+  if (alone) alone_ = false;
+  if (again) {
+    commit->retried = true;
+    commit->doubtful = false;
+    retries_.push_back(std::move(commit));  // within the room reserved
+    done_.notify_all();
+    work_.notify_all();
+    return;
+  }
   pending_bytes_ -= commit->new_size;
   if (ok) {
-    // The directory's flush needs a descriptor of it: this one will do.
-    if (auto kept = unflushed_.find(commit->dir_id);
-        kept != unflushed_.end() && !kept->second)
-      kept->second = std::move(commit->dir);
+    NoteCommitted(*commit);
   } else {
     failed_.push_back(
         {commit->dir_id, {std::move(commit->host_path), std::move(reason)}});
   }
   commit.reset();
   done_.notify_all();
+  // A retry waits for the others to end, and the others for it.
+  if (!retries_.empty() || alone) work_.notify_all();
 }
 
 }  // namespace veskar::zip

@@ -19,6 +19,7 @@
 
 #include "archive/archiver.h"
 #include "archive/zip_io.h"
+#include "archive/zip_limits.h"
 #include "archive/zip_temporary.h"
 
 namespace veskar::zip {
@@ -34,25 +35,26 @@ bool LockArchive(int fd, std::string* reason);
 // threads the frees of several archives overlap each other.
 class BackgroundCloser {
  public:
-  BackgroundCloser() = default;
+  explicit BackgroundCloser(Shortages& shortages) : shortages_(shortages) {}
   BackgroundCloser(const BackgroundCloser&) = delete;
   BackgroundCloser& operator=(const BackgroundCloser&) = delete;
   ~BackgroundCloser();
 
+  // At most `threads` threads, and `pending` descriptors waiting for them;
+  // more are closed at once, by the caller. Set before the first Close.
+  void Limit(size_t threads, size_t pending);
   void Close(int fd);
   // Waits until every descriptor handed over is closed.
   void Drain();
 
-  // Descriptors waiting to be closed, at most; more are closed at once.
-  static constexpr size_t kMaxPending = 64;
-
  private:
-  static constexpr size_t kThreads = 4;
-
   void Work();
 
+  Shortages& shortages_;
   std::mutex mutex_;
   std::condition_variable wake_, idle_;
+  size_t most_threads_ = 4;
+  size_t most_pending_ = 64;
   std::deque<int> pending_;
   int busy_ = 0;  // descriptors being closed now
   bool stopping_ = false;
@@ -119,6 +121,11 @@ struct PendingCommit {
   // no well-behaved program changes it in between.
   Descriptor old_archive;
   std::unique_ptr<TemporaryFile> temporary;
+  // Set by `check` when it refused the new version in a way a lack of
+  // memory explains too (libzip words some as damage): the commit is then
+  // tried once more, alone, before the refusal is believed.
+  bool doubtful = false;
+  bool retried = false;  // this is that second try
 
   bool IsOf(const DirectoryId& id, const std::string& base) const {
     return dir_id == id && name == base;
@@ -132,25 +139,30 @@ bool Commit(PendingCommit& c, std::string* reason);
 // Commits updates on threads of their own, checking first what is not yet
 // checked, so that the fsyncs of many archives overlap (the journal takes
 // several in one commit, and a disk that serialises its flushes is kept busy by
-// many waiting at once) while the next archive is copied. At most kMaxPending
-// updates wait or run (fewer where the process may open few files), and new
+// many waiting at once) while the next archive is copied. At most as many
+// updates as Limit says wait or run (fewer after a shortage), and new
 // versions of at most kMaxPendingBytes together (one at least): each holds
-// three descriptors and the disk space of its new version until the old archive
+// two descriptors and the disk space of its new version until the old archive
 // is freed.
 //
 // The threads start with the first update, in the process that makes it:
 // a child forked before that makes its own. Where none can be started (the
 // process at its limit of threads or memory), Enqueue commits the update
-// itself. A commit that runs out of memory fails with that reason.
+// itself. A commit that runs short of descriptors or memory, or whose check
+// is doubtful, is tried once more when no other commit runs; what fails
+// then is reported with its reason.
 class CommitQueue {
  public:
-  explicit CommitQueue(BackgroundCloser& closer);
+  CommitQueue(BackgroundCloser& closer, Shortages& shortages);
   CommitQueue(const CommitQueue&) = delete;
   CommitQueue& operator=(const CommitQueue&) = delete;
   // Finishes every update handed over, then stops the threads. Failures
   // not fetched by then cannot be reported; the archives are whole.
   ~CommitQueue();
 
+  // At most `pending` updates waiting or running, on at most `workers`
+  // threads. Set before the first update.
+  void Limit(size_t pending, size_t workers);
   // Waits until no update of `name` in the directory is pending, so that
   // whoever reads it next sees the committed version.
   void WaitForArchive(const DirectoryId& dir, const std::string& name);
@@ -160,20 +172,29 @@ class CommitQueue {
   // std::bad_alloc, the update not handed over, when there is no memory for
   // its place in the queue.
   void Enqueue(std::unique_ptr<PendingCommit> commit);
-  // Waits for every update in the directory, then returns and forgets its
-  // failures. The caller flushes the directory itself, with `*renamed_in`
-  // where it cannot open it: a descriptor of the directory kept from a
-  // commit made there, if there was one.
-  std::vector<ArchiveFailure> Finish(
-      const DirectoryId& dir, std::shared_ptr<const Descriptor>* renamed_in);
+  // Commits an update (already checked) on the calling thread, noted as
+  // the queue's commits are for the directory's flush. Throws
+  // std::bad_alloc, nothing done, when there is no memory for that note.
+  bool CommitHere(std::unique_ptr<PendingCommit> commit, std::string* reason);
+
+  // The archives renamed or linked in a directory since its last flush, by
+  // the caller's names, and a descriptor of the directory kept from the
+  // first of those commits, so that a flush needs no new one.
+  struct Renames {
+    std::shared_ptr<const Descriptor> dir;
+    std::vector<std::string> archives;
+  };
+  // Waits for every update in the directory `*dir` (in every directory
+  // where it is null: one that could not be told), then returns and
+  // forgets their failures, and in `*renames` those of their renames that
+  // the caller is to make durable by flushing their directory.
+  std::vector<ArchiveFailure> Finish(const DirectoryId* dir,
+                                     std::vector<Renames>* renames);
   // Waits for every update anywhere.
   void FinishAll();
 
  private:
-  static constexpr size_t kMaxPending = 64;
-  static constexpr size_t kFewestPending = 8;
   static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
-  static constexpr int kWorkers = 48;
 
   struct DirectoryIdHash {
     size_t operator()(const DirectoryId& id) const {
@@ -182,11 +203,23 @@ class CommitQueue {
     }
   };
 
-  size_t Pending() const { return queued_.size() + running_.size(); }
+  size_t Pending() const {
+    return queued_.size() + running_.size() + retries_.size();
+  }
   bool HasRoomFor(uint64_t bytes) const {
-    return Pending() == 0 || (Pending() < max_pending_ &&
+    return Pending() == 0 || (Pending() < shortages_.Scaled(max_pending_) &&
                               pending_bytes_ + bytes <= kMaxPendingBytes);
   }
+  // Whether a worker may take a commit now: a retry once no other runs,
+  // else the next one queued, none while a retry runs.
+  bool CanStart() const {
+    if (alone_) return false;
+    if (!retries_.empty()) return running_.empty();
+    return !queued_.empty();
+  }
+  // Makes room for noting a commit in `dir` as committed or failed.
+  void MakeRoomFor(const DirectoryId& dir);
+  void NoteCommitted(PendingCommit& commit);
   void WaitWhilePending(const std::function<bool(const PendingCommit&)>& match);
   void StartWorkers();
   void Work();
@@ -194,24 +227,29 @@ class CommitQueue {
   // meanwhile, and notes how they went.
   void Run(std::unique_lock<std::mutex>& lock,
            std::unique_ptr<PendingCommit> commit);
+  // Runs the retries on the calling thread, each alone: where the queue
+  // has no workers.
+  void RunRetriesHere(std::unique_lock<std::mutex>& lock);
 
   BackgroundCloser& closer_;
-  size_t max_pending_;
+  Shortages& shortages_;
+  size_t max_pending_ = 64;
+  size_t most_workers_ = 48;
   std::mutex mutex_;
   std::condition_variable work_, done_;
   std::deque<std::unique_ptr<PendingCommit>> queued_;
   std::vector<const PendingCommit*> running_;
+  // Those to be tried once more, alone; `alone_` while one is.
+  std::vector<std::unique_ptr<PendingCommit>> retries_;
+  bool alone_ = false;
   uint64_t pending_bytes_ = 0;  // the sizes of the queued and running ones
   // Room for a failure of each pending update is made when it is handed
   // over, so that noting one needs no memory.
   std::vector<std::pair<DirectoryId, ArchiveFailure>> failed_;
-  // Directories with commits not yet flushed, each with the descriptor of
-  // the first commit made there (so that a flush needs no new one), flushed
-  // at the latest when the queue ends. Its place is made when an update is
-  // handed over.
-  std::unordered_map<DirectoryId, std::shared_ptr<const Descriptor>,
-                     DirectoryIdHash>
-      unflushed_;
+  // Directories with commits not yet flushed, flushed at the latest when
+  // the queue ends. Their places, and room for each commit's name, are
+  // made when an update is handed over.
+  std::unordered_map<DirectoryId, Renames, DirectoryIdHash> unflushed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -193,6 +193,7 @@ bool ReadCentralDirectory(ArchiveBytes& file, const DirectoryPlace& place,
     return false;
   }
   layout->directory_offset = place.offset;
+  layout->directory_size = place.size;
   return true;
 }
 

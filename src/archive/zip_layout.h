@@ -30,6 +30,7 @@ struct Layout {
   // order in which the local parts lie in the file.
   std::vector<size_t> by_offset;
   uint64_t directory_offset = 0;
+  uint64_t directory_size = 0;
   // The bytes before the first entry: a self-extractor's program, whose
   // archive's offsets count them (zip -A), kept as they are. 0 for any
   // other archive.

@@ -87,11 +87,20 @@ SpareTemporaries::~SpareTemporaries() {
   if (thread_.joinable()) thread_.join();
 }
 
+void SpareTemporaries::Limit(size_t spares) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  most_ = spares;
+}
+
 int SpareTemporaries::Take(const std::shared_ptr<const Descriptor>& dir,
                            dev_t dev, ino_t ino) {
   int fd = -1;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (Wanted() == 0) {
+      DropLocked();
+      return -1;
+    }
     if (!dir_ || dev_ != dev || ino_ != ino) {
       DropLocked();
       dir_ = dir;
@@ -107,7 +116,9 @@ int SpareTemporaries::Take(const std::shared_ptr<const Descriptor>& dir,
       try {
         thread_ = std::thread([this] { Work(); });
       } catch (const std::exception&) {
-        failed_ = true;  // no thread to be had: the archiver makes its own
+        // No thread to be had: the archiver makes its own.
+        shortages_.Met(Shortage::kThreads);
+        failed_ = true;
         return fd;
       }
     }
@@ -133,7 +144,7 @@ void SpareTemporaries::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] {
-      return stopping_ || (dir_ && !failed_ && ready_.size() < kSpares);
+      return stopping_ || (dir_ && !failed_ && ready_.size() < Wanted());
     });
     if (stopping_) return;
     const unsigned generation = generation_;

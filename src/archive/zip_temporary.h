@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "archive/zip_io.h"
+#include "archive/zip_limits.h"
 
 namespace veskar::zip {
 
@@ -63,11 +64,15 @@ class TemporaryFile {
 // nothing; where the file system has none, the archiver makes its own.
 class SpareTemporaries {
  public:
-  SpareTemporaries() = default;
+  explicit SpareTemporaries(Shortages& shortages) : shortages_(shortages) {}
   SpareTemporaries(const SpareTemporaries&) = delete;
   SpareTemporaries& operator=(const SpareTemporaries&) = delete;
   ~SpareTemporaries();
 
+  // At most `spares` made ahead; none makes no thread. Set before the first
+  // Take. After any shortage the archiver met, none are made: each holds a
+  // descriptor.
+  void Limit(size_t spares);
   // A nameless file made in the directory open as `dir` (identified by
   // `dev` and `ino`), or -1 when none is ready; either way more are made
   // there for the next calls, through the same descriptor.
@@ -76,11 +81,12 @@ class SpareTemporaries {
   void Drop();
 
  private:
-  static constexpr size_t kSpares = 4;
-
+  size_t Wanted() const { return shortages_.Any() ? 0 : most_; }
   void DropLocked();
   void Work();
 
+  Shortages& shortages_;
+  size_t most_ = 4;
   std::mutex mutex_;
   std::condition_variable wake_;
   // Where spares are made; let go when none are wanted.

@@ -119,12 +119,37 @@ std::string EndRecords(const Layout& layout, uint64_t entries,
   return r + end.Write();
 }
 
+// Whether `records`, an archive's end, ends in an end record with
+// `comment`: a comment the sysop has changed since is not taken back.
+bool EndsWithComment(std::string_view records, const std::string& comment) {
+  const size_t size = EndRecord::kFixedSize + comment.size();
+  EndRecord end;
+  return records.size() >= size &&
+         end.Parse(records.substr(records.size() - size)) == Parsed::kOk &&
+         end.comment == comment;
+}
+
 }  // namespace
 
-// The bytes of a member that is a file on disk, and its modification time.
+uint32_t Crc32(std::string_view bytes) {
+  uLong crc = crc32(0, nullptr, 0);
+  // zlib takes at most 4 GB a call.
+  constexpr size_t kMaxPiece = size_t{1} << 30;
+  for (size_t at = 0; at < bytes.size(); at += kMaxPiece) {
+    const size_t n = std::min(kMaxPiece, bytes.size() - at);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + at),
+                static_cast<uInt>(n));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// The bytes of a member that is a file on disk, and its modification time:
+// a regular file, never read through a symbolic link nor waited on as a
+// FIFO. (The interpreter hands its members as bytes.)
 bool ReadMember(const ArchiveMember& member, std::string* bytes,
                 struct timespec* mtime, std::string* reason) {
-  Descriptor fd(::open(member.host_path.c_str(), O_RDONLY | O_CLOEXEC));
+  Descriptor fd(::open(member.host_path.c_str(),
+                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
   if (!fd.ok() || ::fstat(fd.get(), &st) != 0) {
     *reason = SystemFailure(("cannot read " + member.host_path).c_str(), errno);
@@ -208,72 +233,141 @@ bool PrepareEntry(MemberBytes member, NewEntry* entry, std::string* reason) {
 bool WriteNewVersion(int in, const Layout& layout,
                      const std::vector<bool>& keep,
                      const std::vector<NewEntry>& entries, int out,
-                     uint64_t* entry_count, uint64_t* size,
-                     std::string* reason) {
+                     uint64_t* entry_count, uint64_t* size, std::string* reason,
+                     const ArchiveEnding* ending) {
+  // The entries put back where they stood, by their places in either order.
+  auto placed_by = [&](std::optional<uint64_t> NewEntry::*place) {
+    std::vector<size_t> placed;
+    for (size_t i = 0; i < entries.size(); ++i)
+      if ((entries[i].*place).has_value()) placed.push_back(i);
+    std::stable_sort(placed.begin(), placed.end(), [&](size_t a, size_t b) {
+      return *(entries[a].*place) < *(entries[b].*place);
+    });
+    return placed;
+  };
+  std::vector<uint64_t> entry_offsets(entries.size());
+
   // A self-extractor's program first, then the kept local parts, in file
-  // order, each moved down by what was left out before it; runs of
-  // neighbours go in one copy.
+  // order, each moved down by what was left out before it (runs of
+  // neighbours go in one copy), and the local parts put back among them as
+  // their places come.
   std::vector<uint64_t> new_offset(layout.entries.size());
   uint64_t written = 0;
   uint64_t run_start = 0, run_size = layout.program_size;
-  for (size_t index : layout.by_offset) {
-    if (!keep[index]) continue;
-    const OldEntry& e = layout.entries[index];
-    const uint64_t offset = e.record.local_offset;
-    if (run_size > 0 && run_start + run_size != offset) {
-      if (!CopyRange(in, run_start, out, written, run_size, reason))
-        return false;
-      written += run_size;
-      run_size = 0;
-    }
-    if (run_size == 0) run_start = offset;
-    new_offset[index] = written + (offset - run_start);
-    run_size += e.extent_end - offset;
-  }
-  if (run_size > 0) {
+  auto end_run = [&] {
+    if (run_size == 0) return true;
     if (!CopyRange(in, run_start, out, written, run_size, reason)) return false;
     written += run_size;
+    run_size = 0;
+    return true;
+  };
+  const std::vector<size_t> placed_local = placed_by(&NewEntry::local_place);
+  auto next_placed = placed_local.begin();
+  uint64_t place = 0;  // of the next local part written
+  // Puts back those whose place has come; all that are left, with `all`.
+  auto put_back = [&](bool all) {
+    for (; next_placed != placed_local.end() &&
+           (all || *entries[*next_placed].local_place <= place);
+         ++next_placed, ++place) {
+      const NewEntry& e = entries[*next_placed];
+      if (!end_run() ||
+          !WriteAt(out, written, e.saved_local_part + e.saved_bytes_after,
+                   reason))
+        return false;
+      entry_offsets[*next_placed] = written;
+      written += e.saved_local_part.size() + e.saved_bytes_after.size();
+    }
+    return true;
+  };
+  for (size_t index : layout.by_offset) {
+    if (!keep[index]) continue;
+    if (!put_back(false)) return false;
+    const OldEntry& e = layout.entries[index];
+    const uint64_t offset = e.record.local_offset;
+    if (run_size > 0 && run_start + run_size != offset && !end_run())
+      return false;
+    if (run_size == 0) run_start = offset;
+    new_offset[index] = written + run_size;
+    run_size += e.extent_end - offset;
+    ++place;
   }
+  if (!put_back(true) || !end_run()) return false;
 
-  std::string tail;  // new local entries, then the whole central directory
-  std::vector<uint64_t> entry_offsets;
-  for (const NewEntry& e : entries) {
-    entry_offsets.push_back(written + tail.size());
+  std::string tail;  // the other new local entries, then the directory
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const NewEntry& e = entries[i];
+    if (e.local_place) continue;
+    entry_offsets[i] = written + tail.size();
     if (e.saved_record) {
       tail += e.saved_local_part;
+      tail += e.saved_bytes_after;
       continue;
     }
     tail += LocalHeaderOf(e).Write();
     tail += e.data;
   }
+
+  // The central records: the kept ones in their order, those put back at
+  // their places among them, then the rest.
   const uint64_t directory_offset = written + tail.size();
+  const size_t directory_start = tail.size();
   uint64_t count = 0;
-  size_t directory_start = tail.size();
+  auto put_record = [&](size_t i) {
+    if (!entries[i].saved_record) {
+      tail += CentralRecordOf(entries[i], entry_offsets[i]).Write();
+      return true;
+    }
+    CentralRecord record = *entries[i].saved_record;
+    // Only a record with a Zip64 offset field can point this far.
+    if (entry_offsets[i] >= kMax32 && !record.offset_in_extra) {
+      *reason =
+          "the archive has grown too large to put " + record.name + " back";
+      return false;
+    }
+    record.SetLocalOffset(entry_offsets[i]);
+    tail += record.Write();
+    return true;
+  };
+  const std::vector<size_t> placed_central =
+      placed_by(&NewEntry::central_place);
+  auto next_record = placed_central.begin();
+  auto put_records_back = [&](bool all) {
+    for (; next_record != placed_central.end() &&
+           (all || *entries[*next_record].central_place <= count);
+         ++next_record, ++count)
+      if (!put_record(*next_record)) return false;
+    return true;
+  };
   for (size_t i = 0; i < layout.entries.size(); ++i) {
     if (!keep[i]) continue;
+    if (!put_records_back(false)) return false;
     CentralRecord record = layout.entries[i].record;
+    // Entries put back before it move it up: only so can it be pushed
+    // past what 4 bytes hold.
+    if (new_offset[i] >= kMax32 && !record.offset_in_extra) {
+      *reason = "the archive has grown too large to put its entries back";
+      return false;
+    }
     record.SetLocalOffset(new_offset[i]);
     tail += record.Write();
     ++count;
   }
+  if (!put_records_back(true)) return false;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].saved_record) {
-      CentralRecord record = *entries[i].saved_record;
-      // Only a record with a Zip64 offset field can point this far.
-      if (entry_offsets[i] >= kMax32 && !record.offset_in_extra) {
-        *reason =
-            "the archive has grown too large to put " + record.name + " back";
-        return false;
-      }
-      record.SetLocalOffset(entry_offsets[i]);
-      tail += record.Write();
-    } else {
-      tail += CentralRecordOf(entries[i], entry_offsets[i]).Write();
-    }
+    if (entries[i].central_place) continue;
+    if (!put_record(i)) return false;
     ++count;
   }
-  uint64_t directory_size = tail.size() - directory_start;
-  tail += EndRecords(layout, count, directory_offset, directory_size);
+  const uint64_t directory_size = tail.size() - directory_start;
+  if (ending && ending->directory_offset == directory_offset &&
+      ending->directory_size == directory_size &&
+      ending->directory_crc == Crc32(std::string_view(tail).substr(
+                                   directory_start, directory_size)) &&
+      EndsWithComment(ending->records, layout.comment)) {
+    tail += ending->records;
+  } else {
+    tail += EndRecords(layout, count, directory_offset, directory_size);
+  }
   if (!WriteAt(out, written, tail, reason)) return false;
   *entry_count = count;
   *size = written + tail.size();

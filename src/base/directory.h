@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +30,9 @@ enum class FsStatus {
   kExists,  // the target of a rename is taken
   // A symbolic link, FIFO, socket or device where a file is wanted: not
   // opened, so that it can neither lead a write elsewhere nor block the run.
+  // Also a file under one of VESKAR's own names that is not the run's own:
+  // one with other names, another user's, or a file the run made that was
+  // moved there behind its back.
   kNotRegular,
   kOther,
 };
@@ -67,7 +72,10 @@ class Directory {
 
   // The calls below take paths as Resolve gives them. A file of VESKAR's
   // own is opened only when it is a regular file, never through a symbolic
-  // link (kNotRegular), and without waiting on a FIFO or a device.
+  // link (kNotRegular), and without waiting on a FIFO or a device. While a
+  // run works, any name may change between two calls (an uploader owns the
+  // folder): a file this directory wrote and reads back is what it wrote,
+  // whatever stands at its name by then.
   virtual FsStatus OpenForReading(const std::string& found,
                                   std::unique_ptr<FileHandle>* file) = 0;
   // The sysop's file list: a symbolic link the sysop made is followed, but
@@ -88,6 +96,13 @@ class Directory {
   // files.)
   virtual FsStatus ReadHead(const std::string& found, size_t size,
                             std::string* head);
+  // The bytes of the file `found` (replacing `*bytes`), for an archiver to
+  // add, and when they were written, where this directory knows it (none:
+  // the archiver dates them now). A file of the run's is what the run wrote
+  // under that name; any other only a regular file of the run's user, with
+  // no other name.
+  virtual FsStatus ReadMember(const std::string& found, std::string* bytes,
+                              std::optional<struct timespec>* written);
   virtual FsStatus OpenForWriting(const std::string& found,
                                   std::unique_ptr<FileHandle>* file) = 0;
   virtual FsStatus Remove(const std::string& found) = 0;
@@ -145,10 +160,13 @@ class Directory {
   }
 
   // The path on the host's disk for `found`, for code that works on real
-  // files (the archiver).
+  // files: the archiver, for the archives (never for a file it adds, which
+  // it gets from ReadMember).
   virtual std::string HostPath(const std::string& found) = 0;
 
-  // An outside program may have changed the directory: drop what is known.
+  // An outside program may have changed the directory: drop what is known,
+  // the files this directory wrote among it (an outside program may have
+  // renamed or rewritten them: they are read from disk again).
   virtual void Forget() {}
 
   // `found` was written by code that works on real files (the archiver),
@@ -192,6 +210,14 @@ inline FsStatus Directory::ReadHead(const std::string& found, size_t size,
   }
   head->resize(filled);
   return file->Close();
+}
+
+inline FsStatus Directory::ReadMember(const std::string& found,
+                                      std::string* bytes,
+                                      std::optional<struct timespec>* written) {
+  bytes->clear();
+  written->reset();
+  return ReadWholeFile(*this, found, bytes);
 }
 
 // The status for a failed Linux call's errno, for every seam on real files.

@@ -62,6 +62,19 @@ FsStatus OverlayDirectory::ReadHead(const std::string& found, size_t size,
   return beneath_.ReadHead(found, size, head);
 }
 
+FsStatus OverlayDirectory::ReadMember(const std::string& found,
+                                      std::string* bytes,
+                                      std::optional<struct timespec>* written) {
+  auto kept = kept_.find(Upper(found));
+  if (kept != kept_.end()) {
+    *bytes = kept->second.data;
+    written->reset();
+    return FsStatus::kOk;
+  }
+  if (hidden_.count(Upper(found))) return FsStatus::kNotFound;
+  return beneath_.ReadMember(found, bytes, written);
+}
+
 FsStatus OverlayDirectory::OpenForWriting(const std::string& found,
                                           std::unique_ptr<FileHandle>* file) {
   std::string key = Upper(found);

@@ -26,6 +26,10 @@ class OverlayDirectory : public Directory {
                               std::unique_ptr<FileHandle>* file) override;
   FsStatus ReadHead(const std::string& found, size_t size,
                     std::string* head) override;
+  // A file written here is dated now, as it is added; any other as the
+  // directory beneath dates it.
+  FsStatus ReadMember(const std::string& found, std::string* bytes,
+                      std::optional<struct timespec>* written) override;
   FsStatus OpenForWriting(const std::string& found,
                           std::unique_ptr<FileHandle>* file) override;
   FsStatus Remove(const std::string& found) override;

@@ -1,6 +1,7 @@
 #include "base/run_log.h"
 
 #include <unordered_set>
+#include <utility>
 
 #include "base/archive_name.h"
 #include "base/text.h"
@@ -60,8 +61,11 @@ RunLog::Entry& RunLog::Add(std::string_view listed) {
   return entry;
 }
 
-size_t RunLog::Found(std::string_view listed, std::string_view on_disk) {
-  Add(listed).on_disk = std::string(on_disk);
+size_t RunLog::Found(std::string_view listed, std::string_view on_disk,
+                     std::string note) {
+  Entry& entry = Add(listed);
+  entry.on_disk = std::string(on_disk);
+  entry.note = std::move(note);
   return entries_.size() - 1;
 }
 
@@ -126,6 +130,9 @@ std::vector<RunLog::Line> RunLog::Report(
       } else {
         const Result& r = result->second;
         std::string detail = r.detail;
+        if (!entry.note.empty() && r.fate != Fate::kFailed &&
+            r.fate != Fate::kSkipped)
+          detail = entry.note;
         if (!r.note.empty() &&
             (r.fate == Fate::kUpdated || r.fate == Fate::kUnchanged))
           detail = detail.empty() ? r.note : detail + "; " + r.note;

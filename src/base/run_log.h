@@ -39,8 +39,11 @@ class RunLog {
 
   // The archive check, once for each entry in list order: its archive was
   // found (under `on_disk`; the entry's number is returned), or the entry
-  // ends here with `fate`.
-  size_t Found(std::string_view listed, std::string_view on_disk);
+  // ends here with `fate`. A found entry's `note` is the report's detail
+  // for it in place of the insertion's, unless the archive failed or was
+  // skipped ("listed without a description").
+  size_t Found(std::string_view listed, std::string_view on_disk,
+               std::string note = {});
   void Ended(std::string_view listed, Fate fate, std::string detail);
   // A found entry whose archive a later entry names again.
   void Superseded(size_t entry);
@@ -72,6 +75,7 @@ class RunLog {
   struct Entry {
     std::string listed;
     std::string on_disk;  // empty unless found
+    std::string note;     // the check's word on a found entry
     int64_t line = 0;     // 0 when unknown
     bool ended = false;
     Fate fate = Fate::kFailed;

@@ -15,5 +15,7 @@ constexpr int kStatusColumn = 40;
 constexpr int kNotesColumn = 49;
 // Where the cursor waits for the prompt after a complete run.
 constexpr int kFinalRow = 22;
+// The first row below the box.
+constexpr int kBelowBoxRow = 16;
 
 }  // namespace veskar::box

@@ -19,6 +19,16 @@ void WriteNameField(Channels& channels, int channel,
   }
 }
 
+std::string LineWithoutDescription(std::string_view name) {
+  std::string line = NameFieldText(name);
+  // Up to column 13 when the name fits in its 12 columns, else one blank.
+  const size_t blanks = line.size() <= static_cast<size_t>(kNameWidth)
+                            ? kDescriptionColumn - 1 - line.size()
+                            : 1;
+  line.append(blanks, ' ');
+  return line;
+}
+
 std::string WorkingListName(std::string_view line) {
   return ReadNameField(line).name;
 }

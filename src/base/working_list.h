@@ -24,6 +24,11 @@ inline constexpr int kDescriptionColumn = 14;
 void WriteNameField(Channels& channels, int channel,
                     std::string_view field_text);
 
+// The working-list line of an entry that has a name and no description, as
+// a converter writes it: the name as a name field (NameFieldText) and what
+// WriteNameField puts behind it.
+std::string LineWithoutDescription(std::string_view name);
+
 // The archive name of a working-list line, as every reader takes it: the
 // name field (archive_name.h), quoted or bare, whatever its length. A bare
 // name never holds a blank, and lists whose names are short put their size

@@ -93,6 +93,22 @@ bool HoldsMarksOnly(std::string_view name) {
   return true;
 }
 
+// A FILES.BBS line that holds a name and nothing else ("GAMES.ZIP") is an
+// archive listed without a description. The /DEF converter, which takes
+// the name up to the first blank, gives such a line no name and makes the
+// word its description, as it does for a header or a note of one word; the
+// check takes that word for the entry's name when its archive is there,
+// and leaves the line what it was otherwise. Returns the word, or empty for
+// a line that is no such line.
+std::string LoneName(std::string_view line) {
+  if (!WorkingListName(line).empty()) return "";
+  std::string word = WorkingListDescription(line);
+  if (word.find(' ') != std::string::npos || HoldsMarksOnly(word)) return "";
+  return word;
+}
+
+constexpr char kListedAlone[] = "listed without a description";
+
 constexpr char kAmbiguous[] =
     "ambiguous name: the list names it only as one of several archives "
     "that differ in letter case";
@@ -242,6 +258,8 @@ float CheckArchives(Workplace& w) {
   std::vector<std::string> ambiguous, twins;
   // Names no archive may bear, whose archives may still be there.
   std::vector<std::string> refused_names;
+  // The names, in capitals, of the entries whose archive is not there.
+  std::unordered_set<std::string> listed_absent;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
   // The lines are read a few at a time, each shown in the readout as it is
@@ -256,6 +274,7 @@ float CheckArchives(Workplace& w) {
     std::string name;
     uint32_t hash;
     bool entry;  // a name that may be an archive's
+    bool alone;  // the name stood alone on its line (LoneName)
   };
   constexpr size_t kBatch = 16;
   std::array<Read, kBatch> batch;
@@ -265,6 +284,8 @@ float CheckArchives(Workplace& w) {
     if (present.FindAny(name, read.hash) == kNoArchive)
       others.AddUnder(name, present);
     uint32_t archive = ArchiveOf(present, name, read.hash, &twins);
+    // A word alone on its line names no entry unless its archive is there.
+    if (read.alone && archive == kNoArchive && twins.empty()) return;
     ambiguous.insert(ambiguous.end(), twins.begin(), twins.end());
     if (archive == kNoArchive) {
       const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
@@ -276,6 +297,7 @@ float CheckArchives(Workplace& w) {
               : nullptr;
       if (not_archive && told_not_archive.insert(file).second)
         w.NotUpdatedArchive(file, *not_archive);
+      if (twins.empty() && !not_archive) listed_absent.insert(Upper(name));
       if (!w.log) return;
       if (not_archive) {
         w.log->Ended(name, Fate::kFailed, *not_archive);
@@ -288,15 +310,21 @@ float CheckArchives(Workplace& w) {
       }
       return;
     }
-    if (w.log) logged.push_back(w.log->Found(name, present.Name(archive)));
+    if (w.log)
+      logged.push_back(w.log->Found(name, present.Name(archive),
+                                    read.alone ? kListedAlone : ""));
     if (last_entry.size() < present.Indices()) {
       last_entry.resize(present.Indices());
       entries.resize(present.Indices());
     }
     last_entry[archive] = kept.size();
     ++entries[archive];
-    kept.push_back(Kept{kept_lines.size(), read.line.size(), archive});
-    kept_lines += read.line;
+    // The name alone becomes the entry's name, with no description.
+    std::string alone_line;
+    if (read.alone) alone_line = LineWithoutDescription(name);
+    const std::string& kept_line = read.alone ? alone_line : read.line;
+    kept.push_back(Kept{kept_lines.size(), kept_line.size(), archive});
+    kept_lines += kept_line;
   };
   // The listing's slot of each name was asked for as its line was read;
   // then the directory's of those the listing lacks, then each line in its
@@ -322,6 +350,8 @@ float CheckArchives(Workplace& w) {
         listing_read = true;
       }
       read.name = WorkingListName(read.line);
+      read.alone = read.name.empty();
+      if (read.alone) read.name = LoneName(read.line);
       read.entry = !read.name.empty() && !HoldsMarksOnly(read.name);
       read.hash = read.entry ? CaseBlindHash(read.name) : 0;
       // The name's slot in the listing's table is asked for now, to be
@@ -374,12 +404,20 @@ float CheckArchives(Workplace& w) {
   // the sysop must hear of, as of any archive not updated.
   // Its name on disk differs from the entry's in letter case only, and is
   // refused for the same reason.
+  bool refused_present = false;
   if (!refused_names.empty())
     for (const std::string& archive :
          PresentUnder(ch.directory(), refused_names)) {
       const char* refused = NameRefusal(archive);
       w.NotUpdatedArchive(archive, refused ? refused : "");
+      refused_present = true;
     }
+  // A list that names archives none of which is here (read in another
+  // folder than its own, or an area emptied) ends like a complete run
+  // otherwise: the sysop hears how many it names.
+  if (found == 0 && ambiguous.empty() && !refused_present &&
+      told_not_archive.empty())
+    w.NoneOfTheListedHere(listed_absent.size());
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

@@ -23,7 +23,8 @@ namespace veskar {
 // FILES.BBS type lists: the name runs to the first blank, or is the quoted
 // name that opens the line; the description is the rest with leading blanks
 // removed. A line without a blank gives a nameless line: all of it is the
-// description.
+// description. CheckArchives takes such a line of one word for the entry
+// of the archive it names, when that archive is there.
 void ConvertDefList(Workplace& w, std::string_view list_name);
 
 // Extended FILES.BBS lists, as board software writes them: an entry line
@@ -80,7 +81,11 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 // listing leaves out. Of the lines of one archive only the last is kept, in its
 // place (noted as a remark); a line with an empty name never, nor one whose
 // name is marks only (a rule of dashes, the "***" of a header): they are no
-// entries, and the log hears nothing of them. A listing that could not be
+// entries, and the log hears nothing of them. The one exception is a
+// nameless line whose description is one word that names a present archive
+// (a FILES.BBS line of the name alone, "GAMES.ZIP"): it is kept as that
+// archive's entry with no description, and the log notes it "listed without
+// a description". A listing that could not be
 // written whole is the error stop for its cause. Shows the readout, "Done.."
 // and the note on the CHECKING row: "ALL FILES FOUND!", the found count
 // followed by "FILES FOUND!", or "FILES NOT FOUND!". Returns the found count,

@@ -42,6 +42,10 @@ constexpr char kArchiverFailed[] = "the archiver failed";
 // replace it with: the archiver lets no empty FILE_ID.DIZ, all a blank
 // description becomes, take the place of one the archive holds.
 constexpr char kNoDescription[] = "no description in the list";
+// Why it kept its own when the list gave one: only a run asked to keep
+// them (-k) has the archiver keep an archive's own FILE_ID.DIZ against a
+// description.
+constexpr char kOwnKept[] = "its own FILE_ID.DIZ (--keep)";
 
 // Whether the command interpreter would take `archive` as the one file name
 // it is: a control byte would end or split the line, and <, >, | and % are
@@ -137,9 +141,11 @@ std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
       return NotUpdated{archive, std::move(reason)};
     }
     if (w.log) {
-      const bool kept_blank = result.change == ArchiveChange::kKept && blank;
+      const bool kept = result.change == ArchiveChange::kKept;
       w.log->Outcome(archive, FateOf(result.change),
-                     kept_blank ? kNoDescription : "");
+                     !kept   ? ""
+                     : blank ? kNoDescription
+                             : kOwnKept);
     }
     return std::nullopt;
   };

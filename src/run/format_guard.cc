@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "archive/archiver.h"
+#include "base/archive_name.h"
+#include "base/case_blind_names.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
 #include "base/list_fields.h"
@@ -21,6 +23,13 @@ namespace veskar {
 namespace {
 
 constexpr int kWorkingListChannel = 1;
+constexpr int kListChannel = 2;
+
+// The fewest bytes of a list line's tail that a description must begin
+// with to be taken as read from there, unless it is shorter: a description
+// that came from the lines after its entry line may share a byte or two
+// with that line's end by chance.
+constexpr size_t kLeastTail = 3;
 
 using fields::IsSpace;
 using fields::SkipSpace;
@@ -58,6 +67,11 @@ constexpr Reading kReadings[] = {
     {FormatCode::kDef, false, "a FILES.BBS"},
     {FormatCode::kDef, true, "an extended FILES.BBS"},
 };
+
+// Whether a reading takes the description from a fixed column, where it
+// may cut a word of a list of another layout. A /DEF reading begins it
+// after the blanks behind the name, or behind the fields it skips.
+bool CutsAtAColumn(FormatCode code) { return code != FormatCode::kDef; }
 
 bool IsReadingOf(const Reading& reading, const CommandLine& line) {
   return reading.code == line.code &&
@@ -98,9 +112,64 @@ Described ReadWorkingList(Directory& directory) {
   return lines;
 }
 
+// The entry lines of the sysop's list, by their names whatever their letter
+// case: where each entry's description is looked for in its list line. The
+// last line of a name is the one kept, as the check keeps the last entry.
+// The lines stand back to back in one block, the names in a table of their
+// own, as the check keeps a listing of a hundred thousand names.
+class ListLines {
+ public:
+  ListLines(Directory& directory, const CommandLine& line) {
+    Channels ch(directory);
+    ch.OpenForReading(kListChannel, line.list_name,
+                      line.list_is_path ? Whose::kSysopsPath : Whose::kSysops);
+    std::string text;
+    while (!ch.AtEnd(kListChannel)) {
+      ch.ReadLine(kListChannel, &text);
+      // A line that begins with a blank or a tab continues an entry.
+      if (text.empty() || IsSpace(text[0])) continue;
+      const Span span{block_.size(), text.size()};
+      block_ += text;
+      // A /DEF name runs to a blank, an extended FILES.BBS's to a blank or
+      // a tab: the working list holds the one its reading takes.
+      const NameField name = ReadNameField(text);
+      const NameField short_name = ReadNameField(text, NameEnd::kBlankOrTab);
+      names_.Add(name.name);
+      spans_.push_back(span);
+      if (short_name.name != name.name) {
+        names_.Add(short_name.name);
+        spans_.push_back(span);
+      }
+    }
+    ch.Close(kListChannel);
+  }
+  // The line that entry `name` begins on; empty when there is none.
+  std::string_view Of(std::string_view name) const {
+    uint32_t last = CaseBlindNames::kNone;
+    names_.ForEachTwin(name, [&last](uint32_t i) {
+      last = i;
+      return true;
+    });
+    if (last == CaseBlindNames::kNone) return {};
+    return std::string_view(block_).substr(spans_[last].offset,
+                                           spans_[last].length);
+  }
+
+ private:
+  struct Span {
+    size_t offset;
+    size_t length;
+  };
+  std::string block_;
+  CaseBlindNames names_;
+  std::vector<Span> spans_;  // by the index of a name in names_
+};
+
 // How many descriptions of `directory`'s FILELIST.DOC there are, and how
-// many of them look misread: the one pass a list that reads well costs.
-std::pair<size_t, size_t> CountMisread(Directory& directory) {
+// many of them look misread: the one pass a list that reads well costs,
+// with the one of `list`, given when the reading cuts at a column.
+std::pair<size_t, size_t> CountMisread(Directory& directory,
+                                       const ListLines* list) {
   Channels ch(directory);
   size_t all = 0, misread = 0;
   ch.OpenForReading(kWorkingListChannel, kWorkingList);
@@ -110,7 +179,11 @@ std::pair<size_t, size_t> CountMisread(Directory& directory) {
     std::string_view description(line);
     description.remove_prefix(
         std::min(description.size(), size_t{kDescriptionColumn - 1}));
-    if (LookOf(description).LooksMisread()) ++misread;
+    bool looks_misread = LookOf(description).LooksMisread();
+    if (!looks_misread && list)
+      looks_misread = BeginsInsideAWord(list->Of(WorkingListName(line)),
+                                        WorkingListDescription(line));
+    if (looks_misread) ++misread;
   }
   ch.Close(kWorkingListChannel);
   return {all, misread};
@@ -199,15 +272,20 @@ std::string Alternatives(const std::vector<std::string>& items) {
 }
 
 // What the guard saw: "841 of 841 descriptions begin with a date or a
-// size", "5 of 6 descriptions are empty or begin with a size".
+// size", "5 of 6 descriptions are empty or begin with a size", "6 of 6
+// descriptions begin in the middle of a word".
 std::string WhatWasSeen(const std::vector<DescriptionLook>& looks) {
-  size_t misread = 0, empty = 0, first = 0, later = 0;
+  size_t misread = 0, empty = 0, first = 0, later = 0, cut = 0;
   bool seen[std::size(kFieldReaders)] = {};
   for (const DescriptionLook& look : looks) {
     if (!look.LooksMisread()) continue;
     ++misread;
     if (look.empty) {
       ++empty;
+      continue;
+    }
+    if (look.field == Field::kNone) {
+      ++cut;
       continue;
     }
     ++(look.field_first ? first : later);
@@ -227,19 +305,53 @@ std::string WhatWasSeen(const std::vector<DescriptionLook>& looks) {
   } else if (later > 0) {
     ways.push_back("hold " + Alternatives(fields) + " in their first words");
   }
+  if (cut > 0) ways.push_back("begin in the middle of a word");
   return std::to_string(misread) + " of " + std::to_string(looks.size()) +
          " descriptions " + Alternatives(ways);
 }
 
+// Letters and digits: those of ASCII, and the bytes from 80h up, the
+// letters of code page 437 and the bytes of every UTF-8 character beyond
+// ASCII.
+bool IsWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+         (b >= 'a' && b <= 'z') || b >= 0x80;
+}
+
+// The length of the longest tail of `text` that `start` begins with: the
+// prefix function of `start` run over `text`, one pass over each, whatever
+// the lines hold.
+size_t LongestTailBeginning(std::string_view text, std::string_view start) {
+  start = start.substr(0, text.size());
+  if (start.empty()) return 0;
+  // border[i]: the longest proper prefix of start[0..i] that ends it too.
+  std::vector<size_t> border(start.size(), 0);
+  for (size_t i = 1, k = 0; i < start.size(); ++i) {
+    while (k > 0 && start[i] != start[k]) k = border[k - 1];
+    if (start[i] == start[k]) ++k;
+    border[i] = k;
+  }
+  size_t matched = 0;
+  for (char c : text) {
+    while (matched > 0 && (matched == start.size() || c != start[matched]))
+      matched = border[matched - 1];
+    if (c == start[matched]) ++matched;
+  }
+  return matched;
+}
+
 }  // namespace
 
-DescriptionLook LookOf(std::string_view description) {
+DescriptionLook LookOf(std::string_view description,
+                       std::string_view list_line) {
   DescriptionLook look;
   size_t at = SkipSpace(description, 0);
   if (at == description.size()) {
     look.empty = true;
     return look;
   }
+  look.cut = !list_line.empty() && BeginsInsideAWord(list_line, description);
   for (int word = 0; word < kWordsLooked && at < description.size(); ++word) {
     for (const FieldReader& reader : kFieldReaders) {
       if (reader.read(description, at) == fields::kNoField) continue;
@@ -252,20 +364,47 @@ DescriptionLook LookOf(std::string_view description) {
   return look;
 }
 
+bool BeginsInsideAWord(std::string_view list_line,
+                       std::string_view description) {
+  description.remove_prefix(SkipSpace(description, 0));
+  if (description.empty() || !IsWordByte(description[0])) return false;
+  // The converters keep a line's trailing blanks, or end its piece with
+  // one, or drop them before the next line's text joins.
+  size_t end = list_line.size();
+  while (end > 0 && IsSpace(list_line[end - 1])) --end;
+  const std::string_view text = list_line.substr(0, end);
+  const size_t tail = LongestTailBeginning(text, description);
+  if (tail == 0 || tail < std::min(kLeastTail, description.size()))
+    return false;
+  const size_t start = text.size() - tail;
+  return start > 0 && IsWordByte(text[start - 1]);
+}
+
 std::string MisreadingOf(Directory& directory, const CommandLine& line) {
   Described given;
+  std::optional<ListLines> list;
   try {
-    auto [all, misread] = CountMisread(directory);
+    if (CutsAtAColumn(line.code)) list.emplace(directory, line);
+    auto [all, misread] = CountMisread(directory, list ? &*list : nullptr);
     if (!Most(misread, all)) return "";
     given = ReadWorkingList(directory);
+    // The other readings of fixed columns are looked at in the list too.
+    if (!list) list.emplace(directory, line);
   } catch (const ErrorStop&) {
-    // The stage that reads the working list next stops the run for it, in
-    // its place.
+    // A working list that cannot be read stops the run in the stage that
+    // reads it next, in its place; a list that cannot be read again leaves
+    // the run as it would be without the guard.
     return "";
   }
+  // The look of a description that `code` gave entry `name`.
+  auto look_of = [&list](FormatCode code, const std::string& name,
+                         std::string_view description) {
+    return LookOf(description,
+                  CutsAtAColumn(code) ? list->Of(name) : std::string_view());
+  };
   std::vector<DescriptionLook> looks;
   for (const auto& [name, description] : given)
-    looks.push_back(LookOf(description));
+    looks.push_back(look_of(line.code, name, description));
 
   // The reading that fits best: the fewest misread descriptions of the
   // archives about to be written, among those that are not mostly so, and
@@ -279,7 +418,8 @@ std::string MisreadingOf(Directory& directory, const CommandLine& line) {
     size_t other_misread = 0, text = 0;
     for (const auto& [name, description] : given) {
       auto it = other->find(name);
-      if (it == other->end() || LookOf(it->second).LooksMisread()) {
+      if (it == other->end() ||
+          look_of(reading.code, name, it->second).LooksMisread()) {
         ++other_misread;
         continue;
       }

@@ -1,7 +1,8 @@
 // The guard against a list read in the wrong format. A list of one layout
 // read as another gives descriptions made of the other layout's fields (a
-// date, a time, a size with its unit, a download counter) or nothing at
-// all, and every archive would get that as its FILE_ID.DIZ, its author's own
+// date, a time, a size with its unit, a download counter), the tails of its
+// lines cut at a column in the middle of a word, or nothing at all, and
+// every archive would get that as its FILE_ID.DIZ, its author's own
 // replaced. Once the archive check has kept its entries, before anything is
 // written for the archives, the guard looks at the descriptions about to be
 // written; when most of them look so, it reads the list again in memory as
@@ -31,8 +32,11 @@ struct DescriptionLook {
   // number ("100 games") is no field.
   Field field = Field::kNone;
   bool field_first = false;  // the field is the first word
-  // Empty or a field: what a list of another layout would give.
-  bool LooksMisread() const { return empty || field != Field::kNone; }
+  // It begins in the middle of a word that its list line holds whole
+  // (BeginsInsideAWord).
+  bool cut = false;
+  // Empty, a field or cut: what a list of another layout would give.
+  bool LooksMisread() const { return empty || field != Field::kNone || cut; }
 };
 
 // How far into a description a field still counts: a reading that cuts a
@@ -40,16 +44,35 @@ struct DescriptionLook {
 // ("M  13785 Bytes").
 inline constexpr int kWordsLooked = 3;
 
-DescriptionLook LookOf(std::string_view description);
+// The look of `description`; with `list_line`, the line of the list its
+// entry begins on, whether it is cut there too.
+DescriptionLook LookOf(std::string_view description,
+                       std::string_view list_line = {});
+
+// Whether `description` begins in the middle of a word of `list_line`, the
+// list line it was read from: where the line's text runs on into the
+// description's start (the longest tail of the line that the description
+// begins with, of three bytes at least or the whole description), the byte
+// before that place and the description's first byte are both letters or
+// digits (of ASCII, or bytes from 80h up, which code page 437 and UTF-8
+// use for letters). A reading that cuts a FILES.BBS at the column where
+// another layout's description begins gives such descriptions ("ode one,
+// version 1.9"); a reading of the layout the list is in parts them from
+// what stands before by a blank.
+bool BeginsInsideAWord(std::string_view list_line,
+                       std::string_view description);
 
 // What the guard says of the checked working list FILELIST.DOC in
 // `directory`, read as `line` says: empty when the list reads well, that is
 // when at most half of its descriptions, or fewer than three, look
 // misread, or when no other reading does better; otherwise what it saw and
 // the reading that fits ("841 of 841 descriptions begin with a date or a
-// size; the list looks like an extended FILES.BBS: try --extended"). The
-// other readings are made on an overlay of `directory` and leave nothing in
-// it; one that fails is no reading that fits.
+// size; the list looks like an extended FILES.BBS: try --extended"). Where
+// `line` reads the list at fixed columns (/PCB, /RBBS, /SF), the list's
+// lines are read too, to see where each description begins in its line;
+// a /DEF reading begins every description after a blank. The other
+// readings are made on an overlay of `directory` and leave nothing in it;
+// one that fails is no reading that fits.
 std::string MisreadingOf(Directory& directory, const CommandLine& line);
 
 enum class OnMisreading {

@@ -2,19 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "base/folder_sync.h"
 
 namespace veskar {
 namespace {
 
-// The first line of every journal; a file without it is not one.
-constexpr std::string_view kMagic = "VESKAR JOURNAL 1\n";
+// The first line of every journal; a file without it is not one. A
+// journal of the first version keeps no places of the entries saved, nor
+// the archive's end.
+constexpr std::string_view kMagic = "VESKAR JOURNAL 2\n";
+constexpr std::string_view kFirstMagic = "VESKAR JOURNAL 1\n";
 constexpr std::string_view kSuffix = ".journal";
 constexpr std::string_view kUndoneSuffix = ".undone";
 // An encoded path longer than this is cut and given a hash of the whole,
@@ -30,6 +37,10 @@ std::string Failure(const std::string& what, int error) {
 void PutField(std::string* out, std::string_view bytes) {
   out->append(std::to_string(bytes.size())).append(":");
   out->append(bytes).append("\n");
+}
+
+void PutNumber(std::string* out, std::optional<uint64_t> n) {
+  PutField(out, n ? std::to_string(*n) : std::string());
 }
 
 class FieldScanner {
@@ -58,17 +69,39 @@ class FieldScanner {
   }
   bool Count(uint64_t* n) {
     std::string field;
-    if (!Field(&field) || field.empty() || field.size() > 9) return false;
-    *n = 0;
-    for (char c : field) {
-      if (c < '0' || c > '9') return false;
-      *n = *n * 10 + static_cast<uint64_t>(c - '0');
-    }
+    return Field(&field) && field.size() <= 9 && Decimal(field, n);
+  }
+  // A number of up to 64 bits, or none (an empty field).
+  bool Number(std::optional<uint64_t>* n) {
+    std::string field;
+    if (!Field(&field)) return false;
+    n->reset();
+    if (field.empty()) return true;
+    uint64_t value = 0;
+    if (!Decimal(field, &value)) return false;
+    *n = value;
+    return true;
+  }
+  bool Number(uint64_t* n) {
+    std::optional<uint64_t> value;
+    if (!Number(&value) || !value) return false;
+    *n = *value;
     return true;
   }
   bool AtEnd() const { return text_.empty(); }
 
  private:
+  static bool Decimal(std::string_view digits, uint64_t* n) {
+    if (digits.empty() || digits.size() > 20) return false;
+    *n = 0;
+    for (char c : digits) {
+      const uint64_t digit = static_cast<uint64_t>(c - '0');
+      if (c < '0' || c > '9' || *n > (UINT64_MAX - digit) / 10) return false;
+      *n = *n * 10 + digit;
+    }
+    return true;
+  }
+
   std::string_view text_;
 };
 
@@ -86,37 +119,55 @@ bool WriteAll(int fd, std::string_view bytes, std::string* reason) {
   return true;
 }
 
-bool SyncFolder(const std::string& folder, std::string* reason) {
+// Flushes the entries of the folder at `folder`: a journal made, or renamed
+// undone, in it.
+bool SyncFolderAt(const std::string& folder, std::string* reason) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    *reason = Failure("the journal's folder " + folder + " could not be synced",
-                      errno);
-    if (fd >= 0) ::close(fd);
+  if (fd < 0) {
+    *reason =
+        Failure("the journal's folder " + folder + " cannot be opened", errno);
     return false;
   }
+  const bool synced = SyncFolder(fd, reason, "the journal's folder " + folder);
   ::close(fd);
-  return true;
+  return synced;
 }
 
 // Makes `folder` and the folders above it that are missing, each synced
-// into its parent.
-bool MakeFolders(const std::string& folder, std::string* reason) {
+// into its parent. False with `*error`, the system's error number (ENOTDIR
+// where a name on the way is no folder).
+bool MakeFolders(const std::string& folder, int* error) {
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    *reason = "the journal's folder " + folder + " is not a folder";
+    *error = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
+  if (errno != ENOENT) {
+    *error = errno;
     return false;
   }
   size_t slash = folder.find_last_of('/');
-  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
-  if (slash == std::string::npos || !MakeFolders(parent, reason)) return false;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *reason =
-        Failure("the journal's folder " + folder + " cannot be made", errno);
+  if (slash == std::string::npos) {
+    *error = ENOENT;
     return false;
   }
-  return SyncFolder(parent, reason);
+  const std::string parent = slash == 0 ? "/" : folder.substr(0, slash);
+  if (!MakeFolders(parent, error)) return false;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = errno;
+    return false;
+  }
+  std::string ignored;
+  if (!SyncFolderAt(parent, &ignored)) {
+    *error = errno;
+    return false;
+  }
+  return true;
 }
+
+// What every refusal of the journal's folder ends with: the way out.
+constexpr std::string_view kWayOut =
+    "; set XDG_STATE_HOME to a folder that can be written";
 
 std::string EncodedPath(const std::string& path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -139,6 +190,25 @@ std::string EncodedPath(const std::string& path) {
   std::snprintf(tail, sizeof tail, "~%016llx",
                 static_cast<unsigned long long>(hash));
   return out.substr(0, kMaxEncodedPath - 17) + tail;
+}
+
+// The area a journal names in its first line after the magic; false when
+// the file is not one of VESKAR's journals.
+bool ReadJournalArea(const std::string& path, std::string* area) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The magic, the field's length, and a path as long as Linux allows.
+  std::string head(kMagic.size() + 24 + PATH_MAX, '\0');
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return false;
+  head.resize(static_cast<size_t>(n));
+  FieldScanner scan(head);
+  return (scan.Literal(kMagic) || scan.Literal(kFirstMagic)) &&
+         scan.Field(area);
 }
 
 // Reads a journal whole; its records up to the last whole one (a run
@@ -166,10 +236,31 @@ bool ReadJournal(const std::string& path, JournalContents* out,
   ::close(fd);
   out->path = path;
   FieldScanner scan(text);
-  if (!scan.Literal(kMagic) || !scan.Field(&out->area)) {
+  const bool first_version = scan.Literal(kFirstMagic);
+  if ((!first_version && !scan.Literal(kMagic)) || !scan.Field(&out->area)) {
     *reason = "the journal " + path + " is not one of VESKAR's";
     return false;
   }
+  // Each saved entry's places and the bytes after it, and the archive's
+  // end, follow in a journal of this version.
+  auto read_places = [&](SavedEntry* s) {
+    return first_version ||
+           (scan.Number(&s->local_place) && scan.Number(&s->central_place) &&
+            scan.Field(&s->bytes_after));
+  };
+  auto read_ending = [&](ReplacedEntries* r) {
+    uint64_t endings = 0;
+    if (first_version) return true;
+    if (!scan.Count(&endings) || endings > 1) return false;
+    if (endings == 0) return true;
+    ArchiveEnding& e = r->ending.emplace();
+    uint64_t crc = 0;
+    if (!scan.Number(&e.directory_offset) || !scan.Number(&e.directory_size) ||
+        !scan.Number(&crc) || crc > UINT32_MAX || !scan.Field(&e.records))
+      return false;
+    e.directory_crc = static_cast<uint32_t>(crc);
+    return true;
+  };
   while (!scan.AtEnd()) {
     ReplacedEntries r;
     uint64_t written = 0, saved = 0;
@@ -186,10 +277,10 @@ bool ReadJournal(const std::string& path, JournalContents* out,
     for (uint64_t i = 0; whole && i < saved; ++i) {
       SavedEntry s;
       whole = scan.Field(&s.name) && scan.Field(&s.local_part) &&
-              scan.Field(&s.central_record);
+              scan.Field(&s.central_record) && read_places(&s);
       r.saved.push_back(std::move(s));
     }
-    if (!whole || !scan.Literal("E\n")) break;
+    if (!whole || !read_ending(&r) || !scan.Literal("E\n")) break;
     out->records.push_back(std::move(r));
   }
   return true;
@@ -234,7 +325,11 @@ bool RunJournal::Create(std::string* reason) {
         "set)";
     return false;
   }
-  if (!MakeFolders(folder_, reason)) return false;
+  if (int error = 0; !MakeFolders(folder_, &error)) {
+    *reason =
+        Failure("the journal's folder " + folder_ + " cannot be made", error);
+    return false;
+  }
   const std::string path =
       folder_ + "/" + JournalFileName(real_path_, started_);
   int fd = ::open(
@@ -249,7 +344,7 @@ bool RunJournal::Create(std::string* reason) {
   // The file and its name are on disk before any record counts on them.
   std::string why;
   if (!WriteAll(fd, header, &why) || ::fsync(fd) != 0 ||
-      !SyncFolder(folder_, &why)) {
+      !SyncFolderAt(folder_, &why)) {
     *reason =
         why.empty() ? Failure("the journal cannot be synced", errno) : why;
     ::close(fd);
@@ -274,6 +369,16 @@ bool RunJournal::Record(const ReplacedEntries& replaced, uint64_t* ticket,
     PutField(&record, s.name);
     PutField(&record, s.local_part);
     PutField(&record, s.central_record);
+    PutNumber(&record, s.local_place);
+    PutNumber(&record, s.central_place);
+    PutField(&record, s.bytes_after);
+  }
+  PutField(&record, replaced.ending ? "1" : "0");
+  if (const std::optional<ArchiveEnding>& e = replaced.ending) {
+    PutNumber(&record, e->directory_offset);
+    PutNumber(&record, e->directory_size);
+    PutNumber(&record, e->directory_crc);
+    PutField(&record, e->records);
   }
   record += "E\n";
   std::lock_guard<std::mutex> lock(write_mutex_);
@@ -356,7 +461,80 @@ bool MarkUndone(const JournalContents& journal, std::string* reason) {
     return false;
   }
   size_t slash = undone.find_last_of('/');
-  return SyncFolder(slash == 0 ? "/" : undone.substr(0, slash), reason);
+  return SyncFolderAt(slash == 0 ? "/" : undone.substr(0, slash), reason);
+}
+
+bool PrepareJournalFolder(const std::string& folder, std::string* reason) {
+  if (folder.empty()) {
+    *reason =
+        "no folder for the journal (neither XDG_STATE_HOME nor HOME is "
+        "set)" +
+        std::string(kWayOut);
+    return false;
+  }
+  if (int error = 0; !MakeFolders(folder, &error)) {
+    *reason = "the journal's folder " + folder + " cannot be made (" +
+              std::strerror(error) + ")" + std::string(kWayOut);
+    return false;
+  }
+  // A nameless file made and dropped at once: what writing a journal
+  // there takes, a full or read-only disk included. Where the file system
+  // makes no nameless files, the folder's permissions tell.
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int error = errno;
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL) {
+    if (::access(folder.c_str(), W_OK | X_OK) == 0) return true;
+    error = errno;
+  }
+  *reason = "the journal's folder " + folder + " cannot be written (" +
+            std::strerror(error) + ")" + std::string(kWayOut);
+  return false;
+}
+
+bool PruneJournals(const std::string& folder, const std::string& real_path,
+                   size_t keep, std::string* reason) {
+  if (keep == 0 || folder.empty()) return true;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT) return true;
+    *reason =
+        Failure("the journal folder " + folder + " cannot be read", errno);
+    return false;
+  }
+  // Each journal by its name without the ending that says whether it is
+  // undone: the stamps sort as the times they stand for.
+  const std::string prefix = EncodedPath(real_path) + "@";
+  std::vector<std::pair<std::string, std::string>> journals;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    for (std::string_view suffix : {kSuffix, kUndoneSuffix})
+      if (name.ends_with(suffix))
+        journals.emplace_back(name.substr(0, name.size() - suffix.size()),
+                              name);
+  }
+  ::closedir(dir);
+  if (journals.size() <= keep) return true;
+  // A cut name may be shared by two long paths; the journal says whose.
+  std::erase_if(journals, [&](const auto& journal) {
+    std::string area;
+    return !ReadJournalArea(folder + "/" + journal.second, &area) ||
+           area != real_path;
+  });
+  if (journals.size() <= keep) return true;
+  std::sort(journals.begin(), journals.end());
+  for (size_t i = 0; i + keep < journals.size(); ++i) {
+    const std::string path = folder + "/" + journals[i].second;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *reason = Failure("the journal " + path + " cannot be removed", errno);
+      return false;
+    }
+  }
+  return SyncFolderAt(folder, reason);
 }
 
 }  // namespace veskar

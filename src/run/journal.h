@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -76,5 +77,20 @@ bool FindLastJournal(const std::string& folder, const std::string& real_path,
 
 // Marks the journal undone, durably.
 bool MarkUndone(const JournalContents& journal, std::string* reason);
+
+// Makes the journal folder where it is missing and makes sure a journal can
+// be written there, so that a run that could record nothing stops before
+// it touches an archive, rather than failing each one. False with
+// `*reason`, which names the folder, why, and the way out.
+bool PrepareJournalFolder(const std::string& folder, std::string* reason);
+
+// How many runs' journals of an area a run keeps by default.
+inline constexpr size_t kKeptJournals = 10;
+
+// Removes the journals of the area at `real_path` in `folder`, undone or
+// not, all but the newest `keep`; 0 keeps them all. False with `*reason`
+// when the folder cannot be read or a journal cannot be removed.
+bool PruneJournals(const std::string& folder, const std::string& real_path,
+                   size_t keep, std::string* reason);
 
 }  // namespace veskar

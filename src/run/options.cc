@@ -31,31 +31,87 @@ constexpr Known kKnown[] = {
     {0, "utf8", Takes::kNothing},
     {0, "keep-lines", Takes::kNothing},
     {0, "formats", Takes::kNothing, Shortened::kNever},
+    {0, "skip-format", Takes::kArgument},
+    {0, "keep-journals", Takes::kArgument, Shortened::kNever},
+    {0, "program-timeout", Takes::kArgument},
 };
 
-void Set(Options& options, const Known& known, std::string argument) {
+// The formats of --skip-format's list; a name VESKAR does not know refuses
+// the command line.
+void SetSkippedFormats(Options& options, std::string_view list) {
+  for (;;) {
+    const size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    const ArchiveFormat format = FormatNamed(name);
+    if (format == ArchiveFormat::kNone) {
+      std::string known;
+      for (ArchiveFormat f : kArchiveFormats)
+        known += (known.empty() ? "" : ", ") + std::string(FactsOf(f).name);
+      if (options.refusal.empty())
+        options.refusal =
+            "--skip-format: " +
+            (name.empty() ? std::string("an empty name") : std::string(name)) +
+            " is no archive format VESKAR knows (" + known + ")";
+      return;
+    }
+    options.skipped_formats.push_back(format);
+    if (comma == std::string_view::npos) return;
+    list.remove_prefix(comma + 1);
+  }
+}
+
+void SetKeptJournals(Options& options, std::string_view count) {
+  size_t n = 0;
+  bool number = !count.empty() && count.size() <= 9;
+  for (char c : count) {
+    number = number && c >= '0' && c <= '9';
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  if (number) {
+    options.keep_journals = n;
+  } else if (options.refusal.empty()) {
+    options.refusal = "--keep-journals takes a number of runs (0 keeps all): " +
+                      std::string(count);
+  }
+}
+
+// A whole number of seconds from 1 to kMostProgramTimeout, in decimal
+// digits alone; none otherwise.
+std::optional<int> Seconds(const std::string& text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int seconds = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds < 1 || seconds > kMostProgramTimeout) return std::nullopt;
+  return seconds;
+}
+
+// Sets what `known` sets; the reason where its argument cannot be used.
+std::string Set(Options& options, const Known& known, std::string argument) {
   switch (known.short_name) {
     case 'n':
       options.dry_run = true;
-      return;
+      return "";
     case 'k':
       options.keep = true;
-      return;
+      return "";
     case 't':
       options.test = true;
-      return;
+      return "";
     case 'q':
       options.quiet = true;
-      return;
+      return "";
     case 'h':
       options.help = true;
-      return;
+      return "";
     case 'r':
       options.report = std::move(argument);
-      return;
+      return "";
     case 'C':
       options.directory = std::move(argument);
-      return;
+      return "";
   }
   if (known.long_name == "extended") options.extended = true;
   if (known.long_name == "force") options.force = true;
@@ -64,6 +120,15 @@ void Set(Options& options, const Known& known, std::string argument) {
   if (known.long_name == "utf8") options.utf8 = true;
   if (known.long_name == "keep-lines") options.keep_lines = true;
   if (known.long_name == "formats") options.formats = true;
+  if (known.long_name == "skip-format") SetSkippedFormats(options, argument);
+  if (known.long_name == "keep-journals") SetKeptJournals(options, argument);
+  if (known.long_name == "program-timeout") {
+    options.program_timeout = Seconds(argument);
+    if (!options.program_timeout)
+      return "--program-timeout takes a number of seconds from 1 to " +
+             std::to_string(kMostProgramTimeout) + ": " + argument;
+  }
+  return "";
 }
 
 // The one option that `name` names exactly or as the prefix of only one.
@@ -103,7 +168,8 @@ const Known* FindShort(char c) {
 Options ParseOptions(const std::vector<std::string>& arguments) {
   Options options;
   auto refuse = [&options](std::string why) {
-    if (options.refusal.empty()) options.refusal = std::move(why);
+    if (!why.empty() && options.refusal.empty())
+      options.refusal = std::move(why);
   };
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& word = arguments[i];
@@ -127,11 +193,11 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         if (equals != std::string_view::npos)
           refuse("option --" + std::string(known->long_name) +
                  " takes no argument");
-        Set(options, *known, {});
+        refuse(Set(options, *known, {}));
       } else if (equals != std::string_view::npos) {
-        Set(options, *known, std::string(body.substr(equals + 1)));
+        refuse(Set(options, *known, std::string(body.substr(equals + 1))));
       } else if (i + 1 < arguments.size()) {
-        Set(options, *known, arguments[++i]);
+        refuse(Set(options, *known, arguments[++i]));
       } else {
         refuse("option --" + std::string(known->long_name) +
                " needs an argument");
@@ -148,13 +214,13 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
         break;
       }
       if (known->takes == Takes::kNothing) {
-        Set(options, *known, {});
+        refuse(Set(options, *known, {}));
         continue;
       }
       if (at + 1 < word.size()) {
-        Set(options, *known, word.substr(at + 1));
+        refuse(Set(options, *known, word.substr(at + 1)));
       } else if (i + 1 < arguments.size()) {
-        Set(options, *known, arguments[++i]);
+        refuse(Set(options, *known, arguments[++i]));
       } else {
         refuse(std::string("option -") + word[at] + " needs an argument");
       }
@@ -195,6 +261,20 @@ std::string_view OptionsSummary() {
          "formats as --formats\n"
          "      --formats      each archive format and the program found "
          "to write it\n"
+         "      --skip-format LIST\n"
+         "                     leave the archives of these formats "
+         "(rar,zoo,ace) as they\n"
+         "                     are, reported skipped\n"
+         "      --keep-journals N\n"
+         "                     keep the journals of the area's last N runs "
+         "(10; 0 keeps\n"
+         "                     all)\n"
+         "      --program-timeout SECONDS\n"
+         "                     how long arj, 7zz and the other formats' "
+         "programs may run\n"
+         "                     (default 120, and a second more for each MiB "
+         "of the\n"
+         "                     archive)\n"
          "See veskar(1) for the report's format and the exit statuses.\n";
 }
 

@@ -5,10 +5,13 @@
 // into the DOS command tail.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "archive/formats.h"
 
 namespace veskar {
 
@@ -29,6 +32,16 @@ struct Options {
   std::optional<std::string> report;
   // -C DIR, --directory DIR.
   std::optional<std::string> directory;
+  // --skip-format LIST: the formats, named as --formats names them in any
+  // letter case and separated by commas, whose archives are left as they
+  // are; the option may be given again.
+  std::vector<ArchiveFormat> skipped_formats;
+  // --keep-journals N: how many runs' journals of the area a run keeps;
+  // 0 keeps them all.
+  std::optional<size_t> keep_journals;
+  // --program-timeout SECONDS: how long a format's own program (arj, 7zz,
+  // ...) may run, before a second more for each MiB of the archive.
+  std::optional<int> program_timeout;
 
   // The words that make the DOS command tail.
   std::vector<std::string> tail_words;
@@ -37,6 +50,9 @@ struct Options {
   // is no option, or an option that lacks its argument. Says why.
   std::string refusal;
 };
+
+// The longest time --program-timeout takes, in seconds: a day.
+constexpr int kMostProgramTimeout = 24 * 60 * 60;
 
 // Reads the arguments (without the program's name). Long options may be
 // abbreviated to any prefix that names one option; an option's argument

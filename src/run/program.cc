@@ -72,15 +72,40 @@ void PrintOnScreen(Screen& screen, std::string_view text) {
   }
 }
 
+// Where the error stop's report goes on the screen.
+enum class ReportPlace {
+  kAtCursor,  // where the stage that stopped left the cursor, as ever
+  // On a terminal that shows the box: the report and the prompt after the
+  // run go below it, not over its rows where the stage left the cursor.
+  kBelowBox,
+  // On a terminal before the box is drawn: it still shows what stood there
+  // before the run, where the cursor of the screen model means nothing, so
+  // the report goes to the terminal as text, at its own cursor.
+  kAtTerminalCursor,
+};
+
 // The report at the cursor and, where someone can see it, the key prompt.
-void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet) {
-  PrintOnScreen(seams.screen, stop.Report());
+void ErrorStopEnd(const ErrorStop& stop, Seams& seams, bool quiet,
+                  ReportPlace place, ScreenSink* mirror) {
+  auto show = [&](std::string_view text) {
+    if (place != ReportPlace::kAtTerminalCursor) {
+      PrintOnScreen(seams.screen, text);
+      return;
+    }
+    seams.screen.set_sink(nullptr);
+    PrintOnScreen(seams.screen, text);
+    seams.screen.set_sink(mirror);
+    seams.terminal.WriteOut(text);
+  };
+  if (place == ReportPlace::kBelowBox)
+    seams.screen.PlaceCursor(box::kBelowBoxRow, 1);
+  show(stop.Report());
   seams.channels.CloseAllQuietly();
   if (!quiet && seams.terminal.InputIsTerminal() &&
       seams.terminal.OutputIsTerminal()) {
-    PrintOnScreen(seams.screen, "\r\nHit any key to return to system");
+    show("\r\nHit any key to return to system");
     seams.terminal.WaitForKey(&seams.interruption);
-    PrintOnScreen(seams.screen, "\r\n");
+    show("\r\n");
   }
 }
 
@@ -102,6 +127,8 @@ class Complaints {
   void General(const std::string& text) {
     Add((area_.empty() ? "" : FolderName(area_) + ": ") + text);
   }
+  // A line about the run that names its folder itself.
+  void Whole(const std::string& text) { Add(text); }
   void WriteTo(Terminal& terminal) const {
     for (const std::string& line : lines_) terminal.WriteErr(line);
   }
@@ -124,6 +151,17 @@ class Complaints {
   std::string area_;
   std::vector<std::string> lines_;
 };
+
+// What standard error says when none of the `listed` archives the list
+// names is in `folder`: a list read in another folder than its own ends
+// with "FILES NOT FOUND!" and exit status 0, as a complete run, and cron
+// shows only what goes to standard error.
+std::string NoneHere(size_t listed, const std::string& folder) {
+  const std::string where = folder.empty() ? "this directory" : folder;
+  if (listed == 1) return "the 1 listed archive is not in " + where;
+  return "none of the " + std::to_string(listed) + " listed archives is in " +
+         where;
+}
 
 // The archives of the directory, by their names on disk in the order of
 // their names in capitals: the ones the report names as unlisted when no
@@ -244,6 +282,9 @@ ArchiverPolicy PolicyOf(const Options& options) {
   policy.empty_keeps_existing = true;
   policy.test_entries = options.test;
   policy.vet_only = options.dry_run;
+  policy.skipped_formats = options.skipped_formats;
+  if (options.program_timeout)
+    policy.program_time_limit = std::chrono::seconds(*options.program_timeout);
   return policy;
 }
 
@@ -319,10 +360,23 @@ std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
 int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
                TerminalMirror* mirror, RunLog* log, Complaints& complaints) {
   int status = kExitDone;
+  // An archive of a format the run was asked to skip is reported so, and
+  // is no failure: a nightly run over an area that holds RAR archives
+  // stays quiet once nothing else is left to do.
+  auto skipped = [&](const NotUpdated& n) {
+    return std::any_of(
+        options.skipped_formats.begin(), options.skipped_formats.end(),
+        [&](ArchiveFormat format) { return n.reason == WhySkipped(format); });
+  };
   auto not_updated = [&](const std::vector<NotUpdated>& archives) {
-    for (const NotUpdated& n : archives)
+    for (const NotUpdated& n : archives) {
+      if (skipped(n)) {
+        if (log) log->Outcome(n.archive, Fate::kSkipped, n.reason);
+        continue;
+      }
       complaints.About(n.archive, "not updated: " + n.reason);
-    if (!archives.empty()) status = kExitNotUpdated;
+      status = kExitNotUpdated;
+    }
   };
   // Updates the archiver took on go on in the background; however the run
   // ends, they are finished and made durable before the work files go, and
@@ -340,6 +394,8 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       seams.directory, seams.marker,
       options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker);
   RunNotes notes;
+  // Whether the stages have begun, and with them the box on the screen.
+  bool stages_began = false;
   try {
     try {
       if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
@@ -361,6 +417,7 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       // --force runs without the guard; a dry run writes nothing anyway,
       // and shows what it saw.
       GuardedOutcome outcome;
+      stages_began = true;
       if (options.force) {
         outcome.run = RunStages(w, line);
       } else {
@@ -374,6 +431,8 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       not_updated(notes.not_updated);
       not_updated(outcome.run.not_updated);
       for (const std::string& remark : notes.remarks) complaints.Named(remark);
+      if (notes.listed_none_here > 0)
+        complaints.Whole(NoneHere(notes.listed_none_here, seams.area_folder));
       if (outcome.stopped) status = kExitWrongFormat;
     } catch (const std::bad_alloc&) {
       throw ErrorStop(Error::kOutOfMemory, where::kStage);
@@ -392,7 +451,11 @@ int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
       throw ErrorStop(Error::kUnprintable, where::kStage);
     }
   } catch (const ErrorStop& stop) {
-    ErrorStopEnd(stop, seams, options.quiet);
+    ErrorStopEnd(stop, seams, options.quiet,
+                 !mirror        ? ReportPlace::kAtCursor
+                 : stages_began ? ReportPlace::kBelowBox
+                                : ReportPlace::kAtTerminalCursor,
+                 mirror);
     not_updated(finish_updates());
     status = kExitErrorStop;
     if (!stop.causes().empty()) {
@@ -459,8 +522,7 @@ int RunVeskar(const Options& options, Seams& seams) {
   // The report's material, when a report is asked for or the run is a dry
   // run, which shows what it would write.
   std::optional<RunLog> log;
-  if (runs && (options.report || options.dry_run))
-    log.emplace(options.dry_run && !options.report);
+  if (runs && (options.report || options.dry_run)) log.emplace(options.dry_run);
   if (!runs) {
     if (!refusal.empty()) {
       status = kExitUsage;
@@ -476,17 +538,28 @@ int RunVeskar(const Options& options, Seams& seams) {
   } else {
     status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
                         log ? &*log : nullptr, complaints);
+    if (seams.archiver)
+      for (const std::string& remark : seams.archiver->TakeRemarks())
+        complaints.General(remark);
   }
 
   seams.screen.set_sink(nullptr);
   if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
   if (options.help) seams.terminal.WriteOut(OptionsSummary());
   if (log && status != kExitBusy) {
+    const std::vector<RunLog::Line> lines =
+        log->Report(log->checked() ? ArchivesOf(seams.directory)
+                                   : std::vector<std::string>());
+    // A report asked for with -r is the same as a real run's, for the
+    // scripts that read it; a dry run's FILE_ID.DIZ texts then follow it on
+    // standard output.
     std::string report =
-        FormatReport(log->Report(log->checked() ? ArchivesOf(seams.directory)
-                                                : std::vector<std::string>()),
-                     complaints.InArea(""),
-                     log->keeps_texts() ? ReportTexts::kYes : ReportTexts::kNo);
+        FormatReport(lines, complaints.InArea(""),
+                     log->keeps_texts() && !options.report ? ReportTexts::kYes
+                                                           : ReportTexts::kNo);
+    std::string texts;
+    if (log->keeps_texts() && options.report)
+      texts = FormatTexts(lines, complaints.InArea(""));
     if (seams.report_file) {
       if (!seams.report_file->Write(report)) {
         complaints.General("the report could not be written: " +
@@ -497,6 +570,10 @@ int RunVeskar(const Options& options, Seams& seams) {
     } else {
       seams.terminal.WriteOut(report);
     }
+    // A blank line parts them from the report or the screen before them.
+    if (!texts.empty())
+      seams.terminal.WriteOut((seams.report_file && !shows ? "" : "\n") +
+                              texts);
   }
   seams.terminal.Flush();
   complaints.WriteTo(seams.terminal);
@@ -575,15 +652,31 @@ int RunProgram(int argc, char** argv) {
     if (AnotherRunWorksHere(options, *terminal)) return kExitBusy;
     ArchiverPolicy policy;
     policy.vet_only = options.dry_run;
+    policy.program_time_limit = PolicyOf(options).program_time_limit;
     std::unique_ptr<Archiver> archiver = MakeArchiver(policy);
-    return RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
-                   options.dry_run, *archiver, *terminal, report_file.get());
+    const int status =
+        RunUndo({journal_folder, RealPathHere(), AreaPrefix(options)},
+                options.dry_run, *archiver, *terminal, report_file.get());
+    Complaints remarks(AreaPrefix(options));
+    for (const std::string& remark : archiver->TakeRemarks())
+      remarks.General(remark);
+    remarks.WriteTo(*terminal);
+    return status;
   }
   // What the run replaces is journaled, so that it can be undone; a dry
-  // run replaces nothing.
+  // run replaces nothing. A run that could journal nothing stops here,
+  // before it touches any archive.
   std::optional<RunJournal> journal;
-  if (!options.dry_run && runs)
-    journal.emplace(journal_folder, RealPathHere(), started);
+  const std::string real_path = RealPathHere();
+  if (!options.dry_run && runs) {
+    std::string why;
+    if (!PrepareJournalFolder(journal_folder, &why)) {
+      terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) +
+                         "\n");
+      return kExitErrorStop;
+    }
+    journal.emplace(journal_folder, real_path, started);
+  }
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();
   // A dry run works on an overlay that keeps its writes in memory.
@@ -603,9 +696,18 @@ int RunProgram(int argc, char** argv) {
                                &std::getenv, started_with.data(), &signals);
   Channels channels(directory);
   std::unique_ptr<RunMarker> marker = MakeRealRunMarker();
-  Seams seams{*terminal, directory, commands, screen,
-              channels,  *marker,   signals,  report_file.get()};
-  return RunVeskar(options, seams);
+  Seams seams{*terminal,      directory,     commands, screen,
+              channels,       *marker,       signals,  report_file.get(),
+              RealPathHere(), archiver.get()};
+  const int status = RunVeskar(options, seams);
+  // The area's journals are kept within bounds: those of its last runs,
+  // this one's among them. A run that found the area busy made none.
+  std::string why;
+  if (journal && status != kExitBusy &&
+      !PruneJournals(journal_folder, real_path,
+                     options.keep_journals.value_or(kKeptJournals), &why))
+    terminal->WriteErr("veskar: " + Escaped(why, HighBytes::kAsTheyAre) + "\n");
+  return status;
 }
 
 }  // namespace veskar

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/archiver.h"
 #include "base/channels.h"
 #include "base/directory.h"
 #include "base/interruption.h"
@@ -49,6 +50,12 @@ struct Seams {
   const Interruption& interruption;
   // None: the report, where there is one, goes to standard output.
   ReportFile* report_file = nullptr;
+  // The file area's folder as an absolute path, as standard error names it
+  // when none of the listed archives is there; empty: "this directory".
+  std::string area_folder;
+  // The archiver behind `commands`, asked at the end what the run should
+  // say of it once (that it did fewer archives at once); none says nothing.
+  Archiver* archiver = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen

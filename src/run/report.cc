@@ -45,6 +45,20 @@ std::string FormatReport(const std::vector<RunLog::Line>& lines,
   return out;
 }
 
+std::string FormatTexts(const std::vector<RunLog::Line>& lines,
+                        std::string_view name_prefix) {
+  std::string out;
+  for (const RunLog::Line& line : lines) {
+    // Only the texts that would be written: a failed or kept archive's
+    // stays out of it.
+    if (line.text.empty() || line.fate != Fate::kUpdated) continue;
+    out += Escaped(std::string(name_prefix) + line.name, HighBytes::kAsTheyAre);
+    out += '\n';
+    AppendIndented(out, line.text);
+  }
+  return out;
+}
+
 bool HoldsAReport(std::string_view head) {
   const size_t tab = head.find('\t');
   if (tab == std::string_view::npos) return false;

@@ -25,6 +25,13 @@ enum class ReportTexts { kNo, kYes };
 std::string FormatReport(const std::vector<RunLog::Line>& lines,
                          std::string_view name_prefix, ReportTexts texts);
 
+// The FILE_ID.DIZ texts alone, for a dry run whose report goes apart:
+// each archive's name (after `name_prefix`) on a line of its own and its
+// text under it, indented and shown as FormatReport shows it; nothing for
+// a line without a text.
+std::string FormatTexts(const std::vector<RunLog::Line>& lines,
+                        std::string_view name_prefix);
+
 // How many of a file's first bytes HoldsAReport looks at.
 inline constexpr size_t kReportHeadBytes = 16;
 

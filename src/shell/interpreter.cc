@@ -726,13 +726,15 @@ CommandResult BuiltinInterpreter::AddFiles(
     std::string found;
     if (directory_.Resolve(path, &found) != FsStatus::kOk)
       return fail("file not found: " + names[i]);
-    ArchiveMember member{directory_.HostPath(found), LastComponent(path), {}};
-    // A file with no place on disk (a dry run's) is handed over as bytes.
-    if (member.host_path.empty()) {
-      member.bytes.emplace();
-      if (ReadWholeFile(directory_, found, &*member.bytes) != FsStatus::kOk)
-        return fail("file not found: " + names[i]);
-    }
+    // Handed over as the bytes the directory has for the file, dated when
+    // they were written: a file of the run's is what the run wrote under
+    // that name (1.TXT's text, after the batch's rename), whatever stands
+    // at the name by now, and no archiver opens it by its name.
+    ArchiveMember member{"", LastComponent(path)};
+    member.bytes.emplace();
+    if (directory_.ReadMember(found, &*member.bytes, &member.mtime) !=
+        FsStatus::kOk)
+      return fail("file not found: " + names[i]);
     members.push_back(std::move(member));
   }
   std::string host = directory_.HostPath(archive_found);

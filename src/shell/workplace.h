@@ -3,6 +3,7 @@
 // needs to end early and to tell the sysop of single archives.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct RunNotes {
   std::vector<NotUpdated> not_updated;
   // Remarks that change no outcome, e.g. "GAME.ZIP: listed 3 times; ...".
   std::vector<std::string> remarks;
+  // How many archives the list names when none of them is in the
+  // directory; 0 when some are there, or when the list names none.
+  size_t listed_none_here = 0;
 };
 
 // What the command line and the options ask of the stages' reading and
@@ -67,6 +71,9 @@ struct Workplace {
   }
   void Remark(std::string remark) const {
     if (notes) notes->remarks.push_back(std::move(remark));
+  }
+  void NoneOfTheListedHere(size_t listed) const {
+    if (notes) notes->listed_none_here = listed;
   }
 };
 

@@ -30,6 +30,7 @@
 #include "archive/program_format.h"
 #include "archive/program_runner.h"
 #include "support/access_watch.h"
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -466,6 +467,27 @@ TEST(ProgramArchiverTest, AProgramThatFailsHangsOrDamagesChangesNothing) {
       EXPECT_EQ(WorkFoldersLeft(), "");
     }
   }
+}
+
+// An update whose rename cannot be made durable (the folder's flush
+// fails) is reported failed with the reason, and the journal holds its
+// record for an undo.
+TEST(ProgramArchiverTest, AFolderThatCannotBeFlushedFailsTheUpdate) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, true);
+  MemoryJournal journal;
+  ArchiverPolicy policy;
+  policy.journal = &journal;
+  auto archiver = MakeArchiver(policy);
+  FailingFolderFlush failing;
+  std::string messages, reason;
+  EXPECT_FALSE(archiver->Add(c.archive, NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason,
+            "the archive's folder could not be flushed to disk: Input/output "
+            "error");
+  EXPECT_EQ(journal.records.size(), 1u);
+  EXPECT_EQ(WorkFoldersLeft(), "");
 }
 
 TEST(ProgramArchiverTest, AKillWhileTheProgramRunsLeavesTheArchiveWhole) {
@@ -1053,6 +1075,65 @@ TEST(ProgramRunnerTest,
   Shell("ls -A theirs", &theirs);
   EXPECT_EQ(moved, "here\nhome\ntmp\n");
   EXPECT_EQ(theirs, "");
+}
+
+// A failed program is told by the last line of its output that says
+// something, as a terminal would show it, with the archive's name where it
+// named its copy.
+TEST(ProgramRunnerTest, AFailureIsToldByItsLastMeaningfulLine) {
+  struct Case {
+    const char* label;
+    std::string output;
+    std::string why;  // after "arj ended with exit code 2"
+  } cases[] = {
+      {"arj's banner, progress and error",
+       "ARJ32 v 3.10, Copyright (c) 1998-2004, ARJ Software Russia.\n\n"
+       "Processing archive: A.ARJ\nTesting G.EXE     \b\b\b\b\b     0%"
+       "\b\b\b\b\b\nError (2): No such file or directory\n\n"
+       "Can't read file or unexpected end of file\n",
+       ": Can't read file or unexpected end of file"},
+      {"7-Zip's closing tallies",
+       "\n7-Zip (z) 26.02 (x64) : Copyright (c) 1999-2026 Igor Pavlov\n\n"
+       "Testing archive: A.7Z\nERROR: A.7Z\nOpen ERROR: Cannot open the "
+       "file as [7z] archive\n\n\nERRORS:\nUnexpected end of archive\n\n"
+       "Can't open as archive: 1\nFiles: 0\nSize:       0\n"
+       "Compressed: 0\n",
+       ": Unexpected end of archive"},
+      {"a line drawn over with CRs",
+       "\rg.exe\t- Testing  :  ..\rg.exe\t- Testing  :  o\rg.exe\t- CRC "
+       "error  \n",
+       ": g.exe - CRC error"},
+      {"a count of errors",
+       "Archive truncated in file G.EXE\nOne error "
+       "detected\n",
+       ": Archive truncated in file G.EXE"},
+      {"the copy's name",
+       "A.ARJ is not an ARJ archive\n\nFound     1 error(s)!\n",
+       ": GAME.ARJ is not an ARJ archive"},
+      {"the copy's name, in lower case and after a folder",
+       "can't open ../a.arj\nbad /srv/area/.VESKAR-12-0.WORK/A.ARJ.\n",
+       ": bad GAME.ARJ."},
+      {"the new version's name, quoted", "Failed to open 'B.ARJ' for writing\n",
+       ": Failed to open 'GAME.ARJ' for writing"},
+      {"names that only hold the copy's", "DATA.ARJ, A.ARJX and XA.ARJ stay\n",
+       ": DATA.ARJ, A.ARJX and XA.ARJ stay"},
+      {"a meter alone", "  0%\b\b\b\b 50%\b\b\b\b100%\n....oooo\n", ""},
+      {"CR LF line ends", "bad header\r\n\r\n", ": bad header"},
+      {"a line too long", std::string(400, 'x') + "\n",
+       ": " + std::string(300, 'x') + "..."},
+  };
+  const ProgramCall call{{"arj", "t", "A.ARJ"}, -1};
+  const std::vector<ShownName> names = {{"A.ARJ", "GAME.ARJ"},
+                                        {"B.ARJ", "GAME.ARJ"}};
+  for (const Case& c : cases) {
+    ProgramOutcome outcome;
+    outcome.ran = true;
+    outcome.exit_code = 2;
+    outcome.output = c.output;
+    EXPECT_EQ(WhyProgramFailed(call, outcome, names),
+              std::string("arj ended with exit code 2") + c.why)
+        << c.label;
+  }
 }
 
 TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {

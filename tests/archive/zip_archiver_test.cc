@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -28,6 +29,7 @@
 #include "archive/archiver.h"
 #include "base/path.h"
 #include "gtest/gtest.h"
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -54,6 +56,17 @@ std::string Dump(const std::string& archive) {
                 archive + "' 2>&1",
             &out);
   return status == 0 ? out : "FAILED: " + out;
+}
+
+// The archive comment, read by Python's zipfile.
+std::string ZipComment(const std::string& archive) {
+  std::string out;
+  Shell(
+      "python3 -c \"import sys, zipfile\n"
+      "sys.stdout.write(zipfile.ZipFile(sys.argv[1]).comment.decode())\" '" +
+          archive + "'",
+      &out);
+  return out;
 }
 
 // Whether an entry name lands on FILE_ID.DIZ at the root when extracted:
@@ -603,6 +616,176 @@ std::string Lines(const std::vector<ArchiveFailure>& failures) {
   return text;
 }
 
+// Records every update in memory.
+class MemoryJournal : public UpdateJournal {
+ public:
+  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
+              std::string*) override {
+    records.push_back(replaced);
+    *ticket = records.size();
+    return true;
+  }
+  bool MakeDurable(uint64_t, std::string*) override { return true; }
+  std::vector<ReplacedEntries> records;
+};
+
+// The lines of `text`, sorted: a dump whose entries may stand in another
+// order.
+std::string SortedLines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string sorted;
+  for (const std::string& line : lines) sorted += line + "\n";
+  return sorted;
+}
+
+// What an older journal kept of an update: no places, no ending.
+ReplacedEntries AsAnOlderJournalKeptIt(ReplacedEntries record) {
+  record.ending.reset();
+  for (SavedEntry& s : record.saved) {
+    s.local_place.reset();
+    s.central_place.reset();
+    s.bytes_after.clear();
+  }
+  return record;
+}
+
+// An update and its undo give back the archive's very bytes, wherever its
+// FILE_ID.DIZ stood and whatever else it holds: every archive the archiver
+// accepts, and archives of what zip never writes. An undo from an older
+// journal's record still gives back every entry, its FILE_ID.DIZ last.
+TEST(ZipArchiverTest, ARestoreGivesBackTheArchivesVeryBytes) {
+  const std::string raw =
+      "python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/raw.py' ";
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"bytes between the entries, after FILE_ID.DIZ too", raw + "gaps T.ZIP"},
+      {"central records in another order than the local parts",
+       raw + "order T.ZIP"},
+      {"a ZIP64 end record with data of its own, end record all ones",
+       raw + "zip64 T.ZIP"},
+      {"FILE_ID.DIZ first of a large archive",
+       "zip -q T.ZIP file_id.diz A.TXT B.BIN"},
+      // Vetted on its central directory, as its streamed entries' local
+      // headers may differ from it: so must the version without its
+      // streamed FILE_ID.DIZ and the restored version be.
+      {"a streamed FILE_ID.DIZ beside an entry dated otherwise in its "
+       "local header",
+       raw + "streamed T.ZIP"},
+      {"streamed, FILE_ID.DIZ's local time other than its central record's",
+       "python3 -c \"import zipfile\n"
+       "class Pipe:\n"
+       "  def __init__(s): s.f = open('T.ZIP', 'wb')\n"
+       "  def write(s, b): return s.f.write(b)\n"
+       "  def tell(s): return s.f.tell()\n"
+       "  def flush(s): s.f.flush()\n"
+       "with zipfile.ZipFile(Pipe(), 'w', zipfile.ZIP_DEFLATED) as z:\n"
+       "  [z.write(n) for n in ('A.TXT', 'file_id.diz')]\n"
+       "d = bytearray(open('T.ZIP', 'rb').read())\n"
+       "d[d.find(b'file_id.diz') - 30 + 10] ^= 2\n"
+       "open('T.ZIP', 'wb').write(d)\""},
+  };
+  for (const EdgeCase& c : kEdgeCases)
+    if (c.accepted) cases.emplace_back(c.label, c.make);
+  for (const auto& [label, make] : cases) {
+    SCOPED_TRACE(label);
+    ScratchDir dir;
+    MakeSources(dir);
+    std::string out;
+    ASSERT_EQ(0, Shell("(" + make + ") 2>&1", &out)) << out;
+    const std::string before = dir.Read("T.ZIP");
+    const std::string dump = Dump("T.ZIP");
+
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(journal.records.size(), 1u);
+    const std::string updated = dir.Read("T.ZIP");
+    ASSERT_NE(updated, before);
+
+    for (bool older : {false, true}) {
+      SCOPED_TRACE(older ? "from an older journal" : "from this journal");
+      dir.Write("T.ZIP", updated);
+      const ReplacedEntries record =
+          older ? AsAnOlderJournalKeptIt(journal.records[0])
+                : journal.records[0];
+      RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+      ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+      EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+      ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+      if (!older) {
+        EXPECT_TRUE(dir.Read("T.ZIP") == before)
+            << "not the same bytes; before:\n"
+            << dump << "after:\n"
+            << Dump("T.ZIP");
+      } else {
+        // Its FILE_ID.DIZ is back as it was, and every other entry stays;
+        // Python's reader, the dump's, takes no ZIP64 end record with data
+        // of its own.
+        ASSERT_TRUE(archiver->Restore(record, &outcome, &reason)) << reason;
+        EXPECT_EQ(outcome, RestoreOutcome::kAsBefore);
+        if (!dump.starts_with("FAILED")) {
+          EXPECT_EQ(SortedLines(Dump("T.ZIP")), SortedLines(dump));
+        }
+      }
+    }
+  }
+}
+
+// An archive changed since its update in other ways than its FILE_ID.DIZ
+// gets that back all the same, and keeps the change: the end the journal
+// kept is not put back over it.
+TEST(ZipArchiverTest, ARestoreKeepsWhatElseChangedSince) {
+  const struct Case {
+    const char* label;
+    const char* change;
+    const char* comment;  // the archive's comment after the restore
+    const char* names;    // its entries, in central directory order
+  } cases[] = {
+      {"a comment given since", "printf 'NEW' | zip -q -z T.ZIP", "NEW",
+       "A.TXT\nfile_id.diz\nB.BIN\n"},
+      {"an entry added since", "zip -q T.ZIP NEW.DIZ", "OLD",
+       "A.TXT\nfile_id.diz\nB.BIN\nNEW.DIZ\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDir dir;
+    MakeSources(dir);
+    ASSERT_EQ(0, Shell("zip -q T.ZIP A.TXT file_id.diz B.BIN && printf OLD | "
+                       "zip -q -z T.ZIP"));
+    MemoryJournal journal;
+    ArchiverPolicy policy;
+    policy.journal = &journal;
+    auto archiver = MakeZipArchiver(policy);
+    std::string messages, reason;
+    ASSERT_TRUE(archiver->Add("T.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}}, &messages,
+                              &reason))
+        << reason;
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    ASSERT_EQ(0, Shell(c.change));
+
+    RestoreOutcome outcome = RestoreOutcome::kChangedSince;
+    ASSERT_TRUE(archiver->Restore(journal.records[0], &outcome, &reason))
+        << reason;
+    EXPECT_EQ(outcome, RestoreOutcome::kRestored);
+    ASSERT_EQ(Lines(archiver->FlushDirectory(".")), "");
+    std::string out;
+    EXPECT_EQ(0, Shell("unzip -tq T.ZIP 2>&1", &out)) << out;
+    EXPECT_EQ(ZipComment("T.ZIP"), c.comment);
+    Shell("zipinfo -1 T.ZIP", &out);
+    EXPECT_EQ(out, c.names);
+    Shell("unzip -p T.ZIP file_id.diz", &out);
+    EXPECT_EQ(out, "old description\r\n");
+  }
+}
+
 TEST(ZipArchiverTest, ALockedArchiveIsRefused) {
   struct LockCase {
     const char* label;
@@ -1055,6 +1238,162 @@ TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
     ExpectUpdated(name, old_dumps[i - 1], name);
   }
   EXPECT_EQ(listing, Listing());
+}
+
+// A descriptor or memory lacking at any step of the updates a run begins
+// (an open, a stat): the nth such call of the child fails, for each n until
+// the updates make no nth call. Lacking once, it is made up for: the
+// archiver does fewer at once, makes the update again, and every archive
+// is updated. Lacking from then on, an archive not updated is reported in
+// the words of the lack, never as damaged, and is as it was. Either way the
+// run is told at most once what was lacking.
+TEST(ZipArchiverTest, ALackAtAnyStepIsMadeUpForOrSaidSo) {
+  struct LackCase {
+    const char* label;
+    std::vector<int> calls;
+    int error;
+    bool from_then_on;  // every such call from the nth on fails
+    const char* words;  // of a failure
+    const char* remark;
+  };
+  const LackCase cases[] = {
+      {"no descriptor for an open, once",
+       {SYS_openat},
+       EMFILE,
+       false,
+       nullptr,
+       "too many open files: fewer archives at once"},
+      {"no memory for a stat, once",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       false,
+       nullptr,
+       "out of memory: fewer archives at once"},
+      {"no descriptor for an open, from then on",
+       {SYS_openat},
+       EMFILE,
+       true,
+       "Too many open files",
+       "too many open files: fewer archives at once"},
+      {"no memory for a stat, from then on",
+       {SYS_newfstatat, SYS_fstat},
+       ENOMEM,
+       true,
+       "out of memory",
+       "out of memory: fewer archives at once"},
+  };
+  const char* const archives[] = {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"};
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT B.BIN; done"));
+  const std::string original = dir.Read("Z1.ZIP");
+  const std::string listing = Listing();
+  for (const LackCase& c : cases) {
+    bool remarked = false;
+    for (int nth = 1;; ++nth) {
+      const std::string label =
+          std::string(c.label) + ", call " + std::to_string(nth);
+      for (const char* name : archives) dir.Write(name, original);
+      ChildResult child = InChild([&](std::string* report) {
+        // The time zone named before any thread starts, as the program
+        // names it: glibc reads an unset one again at each time libzip
+        // converts.
+        ::setenv("TZ", ":/etc/localtime", 0);
+        auto archiver = MakeZipArchiver();
+        std::atomic<bool> failed{false};
+        if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
+              ++seen;
+              if (seen < nth || (seen > nth && !c.from_then_on)) return 0;
+              failed = true;
+              return c.error;
+            }))
+          return 99;
+        for (const char* name : archives)
+          archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+        std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+        for (size_t i = 0; i < outcomes.size(); ++i)
+          if (!outcomes[i].added)
+            *report +=
+                std::string(archives[i]) + ": " + outcomes[i].reason + "\n";
+        *report += Lines(archiver->FlushDirectory("."));
+        for (const std::string& remark : archiver->TakeRemarks())
+          *report += "remark: " + remark + "\n";
+        return failed ? 1 : 0;
+      });
+      if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+      ASSERT_TRUE(child.status == 0 || child.status == 1)
+          << label << ": " << child.reason;
+      std::map<std::string, std::string> failures;
+      std::istringstream lines(child.reason);
+      for (std::string line; std::getline(lines, line);) {
+        if (line == std::string("remark: ") + c.remark) {
+          remarked = true;
+        } else if (c.words && line.find(": ") != std::string::npos &&
+                   line.substr(line.find(": ") + 2) == c.words) {
+          failures[line.substr(0, line.find(": "))] = line;
+        } else {
+          ADD_FAILURE() << label << ": " << line;
+        }
+      }
+      // Each updated archive sound, with its old entries and the new
+      // FILE_ID.DIZ; each other as it was. One shell for all, as there are
+      // many rounds.
+      std::string updated, want;
+      for (const char* name : archives) {
+        if (failures.count(name)) {
+          EXPECT_EQ(dir.Read(name), original) << label << ": " << name;
+          continue;
+        }
+        updated += std::string(" ") + name;
+        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
+      }
+      std::string held;
+      EXPECT_EQ(0, Shell("for z in" + updated +
+                             "; do unzip -tqq $z && zipinfo -1 $z && "
+                             "unzip -p $z FILE_ID.DIZ; done",
+                         &held))
+          << label;
+      EXPECT_EQ(held, want) << label;
+      EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+      if (child.status == 0 || HasFailure()) break;  // no nth call was made
+    }
+    EXPECT_TRUE(remarked) << c.label << ": no lack was ever met";
+  }
+}
+
+// The flush of a directory after its renames is checked: where it fails,
+// every archive renamed or made there since its last flush is reported
+// with the reason (its rename may not survive a crash), and only those.
+TEST(ZipArchiverTest, AFolderThatCannotBeFlushedFailsItsRenamedArchives) {
+  ScratchDir dir;
+  MakeSources(dir);
+  ASSERT_EQ(0, Shell("zip -q Z1.ZIP A.TXT && zip -q Z2.ZIP A.TXT && "
+                     "cp NEW.DIZ FILE_ID.DIZ && zip -q SAME.ZIP FILE_ID.DIZ"));
+  auto archiver = MakeZipArchiver();
+  {
+    FailingFolderFlush failing;
+    for (const char* name : {"Z1.ZIP", "SAME.ZIP", "Z2.ZIP"})
+      archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+    for (const AddOutcome& outcome : archiver->FinishAdds())
+      EXPECT_TRUE(outcome.added) << outcome.reason;
+    std::string messages, reason;
+    EXPECT_TRUE(archiver->Add("NEW.ZIP", {{"NEW.DIZ", "FILE_ID.DIZ"}},
+                              &messages, &reason))
+        << reason;
+    const std::string why =
+        ": the archive's folder could not be flushed to disk: "
+        "Input/output error\n";
+    std::string lines = Lines(archiver->FlushDirectory("."));
+    for (const char* name : {"Z1.ZIP", "Z2.ZIP", "NEW.ZIP"}) {
+      const size_t at = lines.find(name + why);
+      EXPECT_NE(at, std::string::npos) << name << " in\n" << lines;
+      if (at != std::string::npos) lines.erase(at, strlen(name) + why.size());
+    }
+    EXPECT_EQ(lines, "") << "SAME.ZIP, unchanged, was not renamed";
+    EXPECT_EQ(FailingFolderFlush::count(), 1) << "one flush for the directory";
+    EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
+  }
+  EXPECT_EQ(Lines(archiver->FlushDirectory(".")), "");
 }
 
 // A child updating one archive is killed as each step of the update

@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -510,6 +512,181 @@ TEST_F(RealDirectoryTest, ReadHeadTakesRegularFilesOnly) {
     if (c.status == FsStatus::kOk) {
       EXPECT_EQ(head, c.head) << c.name;
     }
+  }
+}
+
+// What an uploader may leave where a file of the run's was: each is swapped
+// in by name, as another process would, after the run wrote the file.
+struct Swap {
+  const char* what;
+  std::function<void(const std::string& name)> put;
+  FsStatus rename_gives = FsStatus::kOk;
+};
+const Swap kSwaps[] = {
+    {"a link to a file outside",
+     [](const std::string& name) {
+       std::filesystem::remove(name);
+       std::filesystem::create_symlink("OUTSIDE/SECRET", name);
+     }},
+    {"a FIFO",
+     [](const std::string& name) {
+       std::filesystem::remove(name);
+       ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+     }},
+    {"a folder",
+     [](const std::string& name) {
+       std::filesystem::remove(name);
+       std::filesystem::create_directory(name);
+     }},
+    {"another file",
+     [](const std::string& name) {
+       std::filesystem::remove(name);
+       std::ofstream(name) << "planted";
+     }},
+    {"nothing", [](const std::string& name) { std::filesystem::remove(name); },
+     FsStatus::kNotFound},
+};
+
+// A file of the run's reads back as it was written, by every reading and
+// under the name a rename gives it, whatever stands at the name on disk by
+// then: kept in memory, or for a large file by its descriptor.
+TEST_F(RealDirectoryTest, AFileOfItsOwnReadsAsItWasWritten) {
+  std::string large;
+  for (int i = 0; large.size() < 200000; ++i)
+    large += "line " + std::to_string(i) + "\r\n";
+  std::filesystem::create_directory("OUTSIDE");
+  std::ofstream("OUTSIDE/SECRET") << "secret";
+  for (const std::string& content : {std::string("desc\r\n"), large}) {
+    for (const Swap& swap : kSwaps) {
+      SCOPED_TRACE(std::string(swap.what) + ", " +
+                   std::to_string(content.size()) + " bytes");
+      WriteAll("1.TXT", content);
+      struct stat written;
+      ASSERT_EQ(::stat("1.TXT", &written), 0);
+      swap.put("1.TXT");
+      std::string bytes, head;
+      std::optional<struct timespec> when;
+      EXPECT_EQ(directory_->ReadMember("1.TXT", &bytes, &when), FsStatus::kOk);
+      EXPECT_TRUE(bytes == content) << veskar::Shown(bytes.substr(0, 40));
+      ASSERT_TRUE(when.has_value());
+      EXPECT_EQ(when->tv_sec, written.st_mtim.tv_sec);
+      EXPECT_EQ(when->tv_nsec, written.st_mtim.tv_nsec);
+      EXPECT_EQ(directory_->ReadHead("1.TXT", 4, &head), FsStatus::kOk);
+      EXPECT_EQ(head, content.substr(0, 4));
+      // A rename takes what was written with the name, whatever it moved
+      // on disk; the old name then holds nothing of the run's.
+      ASSERT_EQ(directory_->Rename("1.TXT", "FILE_ID.DIZ"), swap.rename_gives);
+      if (swap.rename_gives == FsStatus::kOk) {
+        std::string read;
+        EXPECT_EQ(ReadWholeFile(*directory_, "FILE_ID.DIZ", &read),
+                  FsStatus::kOk);
+        EXPECT_TRUE(read == content) << veskar::Shown(read.substr(0, 40));
+        std::unique_ptr<FileHandle> file;
+        EXPECT_EQ(directory_->OpenForReading("1.TXT", &file),
+                  FsStatus::kNotFound);
+      }
+      directory_->Forget();
+      std::filesystem::remove_all("1.TXT");
+      std::filesystem::remove_all("FILE_ID.DIZ");
+    }
+  }
+  EXPECT_EQ(NamesIn(), Names{"OUTSIDE"});
+}
+
+// A file under a name the directory did not write since it last forgot is
+// read from disk only when it is a regular file of the run's user with no
+// other name; one the run made and removed, or one it made under another
+// name and someone moved here, holds nothing of the run's. After Forget (an
+// outside program may have done it all) only the file's kind counts.
+TEST_F(RealDirectoryTest, OnlyTheRunsOwnFilesAreReadFromDisk) {
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // leaves X.TXT for the directory to read
+    FsStatus read_gives, after_forget;
+  } cases[] = {
+      {"a file of the run's user", [] { std::ofstream("X.TXT") << "x"; },
+       FsStatus::kOk, FsStatus::kOk},
+      {"a file with two names",
+       [] {
+         std::ofstream("X.TXT") << "x";
+         std::filesystem::create_hard_link("X.TXT", "SECOND");
+       },
+       FsStatus::kNotRegular, FsStatus::kNotRegular},
+      {"a file the run removed, made again",
+       [&] {
+         WriteAll("X.TXT", "the run's");
+         channels_.Delete("X.TXT");
+         std::ofstream("X.TXT") << "x";
+       },
+       FsStatus::kNotFound, FsStatus::kOk},
+      {"a file of the run's, moved here",
+       [&] {
+         WriteAll("OTHER.TXT", "x");
+         std::filesystem::rename("OTHER.TXT", "X.TXT");
+       },
+       FsStatus::kNotRegular, FsStatus::kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    for (FsStatus want : {c.read_gives, c.after_forget}) {
+      std::unique_ptr<FileHandle> file;
+      EXPECT_EQ(directory_->OpenForReading("X.TXT", &file), want);
+      std::string bytes;
+      std::optional<struct timespec> when;
+      EXPECT_EQ(directory_->ReadMember("X.TXT", &bytes, &when), want);
+      if (want == FsStatus::kOk) {
+        EXPECT_EQ(bytes, "x");
+        EXPECT_TRUE(when.has_value());
+      }
+      directory_->Forget();
+    }
+    Shell("rm -f X.TXT SECOND");
+  }
+  // An archiver is not handed another user's file.
+  if (::geteuid() == 0) {
+    std::ofstream("X.TXT") << "x";
+    ASSERT_EQ(::chown("X.TXT", 1234, 1234), 0);
+    std::string bytes;
+    std::optional<struct timespec> when;
+    EXPECT_EQ(directory_->ReadMember("X.TXT", &bytes, &when),
+              FsStatus::kNotRegular);
+  }
+}
+
+// A file is written through only when it is the run's own under that name
+// (or no one else's at all); else the name gets a new file, and what the
+// run keeps of another file of its own is not changed through it.
+TEST_F(RealDirectoryTest, WritingTakesOnlyAFileOfItsOwn) {
+  std::string large(100000, 'L');
+  WriteAll("LARGE.DOC", large);
+  std::filesystem::rename("LARGE.DOC", "TEMP.BAT");
+  WriteAll("TEMP.BAT", "@ECHO OFF");
+  std::string read;
+  EXPECT_EQ(ReadWholeFile(*directory_, "LARGE.DOC", &read), FsStatus::kOk);
+  EXPECT_TRUE(read == large) << veskar::Shown(read.substr(0, 40));
+  EXPECT_EQ(scratch_.Read("TEMP.BAT"), "@ECHO OFF");
+
+  // A file that others may write is not the run's to write through: the
+  // old one, held open here, keeps its bytes.
+  scratch_.Write("OPEN.TXT", "old");
+  ASSERT_EQ(::chmod("OPEN.TXT", 0666), 0);
+  const int old_file = ::open("OPEN.TXT", O_RDONLY);
+  WriteAll("OPEN.TXT", "new");
+  char bytes[8] = {};
+  EXPECT_EQ(::pread(old_file, bytes, sizeof bytes, 0), 3);
+  EXPECT_STREQ(bytes, "old");
+  ::close(old_file);
+  EXPECT_EQ(scratch_.Read("OPEN.TXT"), "new");
+  // Nor is a file the run makes, whatever the umask: what it reads back
+  // through a descriptor it kept is what it wrote.
+  const mode_t umask_before = ::umask(0);
+  WriteAll("MADE.TXT", "m");
+  ::umask(umask_before);
+  for (const char* name : {"OPEN.TXT", "MADE.TXT"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(name, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << name;
   }
 }
 

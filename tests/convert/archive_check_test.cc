@@ -87,6 +87,21 @@ TEST(CheckArchivesTest, KeepsTheLinesWhoseArchiveIsPresent) {
        a,
        1,
        " 1 FILES FOUND!"},
+      // A FILES.BBS line of a name alone reaches the check nameless, the
+      // name as its description.
+      {"a name alone is the entry of its present archive, with no "
+       "description",
+       Working("", "A.ZIP") + b + Working("", "longname_utility.zip"),
+       {"A.ZIP", "B.ZIP", "longname_utility.zip"},
+       Working("A.ZIP", "") + b + "longname_utility.zip \r\n",
+       3,
+       "ALL FILES FOUND!"},
+      {"a word alone whose archive is not there is no entry",
+       Working("", "UTILITIES") + Working("", "GONE.ZIP") + a,
+       {"A.ZIP"},
+       a,
+       1,
+       " 1 FILES FOUND!"},
       {"a short line without a name field",
        "orphan A.ZIP \r\n" + a,
        {"A.ZIP"},

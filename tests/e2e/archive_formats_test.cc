@@ -126,13 +126,25 @@ bool CheckArchive(const Archive& a, const std::string& as_made) {
   return true;
 }
 
-std::string ExpectedReport(const std::string& fate) {
+std::string ExpectedReport(const std::string& fate,
+                           const std::string& detail = "") {
   std::string report;
   int line = 0;
   for (const Archive& a : kArchives)
-    report += fate + "\t" + a.name + "\tline " + std::to_string(++line) + "\n";
+    report += fate + "\t" + a.name + "\tline " + std::to_string(++line) +
+              (detail.empty() ? "" : ": " + detail) + "\n";
   return report + "failed\tOLD.RAR\tline " + std::to_string(++line) +
          ": no free program can write RAR archives\n";
+}
+
+// What a dry run with -r shows after the report: each archive's name and
+// the FILE_ID.DIZ it would get, OLD.RAR's too, which its batch was to add.
+// The texts a dry run would write: none for the RAR archive, which fails.
+std::string ExpectedTexts() {
+  std::string texts = "\n";
+  for (const Archive& a : kArchives)
+    texts += std::string(a.name) + "\n    " + a.description + " \n";
+  return texts;
 }
 
 const char kRarNotUpdated[] =
@@ -177,7 +189,7 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
   // A dry run tells the same and changes nothing.
   BinaryRun dry = RunBinary("-q -n -r - FILES.BBS /DEF");
   EXPECT_EQ(dry.status, 2) << dry.err;
-  EXPECT_EQ(dry.out, ExpectedReport("updated"));
+  EXPECT_EQ(dry.out, ExpectedReport("updated") + ExpectedTexts());
   EXPECT_EQ(dry.err, kRarNotUpdated);
   EXPECT_EQ(ArchiveStates(), made_states);
 
@@ -203,8 +215,9 @@ TEST(ArchiveFormatsE2eTest, EveryWritableFormatOfTheAreaGetsItsDescription) {
     BinaryRun again = RunBinary(std::string(options) + " FILES.BBS /DEF");
     EXPECT_EQ(again.status, 2) << options << "\n" << again.err;
     EXPECT_EQ(again.out,
-              ExpectedReport(options == std::string("-q -r -") ? "unchanged"
-                                                               : "kept"))
+              options == std::string("-q -r -")
+                  ? ExpectedReport("unchanged")
+                  : ExpectedReport("kept", "its own FILE_ID.DIZ (--keep)"))
         << options;
     EXPECT_EQ(ArchiveStates(), updated_states) << options;
   }
@@ -261,7 +274,8 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
               "updated\tGAME.ZIP\tline 1\nunlisted\tDEMO.7Z\t\n"
               "unlisted\tGAME2.ARJ\t\nunlisted\tOLD.ARC\t\n"
               "unlisted\tOLD.RAR\t\nunlisted\tSRC.TGZ\t\n"
-              "unlisted\tTOOL.LZH\t\n");
+              "unlisted\tTOOL.LZH\t\n"
+              "\nGAME.ZIP\n    A card game. \n");
   }
 
   ScratchDir dir;
@@ -322,6 +336,111 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
             "RAR     no free program can write RAR archives\n"
             "ZOO     no free program can write ZOO archives\n"
             "ACE     no free program can write ACE archives\n");
+}
+
+// The archives of the formats --skip-format names are left as they are and
+// reported skipped, and they do not make the exit status 2, so that a
+// nightly run over an area with RAR archives stays quiet; a program missing
+// from the PATH stays a failure, named or not.
+TEST(ArchiveFormatsE2eTest, SkippedFormatsAreReportedSoAndFailNothing) {
+  const std::string no_program = "PATH=/nonexistent";
+  const struct Case {
+    const char* what;
+    bool after_a_run;  // the area updated once before, without the option
+    std::string options;
+    std::string environment;
+    int status;
+    std::vector<std::string> report_lines;  // among the report's
+    std::vector<std::string> untouched;     // archives left as they were
+    std::string err;  // what standard error begins with; "": all it holds
+  } cases[] = {
+      {"the run after, where all else is unchanged",
+       true,
+       "--skip-format rar,zoo,ace",
+       "",
+       0,
+       {"unchanged\tGAME2.ARJ\tline 2\n",
+        "skipped\tOLD.RAR\tline 7: no free program can write RAR archives\n"},
+       {"OLD.RAR"},
+       ""},
+      {"a name in any letter case",
+       false,
+       "--skip-format Rar",
+       "",
+       0,
+       {"updated\tGAME.ZIP\tline 1\n",
+        "skipped\tOLD.RAR\tline 7: no free program can write RAR archives\n"},
+       {"OLD.RAR"},
+       ""},
+      {"a dry run",
+       false,
+       "-n --skip-format rar",
+       "",
+       0,
+       {"skipped\tOLD.RAR\tline 7: no free program can write RAR archives\n"},
+       {"OLD.RAR", "GAME.ZIP", "GAME2.ARJ"},
+       ""},
+      {"a format that can be written",
+       false,
+       "--skip-format=arj,RAR",
+       "",
+       0,
+       {"skipped\tGAME2.ARJ\tline 2: ARJ archives are skipped, as asked\n",
+        "updated\tTOOL.LZH\tline 3\n"},
+       {"GAME2.ARJ", "OLD.RAR"},
+       ""},
+      {"VESKAR's own format",
+       false,
+       "--skip-format zip,rar",
+       "",
+       0,
+       {"skipped\tGAME.ZIP\tline 1: ZIP archives are skipped, as asked\n",
+        "updated\tGAME2.ARJ\tline 2\n"},
+       {"GAME.ZIP", "OLD.RAR"},
+       ""},
+      {"a skipped format's program missing",
+       false,
+       "--skip-format arj,rar",
+       no_program,
+       2,
+       {"failed\tGAME2.ARJ\tline 2: ARJ archives need the arj program "
+        "(Debian package arj)\n",
+        "skipped\tOLD.RAR\tline 7: no free program can write RAR archives\n"},
+       {"GAME2.ARJ", "OLD.RAR"},
+       "veskar: GAME2.ARJ: not updated: ARJ archives need the arj program "
+       "(Debian package arj)\n"},
+      {"a name VESKAR does not know",
+       false,
+       "--skip-format rar,rra",
+       "",
+       64,
+       {},
+       {"GAME.ZIP", "GAME2.ARJ", "OLD.RAR"},
+       "veskar: --skip-format: rra is no archive format VESKAR knows (ZIP, "
+       "ARJ, LZH, ARC, 7z, tar.gz, tar, tar.xz, tar.bz2, RAR, ZOO, ACE)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    MakeArea();
+    if (c.after_a_run) {
+      ASSERT_EQ(RunBinary("-q FILES.BBS /DEF").status, 2);
+    }
+    const auto before = ArchiveStates();
+    BinaryRun run =
+        RunBinary("-q -r - " + c.options + " FILES.BBS /DEF", c.environment);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(
+        run.err.substr(0, c.err.empty() ? std::string::npos : c.err.size()),
+        c.err);
+    EXPECT_EQ(run.err.find("OLD.RAR"), std::string::npos) << run.err;
+    for (const std::string& line : c.report_lines)
+      EXPECT_NE(run.out.find(line), std::string::npos) << line << "in\n"
+                                                       << run.out;
+    const auto after = ArchiveStates();
+    for (const std::string& name : c.untouched)
+      EXPECT_EQ(after.at(name), before.at(name)) << name;
+  }
 }
 
 // Killed while a format's program works on the archive's copy, the run

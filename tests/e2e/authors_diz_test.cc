@@ -92,6 +92,43 @@ TEST(AuthorsDizE2eTest, ABlankEntryKeepsTheArchivesOwnFileIdDiz) {
   }
 }
 
+// A FILES.BBS line that holds a name alone lists that archive without a
+// description, as a blank entry does: the author's own FILE_ID.DIZ stays.
+// A word alone that no archive here bears (a header, a name whose archive
+// is gone) is no entry, as before.
+TEST(AuthorsDizE2eTest, ANameAloneOnItsLineKeepsTheArchivesOwnFileIdDiz) {
+  ScratchDir dir;
+  WriteList("FILES.BBS",
+            "OWN.ZIP\r\nNONE.ZIP\r\nUTILITIES\r\nGONE.ZIP\r\n"
+            "longname_utility.zip\r\nGOOD.ZIP Good one.\r\n");
+  MakeZip("OWN.ZIP", {{"FILE_ID.DIZ", kAuthors}, {"OWN.EXE", "MZ"}});
+  MakeZip("NONE.ZIP", {{"NONE.EXE", "MZ"}});
+  MakeZip("longname_utility.zip", {{"FILE_ID.DIZ", kAuthors}});
+  MakeZip("GOOD.ZIP", {{"GOOD.EXE", "MZ"}});
+  auto before = DirectoryState();
+
+  BinaryRun run = RunBinary("-q -r - FILES.BBS /DEF");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "kept\tOWN.ZIP\tline 1: listed without a description\n"
+            "updated\tNONE.ZIP\tline 2: listed without a description\n"
+            "kept\tlongname_utility.zip\tline 5: listed without a "
+            "description\n"
+            "updated\tGOOD.ZIP\tline 6\n");
+  auto after = DirectoryState();
+  EXPECT_EQ(after["OWN.ZIP"], before["OWN.ZIP"]);
+  EXPECT_EQ(after["longname_utility.zip"], before["longname_utility.zip"]);
+  // An archive without one gets the empty FILE_ID.DIZ of a blank entry.
+  EXPECT_EQ(ZipEntries("NONE.ZIP"), "NONE.EXE\nFILE_ID.DIZ\n");
+  EXPECT_EQ(Unzip("NONE.ZIP", "FILE_ID.DIZ"), "");
+  EXPECT_EQ(Unzip("GOOD.ZIP", "FILE_ID.DIZ"), "Good one. \r\n");
+  // The working list holds each as an entry with no description.
+  EXPECT_EQ(ReadFile("FILELIST.DOC"),
+            "OWN.ZIP      \r\nNONE.ZIP     \r\nlongname_utility.zip \r\n"
+            "GOOD.ZIP     Good one.\r\n");
+}
+
 // A present archive that the run leaves alone for its entry's name is named
 // on standard error and makes the exit status 2; an entry of such a name
 // whose archive is not there is told in the report only.

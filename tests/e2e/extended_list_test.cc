@@ -195,7 +195,8 @@ TEST(ExtendedListE2eTest, KeepLeavesTheAuthorsFileIdDiz) {
   int line = 1;
   for (const AreaEntry& e : area) {
     report += std::string(e.own_diz ? "kept" : "updated") + "\t" + e.archive +
-              "\tline " + std::to_string(line) + "\n";
+              "\tline " + std::to_string(line) +
+              (e.own_diz ? ": its own FILE_ID.DIZ (--keep)" : "") + "\n";
     line += 1 + static_cast<int>(e.text.size());
     if (e.own_diz) {
       EXPECT_EQ(after[e.archive], before[e.archive]) << e.archive;

@@ -103,6 +103,29 @@ std::string PlainFilesBbs() {
   return list + Left(kAbsent, 13) + "Listed here but not in the area.\r\n";
 }
 
+// A FILES.BBS whose descriptions run on past column 33, where a list of
+// fixed columns begins its description; most of them have a word there.
+std::string LongFilesBbs() {
+  const std::map<std::string, std::string> texts = {
+      {"4DECOMP.ZIP",
+       "4DOS batch file decompiler, with full source code and a manual."},
+      {"TED.ZIP",
+       "TED, the tiny editor: macros, mouse support and a spelling checker."},
+      {"PKZ204G.ZIP",
+       "PKZip version 2.04g, the standard archiver for DOS, with PKUNZIP."},
+      {"BWAVE.ZIP",
+       "Blue Wave offline mail reader for DOS and OS/2, registered version."},
+      {"DOORKIT.ZIP",
+       "A hundred door games and the kit to run them on any board."},
+      {"LOGROT.ZIP",
+       "Sysop toolkit for log rotation, user list cleanup and more."},
+  };
+  std::string list;
+  for (const Upload& u : Uploads())
+    list += Left(u.name, 13) + texts.at(u.name) + "\r\n";
+  return list;
+}
+
 // A FILES.BBS of one-liners, as many utility areas have: every line ends
 // before column 33, and one entry is a name alone.
 std::string ShortFilesBbs() {
@@ -241,6 +264,9 @@ TEST(FormatGuardE2eTest, NeverStopsAListThatReadsWell) {
   const Case cases[] = {
       {{"FILES.BBS", "FILES.BBS", PlainFilesBbs()}, "/DEF"},
       {{"FILES.BBS", "FILES.BBS", PlainFilesBbs()}, "--extended /DEF"},
+      {{"FILES.BBS of long lines", "FILES.BBS", LongFilesBbs()}, "/DEF"},
+      {{"FILES.BBS of long lines", "FILES.BBS", LongFilesBbs()},
+       "--extended /DEF"},
       {{"FILES.BBS of one-liners", "FILES.BBS", ShortFilesBbs()}, "/DEF"},
       {{"FILES.BBS of one-liners", "FILES.BBS", ShortFilesBbs()},
        "--extended /DEF"},
@@ -295,10 +321,13 @@ std::vector<std::string> Changed(
 struct Misreading {
   Layout layout;
   const char* reading;
-  const char* message;  // on standard error, after "veskar: LIST: "
+  std::string message;  // on standard error, after "veskar: LIST: "
 };
 
 std::vector<Misreading> Misreadings() {
+  const Layout plain = {"FILES.BBS", "FILES.BBS", PlainFilesBbs()};
+  const Layout plain_long = {"FILES.BBS of long lines", "FILES.BBS",
+                             LongFilesBbs()};
   const Layout plain_short = {"FILES.BBS of one-liners", "FILES.BBS",
                               ShortFilesBbs()};
   const Layout extended = {"extended FILES.BBS, date, time and size",
@@ -310,7 +339,15 @@ std::vector<Misreading> Misreadings() {
   const Layout pcb = {"DIR##.", "DIR1.", PcbDir()};
   const Layout rbbs = {"##.DIR", "1.DIR", RbbsDir()};
   const Layout sf = {"SFFILES.BBS", "SFFILES.BBS", SfFilesBbs()};
+  const char* cut =
+      "descriptions begin in the middle of a word; the list looks like a "
+      "FILES.BBS: try /DEF";
   return {
+      // Read at a fixed column, a FILES.BBS gives each archive the tail of
+      // its line, mostly from the middle of a word ("ompiler, with").
+      {plain_long, "/PCB", "5 of 6 " + std::string(cut)},
+      {plain_long, "/RBBS", "5 of 6 " + std::string(cut)},
+      {plain, "/SF", "5 of 6 " + std::string(cut)},
       {plain_short, "/PCB",
        "6 of 6 descriptions are empty; the list looks like a FILES.BBS: "
        "try /DEF"},
@@ -369,6 +406,27 @@ TEST(FormatGuardE2eTest, StopsEachWrongReadingBeforeAnyArchiveIsWritten) {
     EXPECT_EQ(Changed(before, DirectoryState()),
               std::vector<std::string>{"FILELIST.DOC"});
   }
+}
+
+// The sample area that comes with VESKAR, its FILES.BBS read as SpitFire's
+// list: two descriptions would begin inside a word ("ames for DOS",
+// "otation, user list") and one would be empty, and the run stops before
+// OLDDIZ.ZIP loses its own FILE_ID.DIZ.
+TEST(FormatGuardE2eTest, StopsTheBundledSampleReadAsSpitFire) {
+  ScratchDir dir;
+  ASSERT_EQ(Shell(std::string(VESKAR_SOURCE_DIR) + "/examples/make-area " +
+                  dir.path()),
+            0);
+  std::map<std::string, std::string> before = DirectoryState();
+
+  BinaryRun run = RunBinary("FILES.BBS /SF");
+  EXPECT_EQ(run.status, 65) << run.out;
+  EXPECT_EQ(run.err,
+            "veskar: FILES.BBS: 3 of 4 descriptions are empty or begin in "
+            "the middle of a word; the list looks like a FILES.BBS: try "
+            "/DEF\n");
+  EXPECT_EQ(Changed(before, DirectoryState()),
+            std::vector<std::string>{"FILELIST.DOC"});
 }
 
 // The extended FILES.BBS read as a plain one: --force writes what the

@@ -85,6 +85,9 @@ TEST(OptionsE2eTest, ADryRunChangesNothingAndReportsWhatARealRunDoes) {
     BinaryRun shown = RunBinary(tail + " -n");
     BinaryRun texts = RunBinary("-q -n " + tail);
     BinaryRun plain = RunBinary("-q " + tail + " --dry-run -r -");
+    BinaryRun apart = RunBinary("-q -n -r DRY.TXT " + tail);
+    const std::string dry_report = dir.Read("DRY.TXT");
+    fs::remove("DRY.TXT");
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(texts.status, 0) << texts.err;
     EXPECT_EQ(DirectoryState(), before);
@@ -92,7 +95,16 @@ TEST(OptionsE2eTest, ADryRunChangesNothingAndReportsWhatARealRunDoes) {
     BinaryRun real = RunBinary(tail + " -r REPORT.TXT");
     EXPECT_EQ(real.status, 0) << real.err;
     const std::string report = dir.Read("REPORT.TXT");
-    EXPECT_EQ(plain.out, report);
+    // With -r the report is the real run's; after it, each archive's name
+    // and the FILE_ID.DIZ the real run wrote.
+    std::string written;
+    for (const char* archive : {"GAMES.ZIP", "TOOLS.ZIP", "texted.zip"})
+      written +=
+          std::string(archive) + "\n" + Indented(Unzip(archive, "FILE_ID.DIZ"));
+    EXPECT_EQ(plain.out, report + "\n" + written);
+    // A report file holds the report alone; the texts go to standard output.
+    EXPECT_EQ(dry_report, report);
+    EXPECT_EQ(apart.out, written);
     // The continuation line of /PCB and /RBBS moves the later entries.
     const bool continued =
         area.code == std::string("/PCB") || area.code == std::string("/RBBS");
@@ -141,9 +153,9 @@ TEST(OptionsE2eTest, KeepLeavesTheAuthorsTextAndReRunsWriteNothing) {
   BinaryRun kept = RunBinary("-k -q -r - FILES.BBS /DEF");
   EXPECT_EQ(kept.status, 0) << kept.err;
   EXPECT_EQ(kept.out,
-            "kept\tOWN.ZIP\tline 1\n"
-            "kept\tOWN2.ZIP\tline 2\n"
-            "kept\tSAME.ZIP\tline 3\n"
+            "kept\tOWN.ZIP\tline 1: its own FILE_ID.DIZ (--keep)\n"
+            "kept\tOWN2.ZIP\tline 2: its own FILE_ID.DIZ (--keep)\n"
+            "kept\tSAME.ZIP\tline 3: its own FILE_ID.DIZ (--keep)\n"
             "updated\tPLAIN.ZIP\tline 4\n");
   auto after = DirectoryState();
   for (const char* archive : {"OWN.ZIP", "OWN2.ZIP", "SAME.ZIP"})
@@ -315,6 +327,9 @@ TEST(OptionsE2eTest, OptionsStandAnywhereAndUnknownOnesAreRefused) {
       {"-r", 64, "Usage:", "veskar: option -r needs an argument\n"},
       {"--extended -- -LIST.BBS /SF", 64,
        "Usage:", "veskar: --extended goes with /DEF only\n"},
+      {"--program-timeout 2m -- -LIST.BBS /DEF", 64, "Usage:",
+       "veskar: --program-timeout takes a number of seconds from 1 to "
+       "86400: 2m\n"},
   };
   for (const Case& c : cases) {
     BinaryRun run = RunBinary(c.arguments);

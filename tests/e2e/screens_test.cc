@@ -1,6 +1,7 @@
 // The binary's screens as a sysop sees them: the usage screen, the status
 // box and the error report, in the transcript and on a real terminal.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -200,6 +201,86 @@ TEST(TerminalE2eTest, ErrorReportWaitsForAKeyOnATerminal) {
   EXPECT_FALSE(dir.Exists(".ended")) << "did not wait for the key";
   window.Keys("x");
   EXPECT_EQ(window.WaitForEnd(), "status 1\n");
+}
+
+// The error report on a terminal stands below what the terminal shows:
+// below the box, which stays whole, once the box is drawn; below the lines
+// that were there before the run when it stops before drawing it. The key
+// prompt, the cause on standard error and the cursor follow it.
+TEST(TerminalE2eTest, TheErrorReportGoesBelowTheBoxOrWhatWasThere) {
+  if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
+  const std::string frame(11, ' ');
+  struct Case {
+    const char* what;
+    const char* taken;  // a work file name the sysop has taken, or null
+    // How each row begins, from the first; the cursor ends on the last.
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"the list missing, after the box is drawn",
+       nullptr,
+       {"",
+        frame + "╔═",
+        frame + "║",
+        frame + "╚",
+        frame + "╒",
+        frame + "│ File Type:",
+        frame + "│",
+        frame + "│ Process",
+        frame + "│ =======",
+        frame + "│ CONVERTING",
+        frame + "│ CHECKING",
+        frame + "│ MAKING",
+        frame + "│ INSERTING",
+        frame + "│",
+        frame + "╘═",
+        "",
+        "File not found in module VESKAR   at address 1601:0001",
+        "",
+        "Hit any key to return to system",
+        "veskar: NOSUCH.BBS: File not found",
+        ""}},
+      {"a work file name taken, before the box is drawn",
+       "1.TXT",
+       {"earlier output", "", "",
+        "File already exists in module VESKAR   at address 3000:0010", "",
+        "Hit any key to return to system", "veskar: 1.TXT: already exists",
+        ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::string list = "NOSUCH.BBS";
+    if (c.taken) {
+      list = "FILES.BBS";
+      dir.Write(list, "A.ZIP thing\r\n");
+      dir.Write(c.taken, "the sysop's\r\n");
+    }
+    TmuxWindow window("veskar-below", "clear; echo earlier output; echo; " +
+                                          std::string(VESKAR_BINARY) + " " +
+                                          list + " /DEF");
+    ASSERT_TRUE(window.started());
+    window.PaneShowing("Hit any key");
+    // The prompt drops the keys typed before it is ready for one: a key
+    // goes each tenth of a second until the run has ended.
+    for (int i = 0; i < 600 && !dir.Exists(".ended"); ++i) {
+      window.Keys("x");
+      ::usleep(100000);
+    }
+    EXPECT_EQ(window.WaitForEnd(), "status 1\n");
+    const std::string pane = window.Pane();
+    const std::string cursor = window.Value("#{cursor_y}");
+    window.Close();
+    std::vector<std::string> rows;
+    std::istringstream in(pane);
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    ASSERT_GE(rows.size(), c.rows.size()) << pane;
+    for (size_t i = 0; i < c.rows.size(); ++i)
+      EXPECT_EQ(rows[i].substr(0, c.rows[i].size()), c.rows[i])
+          << "row " << i + 1 << "\n"
+          << pane;
+    // The cursor stands on the row after the last line written.
+    EXPECT_EQ(std::stoi(cursor), static_cast<int>(c.rows.size()) - 1) << pane;
+  }
 }
 
 }  // namespace

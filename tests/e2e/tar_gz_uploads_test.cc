@@ -84,9 +84,12 @@ TEST(TarGzUploadsE2eTest, AnUploadThatIsNoSoundTarGzIsFailedAndLeftAsItWas) {
       BinaryRun run =
           RunBinary("-q " + std::string(options) + " -r - FILES.BBS /DEF");
       EXPECT_EQ(run.status, 2) << run.err;
+      // A dry run shows after its report the text it would write.
+      const std::string texts =
+          std::string(options) == "-n" ? "\nGOOD.TGZ\n    A good one. \n" : "";
       EXPECT_EQ(run.out,
                 "failed\tNEWGAME.TGZ\tline 1: " + std::string(u.reason) +
-                    "\nupdated\tGOOD.TGZ\tline 2\n");
+                    "\nupdated\tGOOD.TGZ\tline 2\n" + texts);
       EXPECT_EQ(run.err, "veskar: NEWGAME.TGZ: not updated: " +
                              std::string(u.reason) + "\n");
       EXPECT_EQ(ReadFile("NEWGAME.TGZ"), upload);

@@ -121,8 +121,8 @@ const RunMoment kMoments[] = {
     {"as the working list is made", {SYS_openat, "FILELIST.DOC"}, true, 0},
     {"as the archives are looked for", {SYS_openat, "FILENAME.DOC"}, true, 0},
     {"as the first archive's batch is made", {SYS_openat, "TEMP.BAT"}, true, 1},
-    {"as the 30th archive's file to add is read",
-     {SYS_openat, "FILE_ID.DIZ", 30},
+    {"as the 30th archive's description takes the name it is added by",
+     {SYS_renameat2, "FILE_ID.DIZ", 30},
      true,
      30},
     {"midway through an archive's update",
@@ -426,6 +426,83 @@ TEST(UnattendedE2eTest, TheErrorStopIsNamedOnStandardError) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "veskar: VESKAR.RUN: Path/File access error\n");
     EXPECT_EQ(Names(), std::set<std::string>{"FILES.BBS"});
+  }
+}
+
+// A run that finds none of the archives its list names ends as a complete
+// one ("FILES NOT FOUND!", exit 0); standard error, all that cron mails,
+// says how many it names and which folder lacks them, even under -q.
+TEST(UnattendedE2eTest, ARunThatFindsNoneOfTheListedArchivesSaysSo) {
+  struct Case {
+    const char* what;
+    const char* list;
+    std::vector<std::string> archives;  // in the area
+    const char* arguments;  // AREA: the area's folder, LIST: the list's path
+    const char* err;        // DIR: the area's folder as an absolute path
+  } cases[] = {
+      {"a list named by its path from another folder",
+       "GAMES.ZIP Games.\r\nTOOLS.ZIP Tools.\r\ngames.zip Games again.\r\n"
+       "MISSING.ZIP Gone.\r\n",
+       {"OTHER.ZIP"},
+       "-C AREA LIST /DEF",
+       "veskar: none of the 3 listed archives is in DIR\n"},
+      {"quiet",
+       "GAMES.ZIP Games.\r\nTOOLS.ZIP Tools.\r\n",
+       {},
+       "-q -C AREA LIST /DEF",
+       "veskar: none of the 2 listed archives is in DIR\n"},
+      {"a dry run",
+       "GAMES.ZIP Games.\r\nTOOLS.ZIP Tools.\r\n",
+       {},
+       "-n -C AREA LIST /DEF",
+       "veskar: none of the 2 listed archives is in DIR\n"},
+      {"one entry",
+       "GAMES.ZIP Games.\r\n",
+       {},
+       "-C AREA LIST /DEF",
+       "veskar: the 1 listed archive is not in DIR\n"},
+      {"a list of no entries",
+       "*** NEW UPLOADS ***\r\n\r\n",
+       {},
+       "-C AREA LIST /DEF",
+       ""},
+      {"one listed archive there",
+       "GAMES.ZIP Games.\r\nTOOLS.ZIP Tools.\r\n",
+       {"TOOLS.ZIP"},
+       "-C AREA LIST /DEF",
+       ""},
+      // The archives are there, under names that differ only in case.
+      {"archives none of which the list names exactly",
+       "Games.zip Games.\r\n",
+       {"GAMES.ZIP", "games.zip"},
+       "-C AREA LIST /DEF",
+       "veskar: AREA/GAMES.ZIP: not updated: ambiguous name: the list names "
+       "it only as one of several archives that differ in letter case\n"
+       "veskar: AREA/games.zip: not updated: ambiguous name: the list names "
+       "it only as one of several archives that differ in letter case\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    fs::create_directory("area");
+    fs::create_directory("lists");
+    std::ofstream("lists/FILES.BBS", std::ios::binary) << c.list;
+    for (const std::string& name : c.archives) {
+      MakeZip(name, {{"README.TXT", name}});
+      fs::rename(name, "area/" + name);
+    }
+    auto with = [&](std::string text) {
+      for (auto [mark, value] :
+           {std::pair<std::string, std::string>{"AREA", "area"},
+            {"LIST", fs::canonical("lists/FILES.BBS").string()},
+            {"DIR", fs::canonical("area").string()}})
+        for (size_t at; (at = text.find(mark)) != std::string::npos;)
+          text.replace(at, mark.size(), value);
+      return text;
+    };
+    BinaryRun run = RunBinary(with(c.arguments));
+    EXPECT_EQ(run.status, c.archives.size() == 2 ? 2 : 0) << run.err;
+    EXPECT_EQ(run.err, with(c.err));
   }
 }
 

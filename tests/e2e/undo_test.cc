@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -49,8 +50,8 @@ class StateFolder {
 };
 
 // Each entry of `archive` by name: its line of zipinfo (attributes, sizes,
-// method, stored time) and its bytes. The order of the entries is not part
-// of it: a FILE_ID.DIZ put back stands last.
+// method, stored time) and its bytes; not their order, which the archives'
+// very bytes show (UndoGivesBackEveryArchivesVeryBytes).
 std::map<std::string, std::string> EntriesOf(const std::string& archive) {
   std::map<std::string, std::string> entries;
   std::istringstream names(ZipEntries(archive));
@@ -156,6 +157,74 @@ TEST(UndoE2eTest, UndoGivesEveryArchiveBackWhatItHeld) {
   EXPECT_EQ(DirectoryState(), state_after);
 }
 
+std::string Sha256Of(const std::string& file) {
+  std::string out;
+  Shell("sha256sum '" + file + "'", &out);
+  return out.substr(0, out.find(' '));
+}
+
+// A run and its undo leave every archive its very bytes (the sha256 a
+// board keeps of it the same), wherever its FILE_ID.DIZ stood and whatever
+// it was, and whatever else the archive holds.
+TEST(UndoE2eTest, UndoGivesBackEveryArchivesVeryBytes) {
+  const std::string raw =
+      "python3 '" VESKAR_SOURCE_DIR "/tests/archive/zip/raw.py' ";
+  const struct Case {
+    const char* archive;
+    std::string make;  // from DIZ (the author's), README.TXT and GAME.EXE
+  } cases[] = {
+      {"NONE.ZIP", "zip -q NONE.ZIP README.TXT GAME.EXE"},
+      {"FIRST.ZIP", "zip -q FIRST.ZIP FILE_ID.DIZ README.TXT GAME.EXE"},
+      {"MIDDLE.ZIP", "zip -q MIDDLE.ZIP README.TXT FILE_ID.DIZ GAME.EXE"},
+      {"LAST.ZIP", "zip -q LAST.ZIP README.TXT GAME.EXE FILE_ID.DIZ"},
+      {"LOWER.ZIP",
+       "cp FILE_ID.DIZ file_id.diz && zip -q LOWER.ZIP README.TXT file_id.diz "
+       "GAME.EXE && rm file_id.diz"},
+      {"TWO.ZIP",
+       "cp FILE_ID.DIZ file_id.diz && zip -q TWO.ZIP file_id.diz README.TXT "
+       "FILE_ID.DIZ GAME.EXE && rm file_id.diz"},
+      {"COMMENT.ZIP",
+       "zip -q COMMENT.ZIP README.TXT FILE_ID.DIZ GAME.EXE && "
+       "printf 'CALL 555-1234\\n' | zip -q -z COMMENT.ZIP"},
+      {"ZIP64.ZIP", "zip -q -fz ZIP64.ZIP README.TXT FILE_ID.DIZ GAME.EXE"},
+      {"PIPED.ZIP",
+       "zip -q - FILE_ID.DIZ README.TXT GAME.EXE | cat > PIPED.ZIP"},
+      {"GAPS.ZIP", raw + "gaps GAPS.ZIP"},
+      {"ORDER.ZIP", raw + "order ORDER.ZIP"},
+      {"ENDS.ZIP", raw + "zip64 ENDS.ZIP"},
+      {"STREAMED.ZIP", raw + "streamed STREAMED.ZIP"},
+  };
+  ScratchDir dir;
+  StateFolder state;
+  dir.Write("FILE_ID.DIZ", "The author's own\r\ncareful words\r\n");
+  dir.Write("README.TXT", "readme\n");
+  dir.Write("GAME.EXE", std::string(5000, 'g'));
+  std::string list;
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_EQ(Shell("(" + c.make + ") 2>&1", &out), 0) << c.archive << out;
+    list += std::string(c.archive) +
+            "  03/04/1995 10:12 PM  48213 Bytes\r\n"
+            "                 The list's words for " +
+            c.archive + "\r\n";
+  }
+  for (const char* source : {"FILE_ID.DIZ", "README.TXT", "GAME.EXE"})
+    fs::remove(source);
+  dir.Write("FILES.BBS", list);
+  std::map<std::string, std::string> before;
+  for (const Case& c : cases) before[c.archive] = Sha256Of(c.archive);
+
+  BinaryRun run =
+      RunBinary("-q --extended FILES.BBS /DEF", state.Environment());
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const Case& c : cases)
+    EXPECT_NE(Sha256Of(c.archive), before[c.archive]) << c.archive;
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
+  for (const Case& c : cases)
+    EXPECT_EQ(Sha256Of(c.archive), before[c.archive]) << c.archive;
+}
+
 TEST(UndoE2eTest, UndoWithCFindsTheAreaByItsRealPath) {
   ScratchDir dir;
   StateFolder state;
@@ -258,38 +327,127 @@ TEST(UndoE2eTest, NoUndoWhileARunWorksInTheArea) {
   EXPECT_EQ(running.Finish(), 0) << running.err();
 }
 
-// What cannot be undone, or recorded, changes no archive.
+// What cannot be undone, or recorded, changes nothing in the area: a run
+// that could keep no journal stops before it touches any archive, with one
+// line that names the folder and the way out. {state} stands for the
+// test's state folder, which `prepare` is run in first.
 TEST(UndoE2eTest, RunsThatCannotKeepOrReadAJournalChangeNothing) {
+  const std::string way_out =
+      "; set XDG_STATE_HOME to a folder that can be written\n";
   struct Case {
     const char* what;
+    std::string prepare;
     std::string environment;
     std::string arguments;
     int status;
-    std::string err_begins;
+    std::string err;
   } cases[] = {
-      {"an undo given a list", "", "--undo FILES.BBS /DEF", 64,
-       "veskar: --undo takes no file list\n"},
-      {"a run with no state folder", "-u XDG_STATE_HOME -u HOME",
-       "-q FILES.BBS /DEF", 2,
-       "veskar: OWN.ZIP: not updated: no folder for the journal"},
-      {"an undo with no state folder", "-u XDG_STATE_HOME -u HOME", "--undo", 1,
-       "veskar: no folder for the journals"},
+      {"an undo given a list", "", "XDG_STATE_HOME={state}",
+       "--undo FILES.BBS /DEF", 64, "veskar: --undo takes no file list\n"},
+      {"a run with no state folder", "", "-u XDG_STATE_HOME -u HOME",
+       "-q FILES.BBS /DEF", 1,
+       "veskar: no folder for the journal (neither XDG_STATE_HOME nor HOME is "
+       "set)" +
+           way_out},
+      {"a state folder under a file", "touch FILE",
+       "XDG_STATE_HOME={state}/FILE", "-q FILES.BBS /DEF", 1,
+       "veskar: the journal's folder {state}/FILE/veskar cannot be made (Not a "
+       "directory)" +
+           way_out},
+      {"a file where the journal's folder would be", "touch veskar",
+       "XDG_STATE_HOME={state}", "FILES.BBS /DEF", 1,
+       "veskar: the journal's folder {state}/veskar cannot be made (Not a "
+       "directory)" +
+           way_out},
+      {"an undo with no state folder", "", "-u XDG_STATE_HOME -u HOME",
+       "--undo", 1,
+       "veskar: no folder for the journals (neither XDG_STATE_HOME nor HOME "
+       "is set)\n"},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A service account whose HOME is /nonexistent, as root can start one.
+  if (::geteuid() == 0)
+    all.push_back({"a service account's HOME that does not exist", "",
+                   "-u XDG_STATE_HOME HOME=/nonexistent setpriv --reuid=65534 "
+                   "--regid=65534 --clear-groups",
+                   "-q FILES.BBS /DEF", 1,
+                   "veskar: the journal's folder "
+                   "/nonexistent/.local/state/veskar cannot be made "
+                   "(Permission denied)" +
+                       way_out});
+  auto in_state = [](std::string text, const std::string& state) {
+    for (size_t at; (at = text.find("{state}")) != std::string::npos;)
+      text.replace(at, 7, state);
+    return text;
+  };
+  for (const Case& c : all) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     StateFolder state;
     MakeArea(dir);
+    ASSERT_EQ(Shell("cd '" + state.path() + "' && " +
+                    (c.prepare.empty() ? ":" : c.prepare)),
+              0);
     const auto before = DirectoryState();
     BinaryRun run =
-        RunBinary(c.arguments,
-                  c.environment.empty() ? state.Environment() : c.environment);
+        RunBinary(c.arguments, in_state(c.environment, state.path()));
     EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_EQ(run.err.rfind(c.err_begins, 0), 0u) << run.err;
-    const auto after = DirectoryState();
-    for (const Archive& a : kArchives)
-      EXPECT_EQ(after.at(a.name), before.at(a.name)) << a.name;
-    EXPECT_EQ(state.Journals(), std::vector<std::string>{});
+    EXPECT_EQ(run.err, in_state(c.err, state.path()));
+    EXPECT_EQ(DirectoryState(), before);
+    EXPECT_EQ(
+        Shell("find '" + state.path() + "' -name '*.journal' | grep -q ."), 1);
+  }
+}
+
+// A run keeps the journals of the area's last runs, undone or not, its own
+// among them, and removes the older ones; another area's journals are not
+// its to count. The undo still takes the last run back.
+TEST(UndoE2eTest, ARunKeepsTheJournalsOfTheLastRuns) {
+  constexpr int kRuns = 13;
+  const struct Case {
+    const char* option;
+    size_t kept;
+  } cases[] = {
+      {"", 10},
+      {"--keep-journals 3", 3},
+      {"--keep-journals=1", 1},
+      {"--keep-journals 0", kRuns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.option ? c.option : "no option");
+    ScratchDir dir;
+    StateFolder state;
+    fs::create_directory("other");
+    MakeZip("OTHER.ZIP", {{"DATA.BIN", "other"}});
+    fs::rename("OTHER.ZIP", "other/OTHER.ZIP");
+    dir.Write("other/FILES.BBS", "OTHER.ZIP Another area's archive\r\n");
+    ASSERT_EQ(
+        RunBinary("-q -C other FILES.BBS /DEF", state.Environment()).status, 0);
+    const std::vector<std::string> other = state.Journals();
+    ASSERT_EQ(other.size(), 1u);
+
+    MakeZip("GAME.ZIP", {{"GAME.EXE", "game"}});
+    for (int run = 1; run <= kRuns; ++run) {
+      dir.Write("FILES.BBS", "GAME.ZIP Run " + std::to_string(run) + "\r\n");
+      BinaryRun r = RunBinary("-q " + std::string(c.option) + " FILES.BBS /DEF",
+                              state.Environment());
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      // An undone run's journal counts as any other.
+      if (run == 5) {
+        ASSERT_EQ(RunBinary("--undo", state.Environment()).status, 0);
+      }
+    }
+    std::vector<std::string> journals = state.Journals();
+    EXPECT_EQ(std::count(journals.begin(), journals.end(), other[0]), 1);
+    std::erase(journals, other[0]);
+    EXPECT_EQ(journals.size(), c.kept);
+
+    BinaryRun undo = RunBinary("--undo", state.Environment());
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "restored\tGAME.ZIP\t\n");
+    EXPECT_EQ(Unzip("GAME.ZIP", "FILE_ID.DIZ"),
+              "Run " + std::to_string(kRuns - 1) + " \r\n");
   }
 }
 

@@ -67,6 +67,64 @@ TEST(LookOfTest, FindsTheFieldsOfAnotherLayoutInTheFirstWords) {
     EXPECT_EQ(Shown(LookOf(c.description)), c.look) << c.description;
 }
 
+// Where a description begins in the line of the list it was read from: in
+// the middle of a word, as a reading at another layout's column cuts a
+// FILES.BBS line, or after a blank, as every reading of the layout the
+// list is in begins one.
+TEST(BeginsInsideAWordTest, TellsADescriptionCutFromTheMiddleOfAWord) {
+  struct Case {
+    const char* line;
+    const char* description;
+    bool inside;
+  } cases[] = {
+      // A FILES.BBS line cut at column 33 (/PCB) and at 34 (/SF).
+      {"DOOM19.ZIP   Doom episode one, version 1.9, the classic",
+       "ode one, version 1.9, the classic ", true},
+      {"DOOM19.ZIP   Doom episode one, version 1.9, the classic",
+       "de one, version 1.9, the classic", true},
+      // The column falls between two words, or on a blank.
+      {"GAMES.ZIP    Three classic card games for DOS", "games for DOS ",
+       false},
+      {"TOOLS.ZIP    Sysop toolkit: log rotation", "rotation ", false},
+      // The layouts' own lines: the description after the fields' blanks.
+      {"GAMES.ZIP       48213  03-02-95  Three classic card games",
+       "Three classic card games", false},
+      {"TED.ZIP  03/04/1995 10:12 PM  48213 Bytes TED v1.2 - an editor",
+       "TED v1.2 - an editor with macros.", false},
+      // A /PCB piece keeps the line's trailing blanks, and the next line
+      // joins it.
+      {"GAMES.ZIP    Three classic card   ", "ard   |for DOS.", true},
+      // Leading blanks of the description do not count.
+      {"DOOM19.ZIP   Doom episode one", "  ode one", true},
+      // Not a letter or digit on one side: a mark begins the description,
+      // or stands before it.
+      {"PKZ204G.ZIP  PKZip version 2.04g, the standard", ", the standard",
+       false},
+      {"X.ZIP        A tool-kit for sysops", "kit for sysops", false},
+      // A text from the lines below the entry line that shares its first
+      // byte or two with that line's end by chance was not cut from it.
+      {"GAMES.ZIP       48213  03-02-95", "5 new games", false},
+      {"GAMES.ZIP       48213  03-02-95", "95 levels of play", false},
+      // A short description wholly from the line's end is.
+      {"TED.ZIP      Tiny text editor", "or", true},
+      // The description is not in the line at all.
+      {"GAMES.ZIP    Three classic card games", "Sysop toolkit", false},
+      {"", "ode one", false},
+      // Letters beyond ASCII: code page 437 (81h is u-umlaut) and a UTF-8
+      // character cut between its two bytes (C3h A9h).
+      {"CAFE.ZIP     Caf\x82 M\x81ller edition", "\x81ller edition", true},
+      {"CAFE.ZIP     Caf\xC3\xA9 M\xC3\xBCller", "\xA9 M\xC3\xBCller", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BeginsInsideAWord(c.line, c.description), c.inside)
+        << "[" << c.line << "] [" << c.description << "]";
+  // The look of a description tells it only with its list line.
+  EXPECT_FALSE(LookOf("ode one").cut);
+  EXPECT_TRUE(LookOf("ode one", "DOOM19.ZIP   Doom episode one").cut);
+  EXPECT_TRUE(
+      LookOf("ode one", "DOOM19.ZIP   Doom episode one").LooksMisread());
+}
+
 // A FILES.BBS whose first `dated` entries of `entries` carry a date
 // between the name and the description, and the working list that plain
 // /DEF reads from it, every archive found.

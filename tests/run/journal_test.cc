@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/failing_folder_flush.h"
 #include "support/scratch_dir.h"
 
 namespace veskar {
@@ -62,9 +63,12 @@ TEST(JournalTest, FolderFromTheEnvironment) {
 }
 
 ReplacedEntries Record(const std::string& archive) {
-  return {archive,
-          {{"FILE_ID.DIZ", "new\r\n"}},
-          {{"file_id.diz", std::string("local\0\n7:x\n", 11), "central"}}};
+  ReplacedEntries r{archive,
+                    {{"FILE_ID.DIZ", "new\r\n"}},
+                    {{"file_id.diz", std::string("local\0\n7:x\n", 11),
+                      "central", 3, 0, std::string("\0gap", 4)}}};
+  r.ending = ArchiveEnding{UINT64_MAX, 46, 0xfedcba98, "PK\5\6 end"};
+  return r;
 }
 
 // A run killed while it wrote a record had not replaced that archive yet:
@@ -101,7 +105,77 @@ TEST(JournalTest, ReadsBackEveryWholeRecordAndNoTornOne) {
     ASSERT_EQ(r.saved.size(), 1u);
     EXPECT_EQ(r.saved[0].local_part, std::string("local\0\n7:x\n", 11));
     EXPECT_EQ(r.saved[0].central_record, "central");
+    EXPECT_EQ(r.saved[0].local_place, 3u);
+    EXPECT_EQ(r.saved[0].central_place, 0u);
+    EXPECT_EQ(r.saved[0].bytes_after, std::string("\0gap", 4));
+    ASSERT_TRUE(r.ending);
+    EXPECT_EQ(r.ending->directory_offset, UINT64_MAX);
+    EXPECT_EQ(r.ending->directory_size, 46u);
+    EXPECT_EQ(r.ending->directory_crc, 0xfedcba98u);
+    EXPECT_EQ(r.ending->records, "PK\5\6 end");
   }
+}
+
+// A journal of the first version kept no places and no ending: its records
+// read back without them, and its entries are put back last, as they were.
+TEST(JournalTest, AJournalOfTheFirstVersionStillReads) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/veskar";
+  fs::create_directories(folder);
+  std::ofstream(folder + "/" + JournalFileName("/area", {100, 0}),
+                std::ios::binary)
+      << "VESKAR JOURNAL 1\n5:/area\nR\n5:A.ZIP\n1:1\n11:FILE_ID.DIZ\n"
+         "5:new\r\n\n1:1\n11:file_id.diz\n5:local\n7:central\nE\n";
+  std::optional<JournalContents> found;
+  std::string reason;
+  ASSERT_TRUE(FindLastJournal(folder, "/area", &found, &reason)) << reason;
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->records.size(), 1u);
+  const ReplacedEntries& r = found->records[0];
+  EXPECT_EQ(r.archive_host_path, "A.ZIP");
+  ASSERT_EQ(r.saved.size(), 1u);
+  EXPECT_EQ(r.saved[0].local_part, "local");
+  EXPECT_EQ(r.saved[0].central_record, "central");
+  EXPECT_FALSE(r.saved[0].local_place);
+  EXPECT_FALSE(r.saved[0].central_place);
+  EXPECT_FALSE(r.ending);
+}
+
+// The journal's file and its undone mark count only once their folder's
+// entries are on disk: where that flush fails, no record is taken (and no
+// archive replaced on its word), and a journal is not called undone.
+TEST(JournalTest, AFolderThatCannotBeFlushedIsSaidSo) {
+  ScratchDir dir;
+  const std::string folder = dir.path() + "/veskar";
+  const std::string area = "/bbs/area";
+  const std::string failed =
+      "the journal's folder " + folder +
+      " could not be flushed to disk: Input/output error";
+  fs::create_directories(folder);
+  {
+    FailingFolderFlush failing;
+    RunJournal journal(folder, area, {100, 0});
+    std::string reason;
+    uint64_t ticket = 0;
+    EXPECT_FALSE(journal.Record(Record("A.ZIP"), &ticket, &reason));
+    EXPECT_EQ(reason, failed);
+    EXPECT_FALSE(fs::exists(folder + "/" + JournalFileName(area, {100, 0})))
+        << "a journal made but not flushed stays";
+  }
+  {
+    RunJournal journal(folder, area, {200, 0});
+    std::string reason;
+    uint64_t ticket = 0;
+    ASSERT_TRUE(journal.Record(Record("A.ZIP"), &ticket, &reason)) << reason;
+    ASSERT_TRUE(journal.MakeDurable(ticket, &reason)) << reason;
+  }
+  std::optional<JournalContents> found;
+  std::string reason;
+  ASSERT_TRUE(FindLastJournal(folder, area, &found, &reason)) << reason;
+  ASSERT_TRUE(found);
+  FailingFolderFlush failing;
+  EXPECT_FALSE(MarkUndone(*found, &reason));
+  EXPECT_EQ(reason, failed);
 }
 
 TEST(JournalTest, TheLastJournalNotUndoneOfThatAreaIsFound) {

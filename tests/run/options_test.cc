@@ -29,6 +29,10 @@ std::string Summary(const Options& o) {
   if (o.formats) s += "F";
   if (o.report) s += " r=" + *o.report;
   if (o.directory) s += " C=" + *o.directory;
+  for (ArchiveFormat f : o.skipped_formats)
+    s += std::string(" skip=") + std::string(FactsOf(f).name);
+  if (o.keep_journals) s += " journals=" + std::to_string(*o.keep_journals);
+  if (o.program_timeout) s += " T=" + std::to_string(*o.program_timeout);
   s += " tail=" + Show(o.tail_words);
   if (!o.refusal.empty()) s += " refused";
   return s;
@@ -66,8 +70,21 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--format"}, " tail= refused"},
       {{"--undo", "-n"}, "nu tail="},
       {{"-C", "a", "--un"}, "u C=a tail="},
+      {{"--program-timeout", "30", "F", "/DEF"}, " T=30 tail=[F][/DEF]"},
+      {{"F", "/DEF", "--program-timeout=86400"}, " T=86400 tail=[F][/DEF]"},
+      {{"--pro=1", "F", "/DEF"}, " T=1 tail=[F][/DEF]"},
       {{"-h"}, "h tail="},
       {{"--help"}, "h tail="},
+      // Formats by the names --formats gives, in any letter case, in one
+      // list or several.
+      {{"--skip-format", "rar,Zoo,ACE", "F", "/DEF"},
+       " skip=RAR skip=ZOO skip=ACE tail=[F][/DEF]"},
+      {{"--skip=TAR.GZ", "--skip-format=7z", "F", "/DEF"},
+       " skip=tar.gz skip=7z tail=[F][/DEF]"},
+      {{"--keep-journals", "3", "F", "/DEF"}, " journals=3 tail=[F][/DEF]"},
+      {{"--keep-journals=0", "F", "/DEF"}, " journals=0 tail=[F][/DEF]"},
+      // Named in full only: --keep- still names --keep-lines.
+      {{"--keep-j", "3", "F", "/DEF"}, " tail=[3][F][/DEF] refused"},
       // `--` ends the options: what follows is the tail, dashes and all.
       {{"--", "-LIST.BBS", "/DEF"}, " tail=[-LIST.BBS][/DEF]"},
       {{"-n", "--", "-n", "/DEF"}, "n tail=[-n][/DEF]"},
@@ -85,6 +102,23 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
       {{"--keep=yes", "F", "/DEF"}, "k tail=[F][/DEF] refused"},
       {{"--force=1", "F", "/DEF"}, "f tail=[F][/DEF] refused"},
       {{"--d", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--skip-format", "rar,xyz", "F", "/DEF"},
+       " skip=RAR tail=[F][/DEF] refused"},
+      {{"--skip-format=", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--skip-format", "rar,", "F", "/DEF"},
+       " skip=RAR tail=[F][/DEF] refused"},
+      {{"--keep-journals", "-1", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--keep-journals", "ten", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"F", "/DEF", "--keep-journals"}, " tail=[F][/DEF] refused"},
+      // A whole number of seconds, from 1 to a day; its argument is the
+      // next word whatever it is.
+      {{"--program-timeout", "0", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=86401", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=1.5", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout", "-5", "F", "/DEF"}, " tail=[F][/DEF] refused"},
+      {{"--program-timeout=99999999999", "F"}, " tail=[F] refused"},
+      {{"F", "/DEF", "--program-timeout"}, " tail=[F][/DEF] refused"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Summary(ParseOptions(c.arguments)), c.summary)

@@ -137,5 +137,31 @@ TEST(ReportTest, TheDescriptionStepsNoteGoesWithAnArchiveThatGotItsText) {
             "failed\tD.ZIP\tline 4: not reached\n");
 }
 
+// The check's word on an entry (a name listed alone: "listed without a
+// description") is its detail whatever the archive's outcome, unless the
+// archive could not be updated, whose reason it would hide.
+TEST(ReportTest, TheChecksNoteOnAnEntryGivesWayOnlyToAFailure) {
+  RunLog log(false);
+  const char* names[] = {"A.ZIP", "B.ZIP", "C.ZIP", "D.ZIP", "E.ZIP"};
+  int64_t number = 0;
+  for (const char* name : names) {
+    log.ListLine(name, ++number);
+    log.Found(name, name, "listed without a description");
+  }
+  log.Outcome("A.ZIP", Fate::kKept, "no description in the list");
+  log.Outcome("B.ZIP", Fate::kUpdated, "");
+  log.Outcome("C.ZIP", Fate::kUnchanged, "");
+  log.Outcome("D.ZIP", Fate::kFailed, "not a ZIP archive");
+  log.Outcome("E.ZIP", Fate::kSkipped,
+              "a name the command interpreter could misread");
+  EXPECT_EQ(FormatReport(log.Report({}), "", ReportTexts::kNo),
+            "kept\tA.ZIP\tline 1: listed without a description\n"
+            "updated\tB.ZIP\tline 2: listed without a description\n"
+            "unchanged\tC.ZIP\tline 3: listed without a description\n"
+            "failed\tD.ZIP\tline 4: not a ZIP archive\n"
+            "skipped\tE.ZIP\tline 5: a name the command interpreter could "
+            "misread\n");
+}
+
 }  // namespace
 }  // namespace veskar

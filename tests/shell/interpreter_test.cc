@@ -452,8 +452,11 @@ TEST(BuiltinBatchTest, InsertionBatchRunsQuietly) {
     ASSERT_EQ(shell.archiver.calls.size(), 1u) << command;
     EXPECT_EQ(shell.archiver.calls[0].archive, "FOO.ZIP");
     ASSERT_EQ(shell.archiver.calls[0].members.size(), 1u);
-    EXPECT_EQ(shell.archiver.calls[0].members[0].host_path, "FILE_ID.DIZ");
-    EXPECT_EQ(shell.archiver.calls[0].members[0].entry_name, "FILE_ID.DIZ");
+    // The renamed description, as bytes: no archiver opens it by name.
+    const ArchiveMember& member = shell.archiver.calls[0].members[0];
+    EXPECT_EQ(member.host_path, "");
+    EXPECT_EQ(member.bytes, "desc");
+    EXPECT_EQ(member.entry_name, "FILE_ID.DIZ");
   }
 }
 
@@ -558,11 +561,17 @@ TEST(BuiltinBatchTest, BatchStartedFromBatchTakesItsPlace) {
 }
 
 TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
+  // Each member as the name of the file whose bytes it carries, and its
+  // entry name.
+  struct Member {
+    const char* file;
+    const char* entry_name;
+  };
   struct Case {
     Files files;
     const char* command;
     const char* archive;  // as handed to the archiver
-    std::vector<ArchiveMember> members;
+    std::vector<Member> members;
   } cases[] = {
       {{{"FOO.ZIP", ""}, {"FILE_ID.DIZ", ""}},
        "PKZIP -A FOO.ZIP FILE_ID.DIZ > NUL",
@@ -623,7 +632,10 @@ TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
        {{"FILE_ID.DIZ", "FILE_ID.DIZ"}}},
   };
   for (const Case& c : cases) {
-    Rig shell(c.files);
+    // Every file holds its own name, to tell which one a member carries.
+    Files files = c.files;
+    for (auto& [name, bytes] : files) bytes = name;
+    Rig shell(files);
     CommandResult result = shell.Run(c.command);
     EXPECT_EQ(result.status, 0) << c.command;
     ASSERT_EQ(shell.archiver.calls.size(), 1u) << c.command;
@@ -631,7 +643,7 @@ TEST(BuiltinPkzipTest, AddsUnderCapitalisedNames) {
     EXPECT_EQ(call.archive, c.archive) << c.command;
     ASSERT_EQ(call.members.size(), c.members.size()) << c.command;
     for (size_t i = 0; i < c.members.size(); ++i) {
-      EXPECT_EQ(call.members[i].host_path, c.members[i].host_path) << c.command;
+      EXPECT_EQ(call.members[i].bytes, c.members[i].file) << c.command;
       EXPECT_EQ(call.members[i].entry_name, c.members[i].entry_name)
           << c.command;
     }

@@ -45,11 +45,20 @@ int FilterSystemCalls(const std::vector<int>& numbers, uint32_t action) {
 bool SuperviseSystemCalls(
     const std::vector<int>& numbers,
     std::function<void(const seccomp_notif&)> before_each) {
+  return FailSystemCalls(numbers, [before_each = std::move(before_each)](
+                                      const seccomp_notif& call) {
+    before_each(call);
+    return 0;
+  });
+}
+
+bool FailSystemCalls(const std::vector<int>& numbers,
+                     std::function<int(const seccomp_notif&)> error_for) {
   int listener_pipe[2];
   if (::pipe(listener_pipe) != 0) ::_exit(98);
   // Started before the filter, which so does not hold it.
   std::thread supervisor(
-      [read_end = listener_pipe[0], before_each = std::move(before_each)] {
+      [read_end = listener_pipe[0], error_for = std::move(error_for)] {
         int listener = -1;
         if (::read(read_end, &listener, sizeof listener) != sizeof listener ||
             listener < 0)
@@ -60,10 +69,14 @@ bool SuperviseSystemCalls(
             if (errno == EINTR) continue;
             return;
           }
-          before_each(request);
+          const int error = error_for(request);
           seccomp_notif_resp response{};
           response.id = request.id;
-          response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+          if (error != 0) {
+            response.error = -error;
+          } else {
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+          }
           ::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
         }
       });

@@ -37,6 +37,11 @@ bool SuperviseSystemCalls(
     const std::vector<int>& numbers,
     std::function<void(const seccomp_notif&)> before_each);
 
+// The same, but each call fails with the error `error_for` gives it (given
+// its notification), or goes on where that is 0.
+bool FailSystemCalls(const std::vector<int>& numbers,
+                     std::function<int(const seccomp_notif&)> error_for);
+
 // The name a held system call of `tid` gives, read from its memory at
 // `address`; empty when it cannot be read.
 std::string NameAt(int tid, uint64_t address);
