@@ -122,6 +122,14 @@ TEST(PresentFilesE2eTest,
   std::map<std::string, std::string> made;
   for (const Listed& l : kListed) made[l.name] = ReadFile(l.name);
 
+  // A self-extracting ARJ archive is an ARJ archive to --skip-format.
+  BinaryRun skipping = RunBinary("-q -n --skip-format arj -r - FILES.BBS /DEF");
+  EXPECT_NE(
+      skipping.out.find(
+          "skipped\tASFX.EXE\tline 1: ARJ archives are skipped, as asked\n"),
+      std::string::npos)
+      << skipping.out;
+
   BinaryRun run = RunBinary("-q -r - FILES.BBS /DEF");
   EXPECT_EQ(run.status, 2) << run.err;
   EXPECT_EQ(run.out, want_report);
