@@ -108,6 +108,10 @@ bool LooksLikeText(std::string_view head) {
   return true;
 }
 
+// The signatures of a DOS or Windows program and of an ELF one (0x7F, ELF).
+constexpr std::string_view kDosProgram = "MZ";
+constexpr std::string_view kElfProgram = "\x7F\x45LF";
+
 }  // namespace
 
 ArchiveFormat FormatOfSignature(std::string_view head) {
@@ -135,10 +139,7 @@ ArchiveFormat FormatOfSignature(std::string_view head) {
 }
 
 bool IsProgramHead(std::string_view head) {
-  using namespace std::string_view_literals;
-  return head.starts_with("MZ"sv) || head.starts_with(
-                                         "\x7F"
-                                         "ELF"sv);
+  return head.starts_with(kDosProgram) || head.starts_with(kElfProgram);
 }
 
 size_t ArjArchiveAfterProgram(std::string_view bytes) {
@@ -174,14 +175,9 @@ std::string NotAnArchive(std::string_view head) {
     std::string_view signature;
     std::string_view guess;
   } kGuesses[] = {
-      {"MZ"sv, "a program"},
-      {"\x7F"
-       "ELF"sv,
-       "a program"},
-      {"%PDF"sv, "a PDF document"},
-      {"\x89PNG"sv, "a picture"},
-      {"GIF8"sv, "a picture"},
-      {"\xFF\xD8\xFF"sv, "a picture"},
+      {kDosProgram, "a program"},   {kElfProgram, "a program"},
+      {"%PDF"sv, "a PDF document"}, {"\x89PNG"sv, "a picture"},
+      {"GIF8"sv, "a picture"},      {"\xFF\xD8\xFF"sv, "a picture"},
   };
   for (const auto& g : kGuesses)
     if (head.starts_with(g.signature))
