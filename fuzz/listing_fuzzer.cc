@@ -34,14 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string reason;
   if (!format.read_listing(output, &entries, &reason) && reason.empty())
     __builtin_trap();  // a refusal always says why
-  if (format.read_crcs || format.unpack) {
+  if (format.read_headers || format.unpack) {
     const int fd = ::memfd_create("archive", MFD_CLOEXEC);
     if (fd < 0) return 0;
     if (::write(fd, output.data(), output.size()) ==
         static_cast<ssize_t>(output.size())) {
-      std::vector<std::pair<std::string, uint32_t>> crcs;
+      ArchiveHeaders headers;
       reason.clear();
-      if (format.read_crcs && !format.read_crcs(fd, &crcs, &reason) &&
+      if (format.read_headers && !format.read_headers(fd, &headers, &reason) &&
           reason.empty())
         __builtin_trap();
       // What the stream holds goes nowhere: only the checks are fuzzed.

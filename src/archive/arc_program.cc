@@ -72,7 +72,6 @@ const ProgramFormat kArcProgram = {
     .format = ArchiveFormat::kArc,
     .copy_name = "A.ARC",
     .new_name = "A.ARC",
-    .listing_folds_case = true,
     .add = Add,
     .remove = Remove,
     .test = Test,

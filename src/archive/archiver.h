@@ -33,7 +33,11 @@ struct ArchiveMember {
 
 // An entry an update took out of its archive, as it stood there: its local
 // part (local header, data and data descriptor) and its central record, byte
-// for byte, so that it can be put back exactly as it was.
+// for byte, so that it can be put back exactly as it was. An entry of an
+// archive of another format, which its program writes, keeps its bytes as
+// `local_part` and its stored time as `central_record`, seconds and
+// nanoseconds since the epoch ("762870840.000000000"), with which the
+// program adds it back.
 struct SavedEntry {
   std::string name;
   std::string local_part;

@@ -40,11 +40,16 @@ std::vector<std::string> Extract(std::string_view archive,
   return {"arj", "e", "-y", std::string(archive), name};
 }
 
-// "arj v" gives each entry as "001) NAME", its path whole, and on the next
-// line the revision, host and, in columns 14 to 23, the original size:
+// "arj v" gives each entry as "001) NAME", its path whole, then the lines
+// of its comment, if it has one, and then a line of the revision, host
+// and, in columns 14 to 23, the original size:
 //   001) README.TXT
 //    11 UNIX             12         12 1.000 26-12-25 05:42:07 ...
-// It lists no CRC: ReadCrcs reads them from the headers.
+// A comment is the uploader's text, and may look like either: the headers
+// tell each entry's size and comment, and any listing that does not agree
+// with them is refused (ProgramFormat::read_headers).
+// It lists no CRC, and the comments among other text: ReadHeaders reads
+// them from the headers.
 bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
                  std::string* reason) {
   constexpr size_t kSizeAt = 13, kSizeWidth = 10;
@@ -65,12 +70,22 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
       continue;
     ListedEntry entry;
     entry.name = std::string(line.substr(paren + 2));
-    if (i + 1 >= lines.size() || lines[i + 1].size() < kSizeAt + kSizeWidth ||
-        !Decimal(Trimmed(lines[i + 1].substr(kSizeAt, kSizeWidth)),
-                 &entry.size)) {
+    auto size_line = [&](std::string_view l) {
+      std::vector<std::string_view> words = Words(l);
+      uint64_t revision = 0;
+      return words.size() >= 3 && Decimal(words[0], &revision) &&
+             l.size() >= kSizeAt + kSizeWidth &&
+             Decimal(Trimmed(l.substr(kSizeAt, kSizeWidth)), &entry.size);
+    };
+    size_t at = i + 1;
+    while (at < lines.size() && !lines[at].starts_with("------------") &&
+           !size_line(lines[at]))
+      ++at;
+    if (at >= lines.size() || lines[at].starts_with("------------")) {
       *reason = "arj's listing is not as expected";
       return false;
     }
+    i = at;
     entries->push_back(std::move(entry));
   }
   if (!ended) {
@@ -93,7 +108,7 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
 struct ArjHeader {
   static constexpr size_t kIdAndSize = 4;
   static constexpr size_t kFirstSize = 0, kFileType = 6, kCompressedSize = 12,
-                          kCrc = 20, kFixedPart = 24;
+                          kOriginalSize = 16, kCrc = 20, kFixedPart = 24;
   static constexpr size_t kMaxBasicSize = 2600;
   static constexpr uint8_t kMainHeader = 2;
 };
@@ -110,10 +125,11 @@ uint16_t Le16(const std::string& b, size_t at) {
                                static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
-// The CRCs of the entries of the ARJ archive whose main header is at `at`.
-bool ReadCrcsFrom(int fd, uint64_t at,
-                  std::vector<std::pair<std::string, uint32_t>>* crcs,
-                  std::string* reason) {
+// Every header's CRC-32 and comment, and the main header's comment, which
+// "arj v" shows only among other text, of the ARJ archive whose main
+// header is at `at`.
+bool ReadHeadersFrom(int fd, uint64_t at, ArchiveHeaders* headers,
+                     std::string* reason) {
   const std::string damaged = "the ARJ headers cannot be read";
   for (bool main = true;; main = false) {
     std::string head;
@@ -133,10 +149,15 @@ bool ReadCrcsFrom(int fd, uint64_t at,
     }
     const size_t first = static_cast<uint8_t>(basic[ArjHeader::kFirstSize]);
     const size_t name_end = basic.find('\0', first);
-    if (first > size || name_end == std::string::npos) {
+    const size_t comment_end = name_end == std::string::npos
+                                   ? std::string::npos
+                                   : basic.find('\0', name_end + 1);
+    if (first > size || comment_end == std::string::npos) {
       *reason = damaged;
       return false;
     }
+    std::string comment =
+        basic.substr(name_end + 1, comment_end - name_end - 1);
     at += ArjHeader::kIdAndSize + size + 4;  // and the header's CRC
     while (true) {
       std::string extended;
@@ -146,18 +167,22 @@ bool ReadCrcsFrom(int fd, uint64_t at,
       if (extended_size == 0) break;
       at += extended_size + 4u;
     }
-    if (main || static_cast<uint8_t>(basic[ArjHeader::kFileType]) ==
-                    ArjHeader::kMainHeader)
+    if (main) {
+      headers->comment = std::move(comment);
+      continue;
+    }
+    if (static_cast<uint8_t>(basic[ArjHeader::kFileType]) ==
+        ArjHeader::kMainHeader)
       continue;
     at += Le32(basic, ArjHeader::kCompressedSize);
-    crcs->emplace_back(basic.substr(first, name_end - first),
-                       Le32(basic, ArjHeader::kCrc));
+    headers->entries.push_back(
+        {basic.substr(first, name_end - first), Le32(basic, ArjHeader::kCrc),
+         std::move(comment), Le32(basic, ArjHeader::kOriginalSize)});
   }
 }
 
-bool ReadCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
-              std::string* reason) {
-  return ReadCrcsFrom(fd, 0, crcs, reason);
+bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+  return ReadHeadersFrom(fd, 0, headers, reason);
 }
 
 // A self-extracting archive: arj keeps its program only when told -je
@@ -176,8 +201,7 @@ std::vector<std::string> RemoveSfx(const std::vector<std::string>& names) {
   return argv;
 }
 
-bool ReadSfxCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
-                 std::string* reason) {
+bool ReadSfxHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   std::string first;
   const uint64_t size = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
   if (!zip::ReadAt(fd, 0,
@@ -189,7 +213,7 @@ bool ReadSfxCrcs(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
     *reason = "the ARJ headers cannot be read";
     return false;
   }
-  return ReadCrcsFrom(fd, at, crcs, reason);
+  return ReadHeadersFrom(fd, at, headers, reason);
 }
 
 }  // namespace
@@ -203,7 +227,7 @@ const ProgramFormat kArjProgram = {
     .test = Test,
     .list = List,
     .read_listing = ReadListing,
-    .read_crcs = ReadCrcs,
+    .read_headers = ReadHeaders,
     .extract = Extract,
 };
 
@@ -216,7 +240,7 @@ const ProgramFormat kArjSfxProgram = {
     .test = Test,
     .list = List,
     .read_listing = ReadListing,
-    .read_crcs = ReadSfxCrcs,
+    .read_headers = ReadSfxHeaders,
     .extract = Extract,
 };
 

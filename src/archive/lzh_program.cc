@@ -1,6 +1,9 @@
 // LZH archives, through jlha (Java; slow to start), tested, listed and
 // extracted by lhasa. jlha renames the archive to A.bak and writes it
 // anew: in the work folder, where the .bak goes with the folder.
+#include <algorithm>
+#include <cctype>
+
 #include "archive/program_format.h"
 
 namespace veskar {
@@ -16,9 +19,22 @@ std::vector<std::string> Add(const std::vector<NewFile>& files,
   return argv;
 }
 
+// lhasa lists a name stored in capitals (an MS-DOS archive's) in small
+// letters, and jlha matches names in their exact case, passing over those
+// it does not find: a name listed in small letters is given in capitals
+// too.
 std::vector<std::string> Remove(const std::vector<std::string>& names) {
   std::vector<std::string> argv = {"jlha", "d", "A.LZH"};
-  argv.insert(argv.end(), names.begin(), names.end());
+  for (const std::string& name : names) {
+    argv.push_back(name);
+    std::string capitals = name;
+    for (char& c : capitals)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (capitals != name &&
+        std::none_of(name.begin(), name.end(),
+                     [](unsigned char c) { return std::isupper(c); }))
+      argv.push_back(std::move(capitals));
+  }
   return argv;
 }
 
@@ -63,8 +79,8 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
       *reason = "lhasa's listing is not as expected";
       return false;
     }
-    if (words[method] == "-lhd-") continue;  // a folder
-    entry.crc = crc;
+    entry.folder = words[method] == "-lhd-";
+    if (!entry.folder) entry.crc = crc;
     entry.name = std::string(AfterWords(line, method + 5));
     entries->push_back(std::move(entry));
   }

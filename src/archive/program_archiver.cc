@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/program_format.h"
@@ -144,39 +146,60 @@ class Session {
     return Run(format_.test(format_.copy_name), work_.fd(), reason);
   }
 
-  bool List(std::vector<ListedEntry>* entries, std::string* reason) {
-    std::string output;
-    if (!Run(format_.list(format_.copy_name), work_.fd(), reason, &output))
+  // The copy's listing, whatever its length: the program's standard output
+  // goes to a file of the work folder, nameless once opened, read back
+  // whole.
+  bool List(Listing* listing, std::string* reason) {
+    static constexpr char kListed[] = "VESKAR.NEW.LST";
+    Descriptor out(::openat(work_.fd(), kListed,
+                            O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
+    if (!out.ok() || ::unlinkat(work_.fd(), kListed, 0) != 0) {
+      *reason = zip::WriteFailure("cannot write in the work folder", errno);
       return false;
-    entries->clear();
-    if (!format_.read_listing(output, entries, reason)) return false;
-    if (!format_.read_crcs) return true;
+    }
+    if (!Run(format_.list(format_.copy_name), work_.fd(), reason, out.get()))
+      return false;
+    std::string output;
+    if (::lseek(out.get(), 0, SEEK_SET) != 0) {
+      *reason = zip::SystemFailure("cannot read the listing", errno);
+      return false;
+    }
+    if (!ReadWhole(out.get(), &output, reason)) return false;
+    listing->entries.clear();
+    listing->comment.clear();
+    if (!format_.read_listing(output, &listing->entries, reason)) return false;
+    if (!format_.read_headers) return true;
     Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    std::vector<std::pair<std::string, uint32_t>> crcs;
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ArchiveHeaders headers;
     if (!fd.ok()) {
       *reason = zip::SystemFailure("cannot open the copy", errno);
       return false;
     }
-    if (!format_.read_crcs(fd.get(), &crcs, reason)) return false;
-    if (crcs.size() != entries->size()) {
+    if (!format_.read_headers(fd.get(), &headers, reason)) return false;
+    if (headers.entries.size() != listing->entries.size()) {
       *reason = "the headers and the listing do not agree";
       return false;
     }
-    for (size_t i = 0; i < crcs.size(); ++i) {
-      if (crcs[i].first != (*entries)[i].name) {
+    for (size_t i = 0; i < headers.entries.size(); ++i) {
+      ListedEntry& entry = listing->entries[i];
+      if (headers.entries[i].name != entry.name ||
+          (headers.entries[i].size && *headers.entries[i].size != entry.size)) {
         *reason = "the headers and the listing do not agree";
         return false;
       }
-      (*entries)[i].crc = crcs[i].second;
+      entry.crc = headers.entries[i].crc;
+      entry.comment = std::move(headers.entries[i].comment);
     }
+    listing->comment = std::move(headers.comment);
     return true;
   }
 
   // The bytes of the copy's entry `name`, extracted in a folder of their
-  // own inside the work folder.
-  bool Extract(const std::string& name, std::string* bytes,
-               std::string* reason) {
+  // own inside the work folder, and, if asked, the time the program gave
+  // the file: the entry's stored time.
+  bool Extract(const std::string& name, std::string* bytes, std::string* reason,
+               struct timespec* mtime = nullptr) {
     // Only a name that stays in the folder it is extracted in, whatever
     // the program makes of "..", "/" or a backslash.
     if (!PlainEntryName(name)) {
@@ -210,7 +233,7 @@ class Session {
       return false;
     }
     Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     // Not a link of any kind: what is read must be the entry's own bytes.
     if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -218,44 +241,37 @@ class Session {
       *reason = "what was extracted as " + name + " is not a file";
       return false;
     }
+    if (mtime) *mtime = st.st_mtim;
     return ReadWhole(fd.get(), bytes, reason);
   }
 
-  // Makes each change on the copy, with the program: an entry of another
-  // spelling at a changed place, or of the same one where the add command
-  // appends, is removed first (or left out by the add command, where the
-  // files bear names of their own), then the files are added; places left
-  // empty are removed.
-  bool Change(const std::vector<ListedEntry>& old,
-              const std::vector<PlaceChange>& changes, std::string* reason) {
+  // Makes each change on the copy, with the program: every old entry at a
+  // changed place, in any spelling, is removed first (or left out by the
+  // add command, where the files bear names of their own), then the files
+  // are added; places left empty are removed. No program is left to decide
+  // whether a name in another letter case is the same entry: jlha and arc
+  // would keep both, and tar appends beside any.
+  bool Change(const Listing& old, const std::vector<PlaceChange>& changes,
+              std::string* reason) {
     std::vector<NewFile> files;
-    std::vector<std::string> removed, other_spellings;
+    std::vector<std::string> removed, left_out;
+    auto add_once = [&](std::vector<std::string>* names, const std::string& n) {
+      if (std::find(names->begin(), names->end(), n) == names->end())
+        names->push_back(n);
+    };
     for (size_t i = 0; i < changes.size(); ++i) {
       const PlaceChange& c = changes[i];
-      for (const ListedEntry& e : old)
-        if (zip::SamePlace(e.name, c.entry_name) &&
-            (!c.bytes || !SameName(e.name, c.entry_name) ||
-             format_.add_appends))
-          (c.bytes ? other_spellings : removed).push_back(e.name);
-      if (!c.bytes) {
-        // A listing in one letter case does not tell the stored name: the
-        // name as written is removed too.
-        if (format_.listing_folds_case &&
-            std::find(removed.begin(), removed.end(), c.entry_name) ==
-                removed.end())
-          removed.push_back(c.entry_name);
-        continue;
-      }
+      for (const ListedEntry& e : old.entries)
+        if (!e.folder && zip::SamePlace(e.name, c.entry_name))
+          add_once(
+              c.bytes && !format_.files_bear_entry_names ? &left_out : &removed,
+              e.name);
+      if (!c.bytes) continue;
       NewFile file{c.entry_name, format_.files_bear_entry_names
                                      ? c.entry_name
                                      : "VESKAR.NEW" + std::to_string(i)};
       if (!WriteMemberFile(work_.fd(), file.file_name, c, reason)) return false;
       files.push_back(std::move(file));
-    }
-    if (format_.files_bear_entry_names) {
-      removed.insert(removed.end(), other_spellings.begin(),
-                     other_spellings.end());
-      other_spellings.clear();
     }
     for (const std::string& name : removed)
       if (!PlainEntryName(name)) {
@@ -265,7 +281,7 @@ class Session {
       }
     if (!removed.empty() && !Step(format_.remove(removed), reason))
       return false;
-    if (!files.empty() && !Step(format_.add(files, other_spellings), reason))
+    if (!files.empty() && !Step(format_.add(files, left_out), reason))
       return false;
     for (const NewFile& f : files)
       if (::unlinkat(work_.fd(), f.file_name.c_str(), 0) != 0) {
@@ -276,30 +292,44 @@ class Session {
   }
 
   // Whether the changed copy is the old archive with `changes` made and
-  // nothing else: its program's test passes, its listing holds every old
-  // entry of another place with the same name, size and CRC, one entry
-  // of each changed place, and each extracts to exactly its bytes.
-  bool Check(const std::vector<ListedEntry>& old,
-             const std::vector<PlaceChange>& changes, std::string* reason) {
+  // nothing else: its program's test passes, it keeps the archive's
+  // comment, its listing holds every old entry of another place (folders
+  // among them) with the same name, size, CRC and comment, one entry of
+  // each changed place, and each extracts to exactly its bytes.
+  bool Check(const Listing& old, const std::vector<PlaceChange>& changes,
+             std::string* reason) {
     if (!Test(reason)) {
       *reason = "the new version fails its test: " + *reason;
       return false;
     }
-    std::vector<ListedEntry> now;
+    Listing now;
     if (!List(&now, reason)) return false;
-    auto changed = [&](const std::string& name) {
+    if (now.comment != old.comment) {
+      *reason = "the new version does not keep the archive's comment";
+      return false;
+    }
+    auto changed = [&](const ListedEntry& e) {
       for (const PlaceChange& c : changes)
-        if (zip::SamePlace(name, c.entry_name)) return true;
+        if (!e.folder && zip::SamePlace(e.name, c.entry_name)) return true;
       return false;
     };
-    std::vector<bool> matched(now.size(), false);
-    for (const ListedEntry& e : old) {
-      if (changed(e.name)) continue;
+    // The new entries by name, so that an archive of many thousands is
+    // compared in one pass.
+    std::unordered_multimap<std::string, size_t> by_name;
+    for (size_t i = 0; i < now.entries.size(); ++i)
+      by_name.emplace(NameKey(now.entries[i].name), i);
+    std::vector<bool> matched(now.entries.size(), false);
+    for (const ListedEntry& e : old.entries) {
+      if (changed(e)) continue;
       bool found = false;
-      for (size_t i = 0; i < now.size() && !found; ++i)
-        if (!matched[i] && SameName(now[i].name, e.name) &&
-            now[i].size == e.size && now[i].crc == e.crc)
-          found = matched[i] = true;
+      auto [first, last] = by_name.equal_range(NameKey(e.name));
+      for (auto it = first; it != last && !found; ++it) {
+        const ListedEntry& n = now.entries[it->second];
+        if (!matched[it->second] && SameName(n.name, e.name) &&
+            n.size == e.size && n.crc == e.crc && n.folder == e.folder &&
+            n.comment == e.comment)
+          found = matched[it->second] = true;
+      }
       if (!found) {
         *reason = "the new version does not hold " + e.name + " as it was";
         return false;
@@ -307,8 +337,10 @@ class Session {
     }
     for (const PlaceChange& c : changes) {
       std::vector<size_t> at;
-      for (size_t i = 0; i < now.size(); ++i)
-        if (zip::SamePlace(now[i].name, c.entry_name)) at.push_back(i);
+      for (size_t i = 0; i < now.entries.size(); ++i)
+        if (!now.entries[i].folder &&
+            zip::SamePlace(now.entries[i].name, c.entry_name))
+          at.push_back(i);
       if (!c.bytes) {
         if (!at.empty()) {
           *reason = "the new version still holds " + c.entry_name;
@@ -316,24 +348,25 @@ class Session {
         }
         continue;
       }
-      if (at.size() != 1 || !SameName(now[at[0]].name, c.entry_name) ||
-          now[at[0]].size != c.bytes->size()) {
+      const ListedEntry* entry = at.size() == 1 ? &now.entries[at[0]] : nullptr;
+      if (!entry || !SameName(entry->name, c.entry_name) ||
+          entry->size != c.bytes->size()) {
         *reason = "the new version does not hold " + c.entry_name +
                   " once, of its size";
         return false;
       }
       matched[at[0]] = true;
       std::string bytes;
-      if (!Extract(now[at[0]].name, &bytes, reason)) return false;
+      if (!Extract(entry->name, &bytes, reason)) return false;
       if (bytes != *c.bytes) {
         *reason = c.entry_name + " in the new version is not what was added";
         return false;
       }
     }
-    for (size_t i = 0; i < now.size(); ++i)
+    for (size_t i = 0; i < now.entries.size(); ++i)
       if (!matched[i]) {
-        *reason =
-            "the new version holds " + now[i].name + ", which it should not";
+        *reason = "the new version holds " + now.entries[i].name +
+                  ", which it should not";
         return false;
       }
     return true;
@@ -384,13 +417,24 @@ class Session {
   }
 
   bool SameName(const std::string& a, const std::string& b) const {
-    if (!format_.listing_folds_case) return a == b;
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i])))
-        return false;
-    return true;
+    return NameKey(a) == NameKey(b);
+  }
+
+  // Whether the listing may show `name` for a name in capitals.
+  bool MayBeFolded(const std::string& name) const {
+    return format_.listing_folds_case &&
+           std::none_of(name.begin(), name.end(),
+                        [](unsigned char c) { return std::isupper(c); });
+  }
+
+  // What a name is compared by: itself, or, where the listing folds the
+  // letter case, its small letters.
+  std::string NameKey(const std::string& name) const {
+    if (!format_.listing_folds_case) return name;
+    std::string key = name;
+    for (char& c : key)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
   }
 
  private:
@@ -488,8 +532,8 @@ class Session {
   // entry's file bears, as no entry may (ReadMembers).
   bool Pack(std::string* name, std::string* reason) {
     static constexpr char kPacked[] = "VESKAR.NEW";
-    Descriptor copy(
-        ::openat(work_.fd(), name->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor copy(::openat(work_.fd(), name->c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!copy.ok()) {
       *reason = zip::SystemFailure("cannot open the new version", errno);
       return false;
@@ -519,14 +563,16 @@ class Session {
     return true;
   }
 
+  // Runs one program; `output_fd`, if given, takes its standard output,
+  // whose end joins its other words in the reason of a failure.
   bool Run(const std::vector<std::string>& argv, int folder_fd,
-           std::string* reason, std::string* output = nullptr) {
+           std::string* reason, int output_fd = -1) {
     // A second more for each MiB of the archive: 7zz recompresses a whole
     // solid block, jlha and tar copy every entry.
     ProgramCall call{
         argv, folder_fd,
         policy_.program_time_limit + std::chrono::seconds(found_.st_size >> 20),
-        policy_.interruption};
+        policy_.interruption, output_fd};
     // Once a signal has asked the run to end, no step begins, and one at
     // work is stopped: the copy goes with the session, the archive as it
     // was.
@@ -540,12 +586,25 @@ class Session {
       return false;
     }
     if (!outcome.Succeeded()) {
+      if (output_fd >= 0) outcome.output = EndOf(output_fd) + outcome.output;
       *reason = WhyProgramFailed(call, outcome, ShownNames());
       if (outcome.timed_out) *hung_ = argv[0];
       return false;
     }
-    if (output) *output = std::move(outcome.output);
     return true;
+  }
+
+  // The last few KiB written to the file open as `fd`.
+  static std::string EndOf(int fd) {
+    constexpr off_t kEnd = 4096;
+    struct stat st;
+    std::string end;
+    if (::fstat(fd, &st) != 0) return end;
+    const off_t from = st.st_size > kEnd ? st.st_size - kEnd : 0;
+    std::string why;
+    zip::ReadAt(fd, static_cast<uint64_t>(from),
+                static_cast<size_t>(st.st_size - from), &end, &why);
+    return end;
   }
 
   // The work folder's name led elsewhere after `program` ran: someone
@@ -584,6 +643,41 @@ class Session {
   bool moved_ = false;
 };
 
+// The file entries of `listing` at `place`.
+std::vector<const ListedEntry*> AtPlace(const Listing& listing,
+                                        const std::string& place) {
+  std::vector<const ListedEntry*> at;
+  for (const ListedEntry& e : listing.entries)
+    if (!e.folder && zip::SamePlace(e.name, place)) at.push_back(&e);
+  return at;
+}
+
+// A saved entry's stored time, as its journal record keeps it (in the
+// place of a ZIP entry's central record): seconds and nanoseconds since
+// the epoch, "762870840.000000000". Given to the file the program adds,
+// it is the entry's time in every format.
+std::string TimeText(const struct timespec& time) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%09ld",
+                static_cast<long long>(time.tv_sec), time.tv_nsec);
+  return text;
+}
+
+// None for a record that keeps no time: the entry is dated now.
+std::optional<struct timespec> TimeOfText(const std::string& text) {
+  const size_t dot = text.find('.');
+  uint64_t seconds = 0, nanoseconds = 0;
+  if (dot == std::string::npos || text.size() != dot + 10 ||
+      !listing::Decimal(std::string_view(text).substr(0, dot), &seconds) ||
+      !listing::Decimal(std::string_view(text).substr(dot + 1), &nanoseconds) ||
+      seconds > static_cast<uint64_t>(INT64_MAX))
+    return std::nullopt;
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(seconds);
+  time.tv_nsec = static_cast<long>(nanoseconds);
+  return time;
+}
+
 class ProgramArchiver final : public Archiver {
  public:
   ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
@@ -606,16 +700,21 @@ class ProgramArchiver final : public Archiver {
       *reason = "the archive fails its test: " + *reason;
       return false;
     }
-    std::vector<ListedEntry> old;
+    Listing old;
     if (!session.List(&old, reason)) return false;
+    for (const PlaceChange& c : changes)
+      for (const ListedEntry& e : old.entries)
+        if (zip::MakesFolderAt(e.folder ? e.name + "/" : e.name,
+                               c.entry_name)) {
+          *reason = zip::reasons::FolderInTheWay(c.entry_name);
+          return false;
+        }
 
     ReplacedEntries replaced{archive_host_path, {}, {}};
     bool kept = false, same = true;
     std::vector<PlaceChange> made;
     for (PlaceChange& c : changes) {
-      std::vector<const ListedEntry*> at;
-      for (const ListedEntry& e : old)
-        if (zip::SamePlace(e.name, c.entry_name)) at.push_back(&e);
+      std::vector<const ListedEntry*> at = AtPlace(old, c.entry_name);
       if (!at.empty() && (policy_.keep_existing ||
                           (policy_.empty_keeps_existing && c.bytes->empty()))) {
         kept = true;
@@ -623,7 +722,10 @@ class ProgramArchiver final : public Archiver {
       }
       for (const ListedEntry* e : at) {
         SavedEntry saved{e->name, "", ""};
-        if (!session.Extract(e->name, &saved.local_part, reason)) return false;
+        struct timespec stored {};
+        if (!session.Extract(e->name, &saved.local_part, reason, &stored))
+          return false;
+        saved.central_record = TimeText(stored);
         same = same && at.size() == 1 &&
                session.SameName(e->name, c.entry_name) &&
                saved.local_part == *c.bytes;
@@ -657,14 +759,12 @@ class ProgramArchiver final : public Archiver {
     Session session(format_, runner_, policy_, replaced.archive_host_path,
                     &hung_);
     if (!session.Begin(reason)) return false;
-    std::vector<ListedEntry> old;
+    Listing old;
     if (!session.List(&old, reason)) return false;
     // Each written place as it stands: the bytes of its one entry, or none.
     auto holds = [&](const std::string& place,
                      const std::optional<std::string>& bytes, bool* yes) {
-      std::vector<const ListedEntry*> at;
-      for (const ListedEntry& e : old)
-        if (zip::SamePlace(e.name, place)) at.push_back(&e);
+      std::vector<const ListedEntry*> at = AtPlace(old, place);
       *yes = false;
       if (!bytes) {
         *yes = at.empty();
@@ -685,10 +785,14 @@ class ProgramArchiver final : public Archiver {
       PlaceChange change{w.name, std::nullopt};
       for (const SavedEntry& s : replaced.saved)
         if (zip::SamePlace(s.name, w.name)) {
-          // A name the listing showed in one letter case is put back
-          // as it was written, the spelling the archive holds.
-          change = {session.SameName(s.name, w.name) ? w.name : s.name,
-                    s.local_part};
+          // A name the listing may have shown in small letters for
+          // capitals (lhasa's of an MS-DOS archive) is put back as it was
+          // written; any other in its own spelling.
+          change = {
+              session.MayBeFolded(s.name) && session.SameName(s.name, w.name)
+                  ? w.name
+                  : s.name,
+              s.local_part, TimeOfText(s.central_record)};
           break;
         }
       if (!holds(change.entry_name, change.bytes, &yes)) return false;

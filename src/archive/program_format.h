@@ -20,7 +20,31 @@ struct ListedEntry {
   std::string name;
   uint64_t size = 0;
   std::optional<uint32_t> crc;  // where the format keeps one and lists it
+  bool folder = false;          // a folder entry: no file to extract
+  std::string comment;          // where the format keeps one
   bool operator==(const ListedEntry&) const = default;
+};
+
+// What an archive holds, as its program lists it: the entries in the
+// listing's order, and the archive's own comment where the format keeps
+// one.
+struct Listing {
+  std::vector<ListedEntry> entries;
+  std::string comment;
+};
+
+// What the headers of an archive tell that its listing does not: each
+// entry's CRC and comment, in the listing's order, and the archive's
+// comment; and its size, which the listing must show too.
+struct HeaderEntry {
+  std::string name;
+  uint32_t crc = 0;
+  std::string comment;
+  std::optional<uint64_t> size;  // where the headers tell it
+};
+struct ArchiveHeaders {
+  std::vector<HeaderEntry> entries;
+  std::string comment;
 };
 
 // A file to go into the archive: its name in the archive, and the name of
@@ -36,7 +60,7 @@ struct ProgramFormat {
   // programs change the copy where it is; one may write a new file.
   std::string_view copy_name;
   std::string_view new_name;
-  // The listing shows names in one letter case whatever they were added in
+  // The listing shows names in small letters that were added in capitals
   // (lhasa's of an MS-DOS archive): names compare in any case.
   bool listing_folds_case = false;
   // Each member's file in the work folder bears its entry name; else a
@@ -54,12 +78,11 @@ struct ProgramFormat {
   // Reads the listing's output; false with the reason when it is not one.
   bool (*read_listing)(std::string_view output,
                        std::vector<ListedEntry>* entries, std::string* reason);
-  // Where the listing shows no CRC but the archive keeps one: the CRC of
-  // each entry, in the listing's order, read from the headers of the file
-  // open as `fd`; false with the reason when they cannot be read. Null:
-  // the listing is all there is.
-  bool (*read_crcs)(int fd, std::vector<std::pair<std::string, uint32_t>>* crcs,
-                    std::string* reason) = nullptr;
+  // Where the listing shows no CRC or comments but the archive keeps them:
+  // reads them from the headers of the file open as `fd`; false with the
+  // reason when they cannot be read. Null: the listing is all there is.
+  bool (*read_headers)(int fd, ArchiveHeaders* headers,
+                       std::string* reason) = nullptr;
   // Extracts the entry `name` of `archive` into the current folder.
   std::vector<std::string> (*extract)(std::string_view archive,
                                       const std::string& name);

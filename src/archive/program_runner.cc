@@ -88,7 +88,7 @@ class RealProgramRunner final : public ProgramRunner {
       if (::getppid() != parent) ::_exit(126);
       if (::fchdir(call.folder_fd) != 0) ::_exit(126);
       ::dup2(null.get(), 0);
-      ::dup2(write_end.get(), 1);
+      ::dup2(call.output_fd >= 0 ? call.output_fd : write_end.get(), 1);
       ::dup2(write_end.get(), 2);
       ::close_range(3, ~0U, 0);
       ::execve(path.c_str(), argv.data(), env.data());
@@ -141,13 +141,17 @@ class RealProgramRunner final : public ProgramRunner {
       if (!outcome.timed_out && !outcome.interrupted) Ended(status, &outcome);
     }
     if (open) Drain(read_end.get(), &outcome.output);
+    if (outcome.output.size() > ProgramOutcome::kOutputKept)
+      outcome.output.erase(0,
+                           outcome.output.size() - ProgramOutcome::kOutputKept);
     return outcome;
   }
 
  private:
   // Reads what is there, at most a few buffers at a time so that a
   // program that writes without end still meets its time limit; false at
-  // the pipe's end.
+  // the pipe's end. Past twice kOutputKept bytes, all but the last
+  // kOutputKept go: a program's last words are kept, in bounded memory.
   static bool Drain(int fd, std::string* output) {
     char buffer[8192];
     for (int round = 0; round < 8; ++round) {
@@ -155,8 +159,9 @@ class RealProgramRunner final : public ProgramRunner {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno == EAGAIN;
       if (n == 0) return false;
-      const size_t room = ProgramOutcome::kOutputKept - output->size();
-      output->append(buffer, std::min(room, static_cast<size_t>(n)));
+      output->append(buffer, static_cast<size_t>(n));
+      if (output->size() > 2 * ProgramOutcome::kOutputKept)
+        output->erase(0, output->size() - ProgramOutcome::kOutputKept);
     }
     return true;
   }

@@ -5,7 +5,8 @@
 // environment of PATH, LANG=C, TMPDIR and HOME alone, and a time limit after
 // which its whole process group is killed, as it is within a tenth of a
 // second of a signal asking the run to end. What it wrote to standard output
-// and error is kept, for the reason of a failure.
+// and error is kept, its end at least, for the reason of a failure; or its
+// standard output goes to a file of the caller's, whatever its size.
 #pragma once
 
 #include <chrono>
@@ -28,6 +29,10 @@ struct ProgramCall {
   std::chrono::milliseconds time_limit{std::chrono::minutes(2)};
   // Watched while the program runs; none: nothing asks it to stop early.
   const Interruption* interruption = nullptr;
+  // A file open for writing (not owned) that takes the program's standard
+  // output whole, a listing of any length; -1: it is kept with standard
+  // error in `output`.
+  int output_fd = -1;
 };
 
 struct ProgramOutcome {
@@ -36,8 +41,9 @@ struct ProgramOutcome {
   bool interrupted = false;  // killed for a signal asking the run to end
   int exit_code = -1;        // when it ended by itself
   int signal = 0;            // the signal that ended it, if one did
-  std::string output;        // standard output and error, as they came, cut
-                             // short past kOutputKept bytes
+  std::string output;        // standard output and error, as they came: their
+                             // last kOutputKept bytes, the end being what tells
+                             // why a program failed
   static constexpr size_t kOutputKept = 1 << 20;
 
   bool Succeeded() const {

@@ -36,16 +36,17 @@ std::vector<std::string> Extract(std::string_view archive,
 
 // "7zz l -slt": below a rule of ten dashes, one block of "Key = value"
 // lines per entry, blocks parted by a blank line; Path, Size and CRC (empty
-// for an empty file) are read, folders passed over.
+// for an empty file) are read, and whether it is a folder.
 bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
                  std::string* reason) {
   bool body = false;
-  std::optional<ListedEntry> entry;
-  bool folder = false;
+  // The entry of the block being read, once its Path has been.
+  ListedEntry entry;
+  bool in_entry = false;
   auto end_block = [&] {
-    if (entry && !folder) entries->push_back(std::move(*entry));
-    entry.reset();
-    folder = false;
+    if (in_entry) entries->push_back(std::move(entry));
+    entry = ListedEntry{};
+    in_entry = false;
   };
   for (std::string_view line : Lines(output)) {
     if (line == "----------") {
@@ -63,12 +64,12 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
         equals == std::string_view::npos ? "" : line.substr(equals + 3);
     if (key == "Path") {
       end_block();
-      entry.emplace();
-      entry->name = std::string(value);
-    } else if (!entry) {
+      in_entry = true;
+      entry.name = std::string(value);
+    } else if (!in_entry) {
       continue;
     } else if (key == "Size") {
-      if (!Decimal(value, &entry->size)) {
+      if (!Decimal(value, &entry.size)) {
         *reason = "7zz's listing is not as expected";
         return false;
       }
@@ -78,10 +79,10 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
         *reason = "7zz's listing is not as expected";
         return false;
       }
-      entry->crc = crc;
+      entry.crc = crc;
     } else if ((key == "Folder" && value == "+") ||
                (key == "Attributes" && value.starts_with("D"))) {
-      folder = true;
+      entry.folder = true;
     }
   }
   end_block();

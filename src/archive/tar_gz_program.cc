@@ -130,8 +130,10 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
       *reason = "tar's listing is not as expected";
       return false;
     }
-    // A folder, or the label of a volume: no file to extract.
-    if (words[0][0] == 'd' || words[0][0] == 'V') continue;
+    // The label of a volume is no entry; a folder is one, with no file to
+    // extract.
+    if (words[0][0] == 'V') continue;
+    entry.folder = words[0][0] == 'd';
     entries->push_back(std::move(entry));
   }
   return true;

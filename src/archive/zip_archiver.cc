@@ -155,9 +155,7 @@ bool ChooseKept(const Layout& layout, std::vector<NewEntry>* entries,
   for (NewEntry& e : *entries) {
     for (const OldEntry& old : layout.entries) {
       if (MakesFolderAt(old.record.name, e.name)) {
-        *reason = "a folder named " + e.name +
-                  " is in the archive (the new file could not be extracted "
-                  "beside it)";
+        *reason = reasons::FolderInTheWay(e.name);
         return false;
       }
     }

@@ -73,6 +73,12 @@ inline std::string OwnedBy(const std::string& who) {
 inline std::string OfGroup(const std::string& who) {
   return "owned by group " + who + "; updating would change its group";
 }
+// A new file whose place a folder of the archive holds, or a path leads
+// through.
+inline std::string FolderInTheWay(const std::string& name) {
+  return "a folder named " + name +
+         " is in the archive (the new file could not be extracted beside it)";
+}
 inline std::string HardLinks(unsigned long count) {
   return std::to_string(count) + " hard links; updating would split them";
 }

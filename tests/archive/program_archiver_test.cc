@@ -214,6 +214,116 @@ TEST(ProgramArchiverTest, EachFormatGetsExactlyTheNewDizAndKeepsTheRest) {
   }
 }
 
+// What the format's program lists of `archive`, as the archiver reads it.
+std::vector<ListedEntry> ListedBy(const FormatCase& c) {
+  const ProgramFormat& format = *ProgramFormatOf(c.format);
+  std::string line, output, reason;
+  for (const std::string& word : format.list(c.archive)) line += word + " ";
+  EXPECT_EQ(Shell(line + "2>/dev/null", &output), 0) << line;
+  std::vector<ListedEntry> entries;
+  EXPECT_TRUE(format.read_listing(output, &entries, &reason)) << reason;
+  return entries;
+}
+
+// The entries of `entries` that land on FILE_ID.DIZ at the top, in any
+// letter case, folders left out.
+size_t DizAtTheTop(const std::vector<ListedEntry>& entries) {
+  size_t count = 0;
+  for (const ListedEntry& e : entries) {
+    std::string name = e.name;
+    for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+    if (!e.folder && (name == "FILE_ID.DIZ" || name == "./FILE_ID.DIZ"))
+      ++count;
+  }
+  return count;
+}
+
+TEST(ProgramArchiverTest, AnOldDizOfAnySpellingOrPlaceIsHandledAsZipDoes) {
+  struct Place {
+    const char* name;
+    const char* files;  // made beside README.TXT, each holding kOwnDiz
+    bool paths;         // needs a format that keeps folders
+    bool refused;       // else updated, one FILE_ID.DIZ at the top
+  } places[] = {
+      {"at the top", "FILE_ID.DIZ", false, false},
+      {"in small letters", "file_id.diz", false, false},
+      {"in mixed case", "File_Id.Diz", false, false},
+      // Another folder's FILE_ID.DIZ is the author's and stays as it is.
+      {"in a folder", "SUB/FILE_ID.DIZ", true, false},
+      {"as a folder", "FILE_ID.DIZ/inner.txt", true, true},
+  };
+  for (const FormatCase& c : kFormats) {
+    for (const Place& p : places) {
+      // An ARC archive keeps no folders.
+      if (p.paths && c.format == ArchiveFormat::kArc) continue;
+      SCOPED_TRACE(std::string(c.name) + ", FILE_ID.DIZ " + p.name);
+      ScratchDir dir;
+      dir.Write("README.TXT", kReadme);
+      const std::string file = p.files;
+      if (file.find('/') != std::string::npos)
+        Shell("mkdir " + file.substr(0, file.find('/')));
+      dir.Write(file, kOwnDiz);
+      // The folder itself, so that formats with folder entries get one.
+      const std::string added = p.paths ? file.substr(0, file.find('/')) : file;
+      ASSERT_EQ(Shell(std::string(c.make) + " README.TXT " + added +
+                      " >/dev/null 2>&1"),
+                0);
+      Shell("rm -rf README.TXT " + added);
+      const std::vector<ListedEntry> before = ListedBy(c);
+      const std::string bytes = dir.Read(c.archive);
+
+      std::string messages, reason;
+      const bool added_diz =
+          MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+      EXPECT_EQ(WorkFoldersLeft(), "");
+      if (p.refused) {
+        EXPECT_FALSE(added_diz);
+        EXPECT_EQ(reason,
+                  "a folder named FILE_ID.DIZ is in the archive (the new "
+                  "file could not be extracted beside it)");
+        EXPECT_EQ(dir.Read(c.archive), bytes);
+        continue;
+      }
+      ASSERT_TRUE(added_diz) << reason;
+      const std::vector<ListedEntry> after = ListedBy(c);
+      EXPECT_EQ(DizAtTheTop(after), 1u);
+      EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+      // Every other entry is there as it was, the one in a folder too.
+      for (const ListedEntry& e : before) {
+        if (DizAtTheTop({e}) == 1) continue;
+        EXPECT_NE(std::find(after.begin(), after.end(), e), after.end())
+            << e.name;
+      }
+      EXPECT_EQ(after.size(), before.size() + 1 - DizAtTheTop(before));
+    }
+  }
+}
+
+TEST(ProgramArchiverTest, ArchivesOfTenThousandMembersAreUpdated) {
+  // Their listings run past a MiB ("arj v" writes some 210 bytes a
+  // member): each is read whole, and each member is compared.
+  for (const FormatCase& c : kFormats) {
+    if (c.format != ArchiveFormat::kArj && c.format != ArchiveFormat::kSevenZip)
+      continue;
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_EQ(
+        Shell("mkdir m && cd m && seq -f '%05g.TXT' 1 10000 | "
+              "xargs -n 1000 sh -c 'for f; do echo $f > $f; done' sh && " +
+              std::string(c.make) + " '*.TXT' >/dev/null 2>&1 && mv " +
+              c.archive + " .. && cd .. && rm -rf m"),
+        0);
+    std::string messages, reason;
+    ASSERT_TRUE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason))
+        << reason;
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    EXPECT_EQ(Extracted(c, "07777.TXT"), "07777.TXT\n");
+    std::vector<ListedEntry> entries = ListedBy(c);
+    std::erase_if(entries, [](const ListedEntry& e) { return e.folder; });
+    EXPECT_EQ(entries.size(), 10001u);
+  }
+}
+
 // The path the folder open as `fd` has now.
 std::string PathOf(int fd) {
   std::string path(4096, '\0');
@@ -487,6 +597,83 @@ TEST(ProgramArchiverTest, AFolderThatCannotBeFlushedFailsTheUpdate) {
             "the archive's folder could not be flushed to disk: Input/output "
             "error");
   EXPECT_EQ(journal.records.size(), 1u);
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+TEST(ProgramArchiverTest, AnArjThatLosesACommentChangesNothing) {
+  // GAME.ARJ has a comment of its own and one on README.TXT, the second
+  // of two lines, the first like an entry of the listing.
+  struct Case {
+    const char* name;
+    const char* act;  // after the real arj has added
+    const char* reason;
+  } cases[] = {
+      {"keeps both", "", nullptr},
+      {"drops the archive's", "\"$real\" c A.ARJ -y -zEMPTY",
+       "the new version does not keep the archive's comment"},
+      {"drops README.TXT's", "\"$real\" c A.ARJ README.TXT -y -jzEMPTY",
+       "the new version does not hold README.TXT as it was"},
+  };
+  const FormatCase& c = kFormats[0];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string("an arj that ") + k.name);
+    ScratchDir dir;
+    MakeArchive(dir, c, true);
+    dir.Write("AC.TXT", "Called by the BBS of the old days\n");
+    dir.Write("MC.TXT", "002) FIRST.TXT\nthe readme\n");
+    ASSERT_EQ(Shell("arj c GAME.ARJ -y -zAC.TXT >/dev/null && arj c GAME.ARJ "
+                    "README.TXT -y -jzMC.TXT >/dev/null && rm AC.TXT MC.TXT"),
+              0);
+    const std::string before = dir.Read(c.archive);
+    const std::string real = FindProgram("arj");
+    PutFake(dir, c,
+            "real=" + real +
+                "\n: > EMPTY\n\"$real\" \"$@\" >/dev/null || "
+                "exit 1\n" +
+                k.act + " >/dev/null\nrm EMPTY\nexit 0");
+    PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+    std::string messages, reason;
+    const bool added =
+        MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+    if (k.reason) {
+      EXPECT_FALSE(added);
+      EXPECT_EQ(reason, k.reason);
+      EXPECT_EQ(dir.Read(c.archive), before);
+      continue;
+    }
+    ASSERT_TRUE(added) << reason;
+    EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
+    std::string listing;
+    Shell("arj v GAME.ARJ", &listing);
+    EXPECT_NE(listing.find("Called by the BBS of the old days"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("002) FIRST.TXT\nthe readme"), std::string::npos)
+        << listing;
+  }
+}
+
+TEST(ProgramArchiverTest, ATarThatLosesAFolderEntryChangesNothing) {
+  // The tar is made again of its files alone, as it adds: every file's
+  // bytes are there, the entry of their folder is not.
+  const FormatCase& c = kFormats[4];
+  ScratchDir dir;
+  Shell("mkdir DOCS");
+  dir.Write("DOCS/A.TXT", kReadme);
+  ASSERT_EQ(Shell(std::string(c.make) + " DOCS && rm -r DOCS"), 0);
+  const std::string before = dir.Read(c.archive);
+  const std::string real = FindProgram("tar");
+  PutFake(dir, c,
+          "\"" + real + "\" \"$@\" || exit 1\nmkdir files && cd files && \"" +
+              real + "\" -xf ../A.TAR && \"" + real +
+              "\" -cf ../A.TAR --no-recursion DOCS/A.TXT FILE_ID.DIZ && cd .. "
+              "&& rm -r files\nexit $?");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  std::string messages, reason;
+  EXPECT_FALSE(MakeArchiver()->Add(c.archive, NewDiz(), &messages, &reason));
+  EXPECT_EQ(reason, "the new version does not hold DOCS/ as it was");
+  EXPECT_EQ(dir.Read(c.archive), before);
   EXPECT_EQ(WorkFoldersLeft(), "");
 }
 
@@ -1136,6 +1323,33 @@ TEST(ProgramRunnerTest, AFailureIsToldByItsLastMeaningfulLine) {
   }
 }
 
+TEST(ProgramRunnerTest, OutputPastItsLimitIsKeptWholeOrByItsEnd) {
+  // Three MiB of standard output, then the program's last words on
+  // standard error: a file given takes the output whole; kept, its end
+  // tells why the program failed.
+  ScratchDir dir;
+  const int folder_fd = OpenFolder(dir.path());
+  const std::vector<std::string> argv = {
+      "sh", "-c", "head -c 3145728 /dev/zero; echo 'out of disk' >&2; exit 4"};
+  auto runner = MakeRealProgramRunner();
+
+  ProgramOutcome kept = runner->Run({argv, folder_fd});
+  EXPECT_EQ(kept.output.size(), ProgramOutcome::kOutputKept);
+  const std::string why = WhyProgramFailed({argv, folder_fd}, kept);
+  EXPECT_EQ(why.substr(0, 25), "sh ended with exit code 4");
+  EXPECT_TRUE(why.ends_with("out of disk")) << why;
+
+  const int file = ::open((dir.path() + "/OUT").c_str(),
+                          O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ProgramCall call{argv, folder_fd};
+  call.output_fd = file;
+  ProgramOutcome to_file = runner->Run(call);
+  ::close(file);
+  ::close(folder_fd);
+  EXPECT_EQ(to_file.output, "out of disk\n");
+  EXPECT_EQ(dir.Read("OUT"), std::string(3145728, '\0'));
+}
+
 TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
   struct Case {
     const char* script;
@@ -1144,7 +1358,8 @@ TEST(ProgramRunnerTest, AProgramThatNeverEndsIsKilledAtItsLimit) {
       {"sleep infinity", 0},
       // A full buffer's worth, then silence: no read waits for more.
       {"head -c 8192 /dev/zero; sleep infinity", 8192},
-      // Output without end is cut short, and the limit holds all the same.
+      // Output without end is cut to its end, and the limit holds all the
+      // same.
       {"yes", ProgramOutcome::kOutputKept},
       // A child that keeps the output open is not waited for: it goes
       // with its group once the program has ended.

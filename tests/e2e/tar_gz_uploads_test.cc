@@ -1,9 +1,10 @@
 // tar.gz uploads that are not what they seem, through whole runs: a gzip
 // stream that holds an mtree, whose lines name files on the disk for a
 // program that reads every format to take in, a gzipped text, and a tar.gz
-// whose gzip CRC is wrong. Each is refused with its reason and left byte
-// for byte as it was, with --test and in a dry run too, while a good tar.gz
-// beside it is updated; the root-only file the mtree names appears nowhere.
+// whose gzip CRC is wrong, and one whose FILE_ID.DIZ is a FIFO. Each is refused
+// with its reason and left byte for byte as it was, with --test and in a dry
+// run too, while a good tar.gz beside it is updated; the root-only file the
+// mtree names appears nowhere.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +44,12 @@ const Upload kUploads[] = {
      "printf '\\377\\377' | dd of=NEWGAME.TGZ bs=1 seek=$((size - 8)) "
      "conv=notrunc 2>/dev/null",
      reasons::kGzipCrc},
+    // Extracted to be compared, the FIFO must not hold the run.
+    {"a tar.gz whose FILE_ID.DIZ is a FIFO",
+     "mkdir .src && mkfifo .src/FILE_ID.DIZ && echo 'The game.' > "
+     ".src/README.TXT && tar -czf NEWGAME.TGZ -C .src FILE_ID.DIZ README.TXT "
+     "&& rm -r .src",
+     "what was extracted as FILE_ID.DIZ is not a file"},
 };
 
 // Every file under the area with its bytes, a tar.gz's unpacked by gzip:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -223,6 +224,78 @@ TEST(UndoE2eTest, UndoGivesBackEveryArchivesVeryBytes) {
   EXPECT_EQ(undo.status, 0) << undo.err << undo.out;
   for (const Case& c : cases)
     EXPECT_EQ(Sha256Of(c.archive), before[c.archive]) << c.archive;
+}
+
+// An archive of another format, made by its own program of the files of
+// the current folder, and extracted by it into the current folder; its
+// author's FILE_ID.DIZ in a spelling of its own.
+struct ProgramArchive {
+  const char* name;
+  const char* make;     // followed by the files' names
+  const char* extract;  // followed by the archive's path
+  const char* diz;
+};
+
+const ProgramArchive kProgramArchives[] = {
+    {"GAME.ARJ", "arj a -y ../GAME.ARJ", "arj x -y", "FILE_ID.DIZ"},
+    {"TOOL.LZH", "jlha a ../TOOL.LZH", "lhasa x", "File_Id.Diz"},
+    {"OLD.ARC", "arc a ../OLD.ARC", "arc x", "file_id.diz"},
+    {"DEMO.7Z", "7zz a ../DEMO.7Z", "7zz x -y", "file_id.diz"},
+    {"SRC.TGZ", "bsdtar -czf ../SRC.TGZ", "bsdtar -xzf", "File_Id.Diz"},
+};
+
+// Each entry of `archive` as its program extracts it, by its name (lhasa
+// gives an MS-DOS archive's names in small letters): its bytes and the
+// modification time the file got, to the nanosecond.
+std::map<std::string, std::string> ExtractedWithTimes(const ProgramArchive& a) {
+  fs::remove_all(".out");
+  fs::create_directory(".out");
+  EXPECT_EQ(Shell("cd .out && " + std::string(a.extract) + " ../" + a.name +
+                  " >/dev/null 2>&1"),
+            0)
+      << a.name;
+  std::map<std::string, std::string> entries;
+  for (const auto& e : fs::recursive_directory_iterator(".out")) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = e.path().lexically_relative(".out").string();
+    struct stat st;
+    ::stat(e.path().c_str(), &st);
+    entries[name] = std::to_string(st.st_mtim.tv_sec) + "." +
+                    std::to_string(st.st_mtim.tv_nsec) + " " +
+                    ReadFile(e.path().string());
+  }
+  fs::remove_all(".out");
+  return entries;
+}
+
+TEST(UndoE2eTest, UndoGivesEveryFormatItsDizBackWithItsNameAndTime) {
+  ScratchDir dir;
+  StateFolder state;
+  std::string list;
+  for (const ProgramArchive& a : kProgramArchives) {
+    fs::create_directory(".src");
+    dir.Write(".src/README.TXT", "Readme\r\n");
+    dir.Write(".src/" + std::string(a.diz), "The author's own words\r\n");
+    ASSERT_EQ(Shell("cd .src && touch -d '1994-03-05 12:34:00' " +
+                    std::string(a.diz) + " README.TXT && " + a.make + " " +
+                    a.diz + " README.TXT >/dev/null 2>&1"),
+              0)
+        << a.name;
+    fs::remove_all(".src");
+    list += std::string(a.name) + " The list's own description\r\n";
+  }
+  dir.Write("FILES.BBS", list);
+  std::map<std::string, std::map<std::string, std::string>> before;
+  for (const ProgramArchive& a : kProgramArchives)
+    before[a.name] = ExtractedWithTimes(a);
+
+  ASSERT_EQ(RunBinary("-q FILES.BBS /DEF", state.Environment()).status, 0);
+  for (const ProgramArchive& a : kProgramArchives)
+    ASSERT_NE(ExtractedWithTimes(a), before[a.name]) << a.name;
+  BinaryRun undo = RunBinary("--undo", state.Environment());
+  EXPECT_EQ(undo.status, 0) << undo.err;
+  for (const ProgramArchive& a : kProgramArchives)
+    EXPECT_EQ(ExtractedWithTimes(a), before[a.name]) << a.name;
 }
 
 TEST(UndoE2eTest, UndoWithCFindsTheAreaByItsRealPath) {
