@@ -150,7 +150,9 @@ class AnyArchiver final : public Archiver {
     return archiver.get();
   }
 
+  // A self-extracting ARJ archive is an ARJ archive to the sysop.
   bool Skipped(ArchiveFormat format) const {
+    if (format == ArchiveFormat::kArjSfx) format = ArchiveFormat::kArj;
     return std::find(policy_.skipped_formats.begin(),
                      policy_.skipped_formats.end(),
                      format) != policy_.skipped_formats.end();

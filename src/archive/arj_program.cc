@@ -1,5 +1,10 @@
 // ARJ archives, through arj. It writes a fixed-name ARJTEMP.$00 beside the
 // archive and renames it: in the work folder, where nothing else runs.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "archive/formats.h"
 #include "archive/program_format.h"
 #include "archive/zip_io.h"
 
@@ -121,10 +126,11 @@ uint16_t Le16(const std::string& b, size_t at) {
 }
 
 // Every header's CRC-32 and comment, and the main header's comment, which
-// "arj v" shows only among other text.
-bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+// "arj v" shows only among other text, of the ARJ archive whose main
+// header is at `at`.
+bool ReadHeadersFrom(int fd, uint64_t at, ArchiveHeaders* headers,
+                     std::string* reason) {
   const std::string damaged = "the ARJ headers cannot be read";
-  uint64_t at = 0;
   for (bool main = true;; main = false) {
     std::string head;
     if (!zip::ReadAt(fd, at, ArjHeader::kIdAndSize, &head, reason))
@@ -175,6 +181,41 @@ bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   }
 }
 
+bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+  return ReadHeadersFrom(fd, 0, headers, reason);
+}
+
+// A self-extracting archive: arj keeps its program only when told -je
+// (else it writes the archive alone, no longer a program); its headers
+// begin after the program.
+std::vector<std::string> AddSfx(const std::vector<NewFile>& files,
+                                const std::vector<std::string>& replaced) {
+  std::vector<std::string> argv = Add(files, replaced);
+  argv.insert(argv.begin() + 2, "-je");
+  return argv;
+}
+
+std::vector<std::string> RemoveSfx(const std::vector<std::string>& names) {
+  std::vector<std::string> argv = Remove(names);
+  argv.insert(argv.begin() + 2, "-je");
+  return argv;
+}
+
+bool ReadSfxHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+  std::string first;
+  const uint64_t size = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
+  if (!zip::ReadAt(fd, 0,
+                   static_cast<size_t>(std::min<uint64_t>(size, kProgramBytes)),
+                   &first, reason))
+    return false;
+  const size_t at = ArjArchiveAfterProgram(first);
+  if (at == std::string::npos) {
+    *reason = "the ARJ headers cannot be read";
+    return false;
+  }
+  return ReadHeadersFrom(fd, at, headers, reason);
+}
+
 }  // namespace
 
 const ProgramFormat kArjProgram = {
@@ -187,6 +228,19 @@ const ProgramFormat kArjProgram = {
     .list = List,
     .read_listing = ReadListing,
     .read_headers = ReadHeaders,
+    .extract = Extract,
+};
+
+const ProgramFormat kArjSfxProgram = {
+    .format = ArchiveFormat::kArjSfx,
+    .copy_name = "A.ARJ",
+    .new_name = "A.ARJ",
+    .add = AddSfx,
+    .remove = RemoveSfx,
+    .test = Test,
+    .list = List,
+    .read_listing = ReadListing,
+    .read_headers = ReadSfxHeaders,
     .extract = Extract,
 };
 

@@ -17,34 +17,80 @@ enum class ArchiveFormat {
   kLzh,
   kArc,
   kSevenZip,
-  kTarGz,  // a gzip stream, taken for a compressed tar (tar.gz, .tgz)
+  kTarGz,   // a gzip stream, taken for a compressed tar (tar.gz, .tgz)
+  kTar,     // a tar archive, uncompressed: a ustar or GNU header first
+  kTarXz,   // an xz stream, taken for a compressed tar (tar.xz, .txz)
+  kTarBz2,  // a bzip2 stream, taken for a compressed tar (tar.bz2, .tbz)
   kRar,
   kZoo,
   kAce,
+  // An ARJ archive after a self-extractor's program (arj a -je): written
+  // by arj as kArj is, the program kept.
+  kArjSfx,
 };
 
 // Every format VESKAR recognises, in the order the sysop is shown them.
 inline constexpr ArchiveFormat kArchiveFormats[] = {
     ArchiveFormat::kZip, ArchiveFormat::kArj,      ArchiveFormat::kLzh,
     ArchiveFormat::kArc, ArchiveFormat::kSevenZip, ArchiveFormat::kTarGz,
+    ArchiveFormat::kTar, ArchiveFormat::kTarXz,    ArchiveFormat::kTarBz2,
     ArchiveFormat::kRar, ArchiveFormat::kZoo,      ArchiveFormat::kAce,
 };
 
 // How many bytes from a file's start FormatOfSignature needs to tell every
-// format; a shorter head (a short file) is read as far as it goes.
-inline constexpr size_t kSignatureBytes = 32;
+// format (a tar header's magic is at 257); a shorter head (a short file)
+// is read as far as it goes.
+inline constexpr size_t kSignatureBytes = 512;
 
 // The format whose signature `head` (a file's first bytes) begins with.
+// A self-extracting archive begins with a program: kNone here, and
+// FormatAfterProgram tells what follows it.
 ArchiveFormat FormatOfSignature(std::string_view head);
 
+// How far into a self-extractor its archive's start is looked for: its
+// program is some tens of kilobytes (DOS, Windows or Linux).
+inline constexpr size_t kProgramBytes = 1 << 20;
+
+// Whether `head` begins a program that an archive may follow: a DOS or
+// Windows "MZ" executable or an ELF one.
+bool IsProgramHead(std::string_view head);
+
+// The format of the archive after the program that `bytes`, a file's
+// first bytes (up to kProgramBytes), begin with: kArjSfx where an ARJ
+// main header whose CRC holds follows, kZip where a ZIP local header
+// does (the ZIP archiver then reads its offsets), kNone for neither.
+ArchiveFormat FormatAfterProgram(std::string_view bytes);
+
+// Where in `bytes` (as for FormatAfterProgram) the ARJ archive after the
+// program begins, at its main header; npos where none does.
+size_t ArjArchiveAfterProgram(std::string_view bytes);
+
+// The format of a file whose first bytes are `head` (kSignatureBytes or
+// all it has): by the signature, else, for a program, by what follows it,
+// which `read_first(n, &bytes)` reads (the first n bytes; false when they
+// cannot be read).
+template <typename ReadFirst>
+ArchiveFormat FormatOfFile(std::string_view head, ReadFirst read_first) {
+  ArchiveFormat format = FormatOfSignature(head);
+  if (format != ArchiveFormat::kNone || !IsProgramHead(head)) return format;
+  std::string bytes;
+  if (!read_first(kProgramBytes, &bytes)) return ArchiveFormat::kNone;
+  return FormatAfterProgram(bytes);
+}
+
+// Why a file whose first bytes are `head` and which no format claims is
+// not updated, with the best guess at what it is: "not an archive (a
+// text?)".
+std::string NotAnArchive(std::string_view head);
+
 // The format of the archive at `path` (from the folder open as `dir`, or
-// AT_FDCWD) by its first bytes. A missing archive is created as ZIP; one
-// that is empty, of no known format, cannot be read or is no regular file
-// (a symbolic link, a FIFO, never waited on) is the ZIP archiver's to
+// AT_FDCWD) by its first bytes (FormatOfFile). A missing archive is created as
+// ZIP; one that is empty, of no known format, cannot be read or is no regular
+// file (a symbolic link, a FIFO, never waited on) is the ZIP archiver's to
 // refuse in its words: all of these are kZip.
 ArchiveFormat FormatOfArchiveAt(int dir, const std::string& path);
 
-// The format whose signature the regular file at `path` begins with, as
+// The format of the regular file at `path` (FormatOfFile), as
 // FormatOfArchiveAt reads it; kNone where it has none, or is missing,
 // unreadable or no regular file.
 ArchiveFormat SignatureOfFileAt(int dir, const std::string& path);

@@ -16,6 +16,10 @@ const ProgramFormat* ProgramFormatOf(ArchiveFormat format) {
       return &kSevenZipProgram;
     case ArchiveFormat::kTarGz:
       return &kTarGzProgram;
+    case ArchiveFormat::kTar:
+      return &kTarProgram;
+    case ArchiveFormat::kArjSfx:
+      return &kArjSfxProgram;
     default:
       return nullptr;
   }

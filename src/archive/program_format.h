@@ -105,6 +105,8 @@ extern const ProgramFormat kLzhProgram;
 extern const ProgramFormat kArcProgram;
 extern const ProgramFormat kSevenZipProgram;
 extern const ProgramFormat kTarGzProgram;
+extern const ProgramFormat kTarProgram;
+extern const ProgramFormat kArjSfxProgram;
 
 // The ProgramFormat of `format`, or null for one no program writes.
 const ProgramFormat* ProgramFormatOf(ArchiveFormat format);

@@ -156,4 +156,20 @@ const ProgramFormat kTarGzProgram = {
     .pack = tar_gz::Pack,
 };
 
+// A tar uncompressed: the copy is its bytes, its first header checked as
+// they are copied, the one tar changes in place.
+const ProgramFormat kTarProgram = {
+    .format = ArchiveFormat::kTar,
+    .copy_name = kCopy,
+    .new_name = kCopy,
+    .add_appends = true,
+    .add = Add,
+    .remove = Remove,
+    .test = Test,
+    .list = List,
+    .read_listing = ReadListing,
+    .extract = Extract,
+    .unpack = tar_gz::CopyTar,
+};
+
 }  // namespace veskar

@@ -404,4 +404,31 @@ bool Pack(int old, int tar, int out, std::string* reason) {
   return zip::WriteAt(out, at, trailer, reason);
 }
 
+bool CopyTar(int in, int out, std::string* reason) {
+  constexpr size_t kChunk = 1 << 16;
+  std::string chunk(kChunk, '\0');
+  uint64_t at = 0;
+  while (true) {
+    ssize_t got;
+    do {
+      got = ::pread(in, chunk.data(), kChunk, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      *reason = zip::SystemFailure("cannot read the archive", errno);
+      return false;
+    }
+    if (at == 0 && (static_cast<size_t>(got) < TarHeader::kSize ||
+                    !BeginsTar(std::string_view(chunk.data(),
+                                                static_cast<size_t>(got))))) {
+      *reason = reasons::kNotPlainTar;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!zip::WriteAt(out, at, chunk.substr(0, static_cast<size_t>(got)),
+                      reason))
+      return false;
+    at += static_cast<uint64_t>(got);
+  }
+}
+
 }  // namespace veskar::tar_gz

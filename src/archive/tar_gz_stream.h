@@ -112,4 +112,10 @@ bool Unpack(int in, int out, std::string* reason);
 // fastest where XFL says so, else zlib's default.
 bool Pack(int old, int tar, int out, std::string* reason);
 
+// Copies the tar open as `in` to `out`, both from their start, refusing
+// with the reason one whose first block, as copied, does not begin a tar
+// archive (BeginsTar): GNU tar, handed a compressed file, would uncompress
+// it by a program of its own choosing.
+bool CopyTar(int in, int out, std::string* reason);
+
 }  // namespace veskar::tar_gz

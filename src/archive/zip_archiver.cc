@@ -181,8 +181,8 @@ struct OldArchive {
   Consistency consistency = Consistency::kStrict;
 };
 
-// The format whose signature `file` starts with; kZip for an empty or
-// short file, or one no format claims. The first bytes are read with the
+// The format of `file` (FormatOfFile); kZip for an empty or short file,
+// or one no format claims. The first bytes are read with the
 // pages after them, where the first local header of a ZIP archive is then
 // found.
 ArchiveFormat FormatOfBytes(ArchiveBytes& file) {
@@ -191,7 +191,14 @@ ArchiveFormat FormatOfBytes(ArchiveBytes& file) {
       static_cast<size_t>(std::min<uint64_t>(file.size(), kSignatureBytes));
   if (want == 0 || !file.Read(0, want, &head, &ignored, true))
     return ArchiveFormat::kZip;
-  const ArchiveFormat format = FormatOfSignature(head);
+  // A self-extractor's program is read whole, the archive after it found.
+  const ArchiveFormat format =
+      FormatOfFile(head, [&file](size_t size, std::string* bytes) {
+        std::string ignored;
+        return file.Read(
+            0, static_cast<size_t>(std::min<uint64_t>(file.size(), size)),
+            bytes, &ignored);
+      });
   return format == ArchiveFormat::kNone ? ArchiveFormat::kZip : format;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "archive/formats.h"
 #include "archive/zip_io.h"
 #include "archive/zip_reasons.h"
 
@@ -22,6 +23,16 @@ std::string NoEndRecord(ArchiveBytes& file) {
     return reasons::kSplit;
   if (signature == LocalHeader::kSignature) return reasons::kNoEndRecord;
   return reasons::kNotZip;
+}
+
+// The reason for offsets that count from a later start than the file's:
+// data was put in front of the archive, a self-extractor's program where
+// the file begins as one, without the offsets moved past it.
+std::string OffsetsFromLaterStart(ArchiveBytes& file) {
+  std::string head, ignored;
+  if (file.Read(0, 4, &head, &ignored) && IsProgramHead(head))
+    return reasons::kSfxOffsets;
+  return reasons::kDataBefore;
 }
 
 // The end record in `tail`, the last bytes of the file: the last signature
@@ -140,7 +151,7 @@ bool ReadEndRecords(ArchiveBytes& file, Layout* layout, DirectoryPlace* place,
   if (place->offset + place->size != place->end) {
     // Offsets that count from a later start: a self-extracting stub or other
     // data was put in front of the archive.
-    *reason = reasons::kDataBefore;
+    *reason = OffsetsFromLaterStart(file);
     return false;
   }
   if (place->size > kMaxCentralDirectory ||
@@ -276,7 +287,8 @@ bool PlaceEntry(ArchiveBytes& file, uint64_t limit, OldEntry* entry,
 }
 
 // The local parts must tile the file from its first byte to the central
-// directory, in the order of their offsets, none reaching into the next.
+// directory, in the order of their offsets, none reaching into the next;
+// or from the end of a self-extractor's program, which is kept as it is.
 bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
   std::vector<size_t>& order = layout->by_offset;
   order.resize(layout->entries.size());
@@ -289,8 +301,13 @@ bool PlaceEntries(ArchiveBytes& file, Layout* layout, std::string* reason) {
                        ? layout->directory_offset
                        : layout->entries[order.front()].record.local_offset;
   if (first != 0) {
-    *reason = reasons::kDataBefore;
-    return false;
+    std::string head, ignored;
+    if (!file.Read(0, std::min<uint64_t>(first, 4), &head, &ignored) ||
+        !IsProgramHead(head)) {
+      *reason = reasons::kDataBefore;
+      return false;
+    }
+    layout->program_size = first;
   }
   // Every local header is read next, one after the other: where the first
   // not read yet is not in memory (a file just cloned, an archive not read

@@ -31,6 +31,10 @@ struct Layout {
   std::vector<size_t> by_offset;
   uint64_t directory_offset = 0;
   uint64_t directory_size = 0;
+  // The bytes before the first entry: a self-extractor's program, whose
+  // archive's offsets count them (zip -A), kept as they are. 0 for any
+  // other archive.
+  uint64_t program_size = 0;
   std::string comment;
   bool zip64 = false;
   uint16_t zip64_made_by = 45;
@@ -40,10 +44,10 @@ struct Layout {
 };
 
 // Reads the layout of `file`. Refuses, with the reason:
-// no or a damaged end record, split sets, data before the first entry or
-// after the end record, a damaged central directory, a local header that
-// does not match its central record, and entries that overlap each other
-// or the central directory.
+// no or a damaged end record, split sets, data before the first entry
+// other than a self-extractor's program or after the end record, a damaged
+// central directory, a local header that does not match its central record, and
+// entries that overlap each other or the central directory.
 bool ReadLayout(ArchiveBytes& file, Layout* layout, std::string* reason);
 
 }  // namespace veskar::zip

@@ -16,6 +16,9 @@ inline constexpr char kNoEndRecord[] = "truncated archive (no end record)";
 inline constexpr char kTrailingBytes[] = "bytes after the end of the archive";
 inline constexpr char kDataBefore[] =
     "data before the first entry (a self-extracting archive?)";
+inline constexpr char kSfxOffsets[] =
+    "a self-extracting archive whose offsets do not count its program "
+    "(zip -A adjusts them)";
 inline constexpr char kBadZip64End[] = "damaged archive (bad ZIP64 end record)";
 inline constexpr char kDirectoryOutOfPlace[] =
     "truncated or damaged archive (central directory out of place)";
@@ -38,6 +41,8 @@ inline constexpr char kGzipTrailingBytes[] =
 inline constexpr char kNotTar[] = "not a tar archive inside the gzip stream";
 inline constexpr char kNotTarText[] =
     "not a tar archive inside the gzip stream (a gzipped text?)";
+inline constexpr char kNotPlainTar[] =
+    "not a tar archive (no ustar or GNU header first)";
 inline constexpr char kDiskFull[] = "disk full";
 inline constexpr char kReadOnlyDisk[] = "the disk is read-only";
 inline constexpr char kReadOnly[] = "archive is read-only";

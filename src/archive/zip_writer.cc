@@ -247,12 +247,13 @@ bool WriteNewVersion(int in, const Layout& layout,
   };
   std::vector<uint64_t> entry_offsets(entries.size());
 
-  // The kept local parts, in file order, each moved down by what was left
-  // out before it (runs of neighbours go in one copy), and the local parts
-  // put back among them as their places come.
+  // A self-extractor's program first, then the kept local parts, in file
+  // order, each moved down by what was left out before it (runs of
+  // neighbours go in one copy), and the local parts put back among them as
+  // their places come.
   std::vector<uint64_t> new_offset(layout.entries.size());
   uint64_t written = 0;
-  uint64_t run_start = 0, run_size = 0;
+  uint64_t run_start = 0, run_size = layout.program_size;
   auto end_run = [&] {
     if (run_size == 0) return true;
     if (!CopyRange(in, run_start, out, written, run_size, reason)) return false;

@@ -146,12 +146,15 @@ std::vector<std::string> PresentUnder(Directory& directory,
 }
 
 // The archives the listing of *.ZIP leaves out: those of the other formats
-// (ARJ, LZH, 7z, ...) and ZIP archives under other names, each told by the
-// signature at its start, whatever its name ends with. Only a name the list
-// gives and the listing lacks is looked for, in the directory's table of
-// names, and each file of such a name is read once, one open and one read.
-// Files the listing could not give are not taken either (a hidden file, a
-// name no archive may bear), nor a symbolic link, whose head is not read.
+// (ARJ, LZH, 7z, tar, ...) and ZIP archives under other names, each told by
+// the signature at its start, whatever its name ends with, or, after a
+// self-extractor's program, by what follows it. Only a name the list gives
+// and the listing lacks is looked for, in the directory's table of names,
+// and each file of such a name is read once: one open and one read, and a
+// second read of a program's first megabyte. Files the listing could not
+// give are not taken (a hidden file, a name no archive may bear), nor a
+// symbolic link, whose head is not read. A file of no format is kept
+// apart with the reason it is not updated: it is there, never absent.
 class OtherArchives {
  public:
   explicit OtherArchives(Directory& directory) : directory_(directory) {}
@@ -168,17 +171,40 @@ class OtherArchives {
         continue;
       read_.Add(file.name);
       std::string head;
-      if (directory_.ReadHead(file.name, kSignatureBytes, &head) ==
-              FsStatus::kOk &&
-          FormatOfSignature(head) != ArchiveFormat::kNone)
+      if (directory_.ReadHead(file.name, kSignatureBytes, &head) !=
+          FsStatus::kOk)
+        continue;
+      const ArchiveFormat format =
+          FormatOfFile(head, [&](size_t size, std::string* bytes) {
+            return directory_.ReadHead(file.name, size, bytes) == FsStatus::kOk;
+          });
+      if (format != ArchiveFormat::kNone) {
         present.Add(file.name);
+      } else {
+        not_archives_.Add(file.name);
+        why_not_.push_back(NotAnArchive(head));
+      }
     }
+  }
+
+  // The file of no archive format that `name` goes to as to an archive,
+  // and why it is not one; null when there is none.
+  const std::string* NotAnArchiveUnder(std::string_view name, uint32_t hash,
+                                       std::string* file) {
+    std::vector<std::string> twins;
+    const uint32_t i = ArchiveOf(not_archives_, name, hash, &twins);
+    if (i == kNoArchive) return nullptr;
+    *file = not_archives_.Name(i);
+    return &why_not_[i];
   }
 
  private:
   Directory& directory_;
   // The files whose heads were read, archives or not.
   Present read_;
+  // The files of no format, and why each is not updated, by index.
+  Present not_archives_;
+  std::vector<std::string> why_not_;
 };
 
 void ShowNote(Screen& screen, float found, float total) {
@@ -213,6 +239,8 @@ float CheckArchives(Workplace& w) {
   Present present;
   bool listing_read = false;
   OtherArchives others(ch.directory());
+  // The files of no archive format reported, each once.
+  std::unordered_set<std::string> told_not_archive;
   Readout readout(w.screen, box::kCheckingRow, total);
   float done = 0;
   // The lines kept, back to back in one block, each with the archive it
@@ -262,9 +290,18 @@ float CheckArchives(Workplace& w) {
     if (archive == kNoArchive) {
       const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
       if (refused) refused_names.push_back(name);
-      if (twins.empty()) listed_absent.insert(Upper(name));
+      std::string file;
+      const std::string* not_archive =
+          twins.empty() && !refused
+              ? others.NotAnArchiveUnder(name, read.hash, &file)
+              : nullptr;
+      if (not_archive && told_not_archive.insert(file).second)
+        w.NotUpdatedArchive(file, *not_archive);
+      if (twins.empty() && !not_archive) listed_absent.insert(Upper(name));
       if (!w.log) return;
-      if (!twins.empty()) {
+      if (not_archive) {
+        w.log->Ended(name, Fate::kFailed, *not_archive);
+      } else if (!twins.empty()) {
         w.log->Ended(name, Fate::kFailed, kAmbiguous);
       } else if (refused) {
         w.log->Ended(name, Fate::kSkipped, refused);
@@ -378,7 +415,8 @@ float CheckArchives(Workplace& w) {
   // A list that names archives none of which is here (read in another
   // folder than its own, or an area emptied) ends like a complete run
   // otherwise: the sysop hears how many it names.
-  if (found == 0 && ambiguous.empty() && !refused_present)
+  if (found == 0 && ambiguous.empty() && !refused_present &&
+      told_not_archive.empty())
     w.NoneOfTheListedHere(listed_absent.size());
 
   if (w.log) w.log->Checked();

@@ -72,9 +72,12 @@ void ConvertRbbsList(Workplace& w, std::string_view list_name);
 // archive name (the name field, whatever its length) names a listed
 // archive: the one of exactly that name, or else the one whose name differs
 // only in the case of a to z. A name the listing lacks finds an archive of
-// another format (ARJ, LZH, ARC, 7z, tar.gz, RAR, ZOO, ACE) or a ZIP archive
-// of another name among the folder's other files, each told by the
-// signature at its start (Directory::ReadHead). A name that several archives
+// another format (ARJ, LZH, ARC, 7z, tar.gz, tar, tar.xz, tar.bz2, RAR, ZOO,
+// ACE) or a ZIP archive of another name among the folder's other files,
+// each told by the signature at its start (Directory::ReadHead), a
+// self-extractor by the archive after its program; a file there of no
+// format keeps no line and is noted as not updated, with a guess at what
+// it is, never absent. A name that several archives
 // differ from only// in case, none exactly, keeps no line, and those archives
 // are noted as not updated; so is an archive on disk under a name no archive
 // may bear (NameRefusal: the entry is skipped with that reason), which the

@@ -86,7 +86,8 @@ Fate FateOf(ArchiveChange change) {
 
 // The DOS command that adds a file to `archive`, for TEMP.BAT: "PKZIP -A"
 // for a name the check's listing of *.ZIP gives, as ever, and for any other
-// the command of the format its first bytes show ("ARJ A -Y", "LHA A").
+// the command of the format its first bytes show ("ARJ A -Y", "LHA A"),
+// a self-extractor's that of the archive after its program.
 // Empty when they show no archive VESKAR knows: the file has changed since
 // the check.
 std::string_view ArchiverCommandOf(Directory& directory,
@@ -97,7 +98,12 @@ std::string_view ArchiverCommandOf(Directory& directory,
   if (directory.Resolve(archive, &found) != FsStatus::kOk ||
       directory.ReadHead(found, kSignatureBytes, &head) != FsStatus::kOk)
     return "";
-  return FactsOf(FormatOfSignature(head)).dos_command;
+  return FactsOf(FormatOfFile(head,
+                              [&](size_t size, std::string* bytes) {
+                                return directory.ReadHead(found, size, bytes) ==
+                                       FsStatus::kOk;
+                              }))
+      .dos_command;
 }
 
 void WriteBatch(Channels& ch, std::string_view archive,

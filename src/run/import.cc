@@ -210,7 +210,9 @@ std::vector<std::string> ArchivesOf(Directory& directory) {
     if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
         (!e.symlink && !e.name.starts_with('.') &&
          directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
-         FormatOfSignature(head) != ArchiveFormat::kNone))
+         FormatOfFile(head, [&](size_t size, std::string* bytes) {
+           return directory.ReadHead(e.name, size, bytes) == FsStatus::kOk;
+         }) != ArchiveFormat::kNone))
       archives.push_back(e.name);
   }
   std::sort(archives.begin(), archives.end(),

@@ -22,8 +22,9 @@ namespace veskar {
 // The archives of the directory, by their names on disk in the order of
 // their names in capitals. A name ending in .ZIP is taken for a ZIP
 // archive, as the listing of *.ZIP takes it; any other file is one when its
-// first bytes show a format VESKAR knows (a symbolic link is not read, nor
-// a hidden file, which the listing does not show either).
+// first bytes show a format VESKAR knows, a self-extractor's by what
+// follows its program (a symbolic link is not read, nor a hidden file,
+// which the listing does not show either).
 std::vector<std::string> ArchivesOf(Directory& directory);
 
 struct ImportRequest {

@@ -353,6 +353,14 @@ const EdgeCase kEdgeCases[] = {
      "head -c 5000 /dev/urandom > STUB && zip -q S.ZIP A.TXT && cat STUB S.ZIP "
      "> T.ZIP",
      false, "data before the first entry"},
+    {"self-extracting after a program, offsets adjusted (zip -A): the "
+     "program is kept",
+     "zip -q S.ZIP A.TXT && cat \"$(command -v unzipsfx)\" S.ZIP > T.ZIP && "
+     "zip -q -A T.ZIP",
+     true, ""},
+    {"self-extracting after a program, offsets not adjusted",
+     "zip -q S.ZIP A.TXT && cat \"$(command -v unzipsfx)\" S.ZIP > T.ZIP",
+     false, "a self-extracting archive whose offsets do not count its program"},
     {"split archive (zip -s)",
      "head -c 200000 /dev/urandom > C.BIN && zip -q -s 64k T.ZIP C.BIN B.BIN",
      false, "multi-volume"},

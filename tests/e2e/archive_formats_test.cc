@@ -328,6 +328,11 @@ TEST(ArchiveFormatsE2eTest, UnlistedArchivesAndMissingProgramsAreReported) {
             "7z      7z archives need the 7zz program (Debian package 7zip)\n"
             "tar.gz  tar.gz archives need the tar program (Debian package "
             "tar)\n"
+            "tar     tar archives need the tar program (Debian package tar)\n"
+            "tar.xz  tar.xz archives are not written: VESKAR updates tar "
+            "archives only uncompressed or gzipped\n"
+            "tar.bz2 tar.bz2 archives are not written: VESKAR updates tar "
+            "archives only uncompressed or gzipped\n"
             "RAR     no free program can write RAR archives\n"
             "ZOO     no free program can write ZOO archives\n"
             "ACE     no free program can write ACE archives\n");
@@ -412,7 +417,7 @@ TEST(ArchiveFormatsE2eTest, SkippedFormatsAreReportedSoAndFailNothing) {
        {},
        {"GAME.ZIP", "GAME2.ARJ", "OLD.RAR"},
        "veskar: --skip-format: rra is no archive format VESKAR knows (ZIP, "
-       "ARJ, LZH, ARC, 7z, tar.gz, RAR, ZOO, ACE)\n"},
+       "ARJ, LZH, ARC, 7z, tar.gz, tar, tar.xz, tar.bz2, RAR, ZOO, ACE)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
