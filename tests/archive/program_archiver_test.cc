@@ -749,6 +749,18 @@ bool Alive(pid_t pid) {
          stat[end + 2] != 'Z';
 }
 
+// Whether `pid`, sent SIGKILL, has died: the kill is delivered when the
+// process is next scheduled, which on a loaded machine may be a moment
+// after the sender has gone on. Waits for the death, and gives up only
+// after half a minute, which no process killed takes.
+bool Dies(pid_t pid) {
+  for (int i = 0; i < 30000; ++i) {
+    if (!Alive(pid)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // A signal while a format's program works on the copy stops it, and
 // everything it started, at once: the update is refused as interrupted,
 // the archive is as it was and the copy gone; the updates begun after it
@@ -791,8 +803,8 @@ TEST(ProgramArchiverTest, ASignalStopsTheFormatsProgramAndTheUpdatesAfterIt) {
     std::istringstream pids(dir.Read("fake.pid"));
     pid_t program = 0, child = 0;
     pids >> program >> child;
-    EXPECT_FALSE(Alive(program)) << program;
-    EXPECT_FALSE(Alive(child)) << child;
+    EXPECT_TRUE(Dies(program)) << program;
+    EXPECT_TRUE(Dies(child)) << child;
   }
 }
 

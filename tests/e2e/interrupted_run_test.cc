@@ -67,6 +67,18 @@ bool Alive(pid_t pid) {
          stat[end + 2] != 'Z';
 }
 
+// Whether `pid`, sent SIGKILL, has died: the kill is delivered when the
+// process is next scheduled, which on a loaded machine may be a moment
+// after the sender has gone on. Waits for the death, and gives up only
+// after half a minute, which no process killed takes.
+bool Dies(pid_t pid) {
+  for (int i = 0; i < 30000; ++i) {
+    if (!Alive(pid)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
 // The ZIP area: A1.ZIP ... of a README.TXT each, listed in order.
 constexpr int kZipArchives = 60;
 
@@ -244,7 +256,7 @@ TEST(InterruptedRunE2eTest, ASignalStopsTheFormatsProgramAtWork) {
     ::kill(run.pid(), sig);
     EXPECT_EQ(run.Finish(), 128 + sig);
     EXPECT_EQ(WithoutSummary(run.err()), "veskar: interrupted\n");
-    EXPECT_FALSE(Alive(std::stoi(ReadFile(marker))));
+    EXPECT_TRUE(Dies(std::stoi(ReadFile(marker))));
 
     EXPECT_EQ(Unzip("GAME.ZIP", "FILE_ID.DIZ"), "The game. \r\n");
     for (const std::string& name : others)
@@ -293,7 +305,7 @@ TEST(InterruptedRunE2eTest, ASignalStopsTheShellLoopOverAreas) {
   ::kill(-run.pid(), SIGINT);
   EXPECT_EQ(run.Finish(), 128 + SIGINT) << run.err();
   EXPECT_EQ(run.err(), "veskar: AREA1: interrupted\n");
-  EXPECT_FALSE(Alive(std::stoi(ReadFile(marker))));
+  EXPECT_TRUE(Dies(std::stoi(ReadFile(marker))));
   // The names each area holds that are not as they were before the run.
   auto changed = [&](const std::string& area) {
     fs::current_path(area);
