@@ -1,6 +1,7 @@
 #include "base/archive_name.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/error_stop.h"
 #include "base/text.h"
@@ -82,20 +83,27 @@ std::string NameFieldText(std::string_view name) {
   return kQuote + std::string(name) + kQuote;
 }
 
-std::string ArchiveNamePath(std::string_view given) {
-  if (given.empty())
-    throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
-  if (given.size() > kLongestPath)
-    throw ErrorStop(Error::kBadFileName, where::kChannel);
-  std::string path = Upper(given);
+std::optional<Error> TryArchiveNamePath(std::string_view given,
+                                        std::string* path) {
+  if (given.empty()) return Error::kBadFileNameOrNumber;
+  if (given.size() > kLongestPath) return Error::kBadFileName;
+  std::string made = Upper(given);
   size_t component = 0;
-  for (char& c : path) {
+  for (char& c : made) {
     if (c == '\\') c = '/';
     component = c == '/' ? 0 : component + 1;
     if (IsControl(c) || c == kQuote || c == '*' || c == '?' ||
         component > kLongestName)
-      throw ErrorStop(Error::kBadFileName, where::kChannel);
+      return Error::kBadFileName;
   }
+  *path = std::move(made);
+  return std::nullopt;
+}
+
+std::string ArchiveNamePath(std::string_view given) {
+  std::string path;
+  if (std::optional<Error> refusal = TryArchiveNamePath(given, &path))
+    throw ErrorStop(*refusal, where::kChannel);
   return path;
 }
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error_stop.h"
 
 namespace veskar {
 
@@ -75,5 +78,11 @@ std::string NameFieldText(std::string_view name);
 // name or number"; a control byte, a double quote, a `*` or `?`, or a
 // component too long is "Bad file name".
 std::string ArchiveNamePath(std::string_view given);
+
+// ArchiveNamePath for a caller that only asks whether a name is one: the
+// error the name is refused with (its words are MessageOf's), or none, the
+// path then in `*path`. Nothing is thrown.
+std::optional<Error> TryArchiveNamePath(std::string_view given,
+                                        std::string* path);
 
 }  // namespace veskar

@@ -99,11 +99,10 @@ ErrorStop OpenStopFor(FsStatus status, Error error, uint16_t where,
 // The path of a name given to open or delete; a name that is none is the
 // error stop naming it.
 std::string PathOf(std::string_view name, Wildcards wildcards) {
-  try {
-    return DosPath(name, wildcards);
-  } catch (const ErrorStop& stop) {
-    throw StopFor(stop.error(), stop.where(), name);
-  }
+  std::string path;
+  if (std::optional<Error> refusal = TryDosPath(name, wildcards, &path))
+    throw StopFor(*refusal, where::kChannel, name);
+  return path;
 }
 
 }  // namespace

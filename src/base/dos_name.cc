@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/error_stop.h"
 #include "base/text.h"
@@ -61,20 +62,26 @@ void SplitExtension(std::string_view name, std::string_view* base,
 
 }  // namespace
 
-std::string DosPath(std::string_view given, Wildcards wildcards) {
-  if (given.empty())
-    throw ErrorStop(Error::kBadFileNameOrNumber, where::kChannel);
-  if (given.size() > kMaxPathBytes)
-    throw ErrorStop(Error::kBadFileName, where::kChannel);
-  std::string path = Upper(given);
-  for (char& c : path) {
+std::optional<Error> TryDosPath(std::string_view given, Wildcards wildcards,
+                                std::string* path) {
+  if (given.empty()) return Error::kBadFileNameOrNumber;
+  if (given.size() > kMaxPathBytes) return Error::kBadFileName;
+  std::string made = Upper(given);
+  for (char& c : made) {
     if (c == '\\') c = '/';
     if (IsForbidden(c) ||
         (wildcards == Wildcards::kRefused && (c == '*' || c == '?')))
-      throw ErrorStop(Error::kBadFileName, where::kChannel);
+      return Error::kBadFileName;
   }
-  if (!ComponentsValid(path))
-    throw ErrorStop(Error::kBadFileName, where::kChannel);
+  if (!ComponentsValid(made)) return Error::kBadFileName;
+  *path = std::move(made);
+  return std::nullopt;
+}
+
+std::string DosPath(std::string_view given, Wildcards wildcards) {
+  std::string path;
+  if (std::optional<Error> refusal = TryDosPath(given, wildcards, &path))
+    throw ErrorStop(*refusal, where::kChannel);
   return path;
 }
 

@@ -2,8 +2,11 @@
 // path, and how a wildcard pattern matches.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/error_stop.h"
 
 namespace veskar {
 
@@ -15,6 +18,12 @@ enum class Wildcards { kRefused, kAllowed };
 // second point in one component, a `*` or `?` where wildcards are refused,
 // or more than 128 bytes is "Bad file name".
 std::string DosPath(std::string_view given, Wildcards wildcards);
+
+// DosPath for a caller that only asks whether a name is one: the error the
+// name is refused with (its words are MessageOf's), or none, the path then
+// in `*path`. Nothing is thrown.
+std::optional<Error> TryDosPath(std::string_view given, Wildcards wildcards,
+                                std::string* path);
 
 // True when a name on disk could be a DOS name: no forbidden byte and at
 // most one point.

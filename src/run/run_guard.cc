@@ -85,13 +85,10 @@ void RunGuard::CheckKinds(std::string_view list_name) {
     }
   }
   // The list is read whatever it leads to, but only when that is a file.
+  // A name that is no file name is left for the converter's open to report.
   std::string path, found;
-  try {
-    path = DosPath(list_name, Wildcards::kRefused);
-  } catch (const ErrorStop&) {
-    // The converter's open reports a name that is no file name.
-  }
-  if (!path.empty() && directory_.Resolve(path, &found) == FsStatus::kOk) {
+  if (!TryDosPath(list_name, Wildcards::kRefused, &path) &&
+      directory_.Resolve(path, &found) == FsStatus::kOk) {
     // Asked of the folder's table of names: no open, no second read of it.
     const std::string folder =
         found.find('/') == std::string::npos ? "" : FolderOf(found);

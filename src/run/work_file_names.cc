@@ -42,12 +42,8 @@ bool IsReservedListName(std::string_view list_name) {
   const size_t cut = list_name.find_last_of("/\\");
   if (cut != std::string_view::npos) list_name.remove_prefix(cut + 1);
   std::string path;
-  try {
-    path = DosPath(list_name, Wildcards::kRefused);
-  } catch (const ErrorStop&) {
-    // The converter's open reports a name that is no file name.
-    return false;
-  }
+  // The converter's open reports a name that is no file name.
+  if (TryDosPath(list_name, Wildcards::kRefused, &path)) return false;
   std::string last = LastComponent(path);
   return last == kWorkingList || last == kRunMarkerName || IsWorkFileName(last);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -227,9 +228,11 @@ class BuiltinInterpreter::Output {
       return "";
     }
     Directory& directory = shell_.directory_;
-    std::string found;
-    FsStatus status =
-        directory.Resolve(DosPath(line.output, Wildcards::kRefused), &found);
+    std::string path, found;
+    if (std::optional<Error> refusal =
+            TryDosPath(line.output, Wildcards::kRefused, &path))
+      return MessageOf(*refusal);
+    FsStatus status = directory.Resolve(path, &found);
     if (status == FsStatus::kPathNotFound) {
       status_ = status;
       return "Path not found";
@@ -257,9 +260,13 @@ class BuiltinInterpreter::Output {
   // Whether what is written goes nowhere (NUL).
   bool discarded() const { return null_; }
 
+  // A command stopped by a name that is no name: what it wrote is dropped,
+  // and the redirected file is not written.
+  void Abandon() { abandoned_ = true; }
+
   // "" or the message of the failure.
   std::string Finish() {
-    if (null_) return "";
+    if (null_ || abandoned_) return "";
     if (!file_) {
       shell_.ShowOnScreen(text_);
       return "";
@@ -277,6 +284,7 @@ class BuiltinInterpreter::Output {
  private:
   BuiltinInterpreter& shell_;
   bool null_ = false;
+  bool abandoned_ = false;
   FsStatus status_ = FsStatus::kOk;
   std::unique_ptr<FileHandle> file_;
   std::string text_;
@@ -369,12 +377,7 @@ CommandResult BuiltinInterpreter::RunLine(std::string_view text,
   line.command = TrimBlanks(rest);
   if (!line.error.empty()) return Fail(line.error);
   if (line.command.empty()) return {};
-  try {
-    return RunBuiltin(line, chained);
-  } catch (const ErrorStop& stop) {
-    // A bad name in a command fails the command, as it would under DOS.
-    return Fail(MessageOf(stop.error()));
-  }
+  return RunBuiltin(line, chained);
 }
 
 CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
@@ -430,10 +433,12 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
   // there to be read, as DOS opens it before the command runs.
   if (!line.input.empty() && !IsDevice(line.input, "NUL") &&
       !IsDevice(line.input, "CON")) {
-    std::string found;
+    std::string path, found;
     std::unique_ptr<FileHandle> input;
-    if (directory_.Resolve(DosPath(line.input, Wildcards::kRefused), &found) !=
-            FsStatus::kOk ||
+    if (std::optional<Error> refusal =
+            TryDosPath(line.input, Wildcards::kRefused, &path))
+      return Fail(MessageOf(*refusal));
+    if (directory_.Resolve(path, &found) != FsStatus::kOk ||
         directory_.OpenForReading(found, &input) != FsStatus::kOk)
       return Fail("File not found");
     input->Close();
@@ -455,7 +460,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
       result = Dir(SplitWords(rest, Separators::kDos), out);
       break;
     case Kind::kRename:
-      result = Rename(SplitWords(rest, Separators::kDos));
+      result = Rename(SplitWords(rest, Separators::kDos), out);
       break;
     case Kind::kEcho:
       result = Echo(rest, out);
@@ -480,11 +485,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
 
 std::string BuiltinInterpreter::FindBatch(std::string_view word) {
   std::string name;
-  try {
-    name = DosPath(word, Wildcards::kRefused);
-  } catch (const ErrorStop&) {
-    return "";
-  }
+  if (TryDosPath(word, Wildcards::kRefused, &name)) return "";
   std::string last = LastComponent(name);
   size_t point = last.rfind('.');
   if (point == std::string::npos) {
@@ -549,7 +550,11 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
     }
   }
   if (pattern.empty()) pattern = "*.*";
-  pattern = DosPath(pattern, Wildcards::kAllowed);
+  if (std::optional<Error> refusal =
+          TryDosPath(std::string(pattern), Wildcards::kAllowed, &pattern)) {
+    out.Abandon();
+    return Fail(MessageOf(*refusal));
+  }
   std::string dir = DirectoryPart(pattern);
   std::string name = LastComponent(pattern);
   // As in DOS, a pattern without an extension matches any extension.
@@ -587,12 +592,18 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   return {};
 }
 
-CommandResult BuiltinInterpreter::Rename(
-    const std::vector<std::string>& words) {
+CommandResult BuiltinInterpreter::Rename(const std::vector<std::string>& words,
+                                         Output& out) {
   if (words.size() < 2) return Fail("Required parameter missing");
   if (words.size() > 2) return Fail("Too many parameters - " + words[2]);
-  std::string old_path = DosPath(words[0], Wildcards::kRefused);
-  std::string new_name = DosPath(words[1], Wildcards::kRefused);
+  std::string old_path, new_name;
+  std::optional<Error> refusal =
+      TryDosPath(words[0], Wildcards::kRefused, &old_path);
+  if (!refusal) refusal = TryDosPath(words[1], Wildcards::kRefused, &new_name);
+  if (refusal) {
+    out.Abandon();
+    return Fail(MessageOf(*refusal));
+  }
   // The new name stays in the old one's directory.
   if (new_name.find('/') != std::string::npos) return Fail("Invalid parameter");
   std::string old_found;
@@ -669,11 +680,7 @@ bool BuiltinInterpreter::TakenAsName(const std::string& word) {
   if (!ReadsAsOption(word)) return true;
   if (word[0] != '-') return false;
   std::string path, found;
-  try {
-    path = ArchiveNamePath(word);
-  } catch (const ErrorStop&) {
-    return false;
-  }
+  if (TryArchiveNamePath(word, &path)) return false;
   return directory_.Resolve(path, &found) == FsStatus::kOk;
 }
 
@@ -689,12 +696,10 @@ CommandResult BuiltinInterpreter::AddFiles(
   // takes names of any length.
   std::string path_error;
   auto checked = [&path_error](const std::string& name) {
-    try {
-      return ArchiveNamePath(name);
-    } catch (const ErrorStop& stop) {
-      path_error = std::string(MessageOf(stop.error())) + ": " + name;
-      return std::string();
-    }
+    std::string path;
+    if (std::optional<Error> refusal = TryArchiveNamePath(name, &path))
+      path_error = std::string(MessageOf(*refusal)) + ": " + name;
+    return path;
   };
 
   std::string archive = checked(names[0]);

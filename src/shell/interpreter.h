@@ -72,7 +72,7 @@ class BuiltinInterpreter : public CommandRunner {
   CommandResult RunBatch(std::string found);
 
   CommandResult Dir(const std::vector<std::string>& words, Output& out);
-  CommandResult Rename(const std::vector<std::string>& words);
+  CommandResult Rename(const std::vector<std::string>& words, Output& out);
   CommandResult Echo(std::string_view text, Output& out);
   CommandResult Pkzip(const std::vector<std::string>& words, Output& out);
   // The DOS command of another format than ZIP ("ARJ A -Y archive file...").

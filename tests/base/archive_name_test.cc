@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/working_list.h"
@@ -174,6 +175,13 @@ TEST(ArchiveName, ArchiveNamePath) {
     std::string got;
     std::string stop = StopOf([&] { got = ArchiveNamePath(c.given); });
     EXPECT_EQ(stop == "no stop" ? got : stop, c.want) << Shown(c.given);
+    // The form that only answers gives the same path or the same words.
+    std::string path = "untouched";
+    const std::optional<Error> refusal = TryArchiveNamePath(c.given, &path);
+    EXPECT_EQ(refusal ? MessageOf(*refusal) : path, c.want) << Shown(c.given);
+    if (refusal) {
+      EXPECT_EQ(path, "untouched") << Shown(c.given);
+    }
   }
 }
 
