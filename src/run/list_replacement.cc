@@ -9,6 +9,7 @@
 #include "archive/zip_attributes.h"
 #include "archive/zip_io.h"
 #include "archive/zip_temporary.h"
+#include "base/folder_sync.h"
 #include "base/path.h"
 
 namespace veskar {
@@ -111,10 +112,8 @@ ListReplacement ReplaceList(
   };
   if (!made.ReplaceOver(name, still_the_same, reason))
     return ListReplacement::kFailed;
-  if (::fsync(dir.get()) != 0) {
-    *reason = zip::WriteFailure("cannot sync the list's folder", errno);
+  if (!SyncFolder(dir.get(), reason, "the list's folder"))
     return ListReplacement::kFailed;
-  }
   return ListReplacement::kReplaced;
 }
 

@@ -114,7 +114,8 @@ std::string SummaryOf(const StatusCounts& counts, Summarised what) {
   }
   for (std::string_view status : {"updated", "unchanged", "absent", "failed"})
     name(status);
-  for (std::string_view status : {"kept", "unlisted", "skipped", "duplicate"})
+  for (std::string_view status :
+       {"kept", "imported", "unlisted", "skipped", "duplicate"})
     if (counts.Of(status) > 0) name(status);
   return summary;
 }

@@ -181,6 +181,10 @@ TEST(ReportTest, TheSummaryCountsEachArchiveLineOnce) {
        "unlisted\tE.ZIP\t\n",
        Summarised::kRun,
        "2 updated, 0 unchanged, 1 absent, 0 failed, 1 kept, 1 unlisted"},
+      {"the entries imported",
+       "imported\tNEW.ZIP\tline 3\nunchanged\tNEW.ZIP\tline 3\n",
+       Summarised::kRun,
+       "0 updated, 1 unchanged, 0 absent, 0 failed, 1 imported"},
       {"texts and summary lines are not counted",
        "updated\tA.ZIP\tline 1\n    updated\tlooks like a line\n"
        "summary\tgames\t9 updated\nfailed\tB.ZIP\tline 2: no room",
