@@ -31,6 +31,7 @@
 #include "archive/program_runner.h"
 #include "support/access_watch.h"
 #include "support/failing_folder_flush.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -742,24 +743,6 @@ class SignalOnceMarked : public Interruption {
 
 // Whether the process `pid` is still there and not a zombie that nobody
 // has reaped yet.
-bool Alive(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() &&
-         stat[end + 2] != 'Z';
-}
-
-// Whether `pid`, sent SIGKILL, has died: the kill is delivered when the
-// process is next scheduled, which on a loaded machine may be a moment
-// after the sender has gone on. Waits for the death, and gives up only
-// after half a minute, which no process killed takes.
-bool Dies(pid_t pid) {
-  for (int i = 0; i < 30000; ++i) {
-    if (!Alive(pid)) return true;
-    ::usleep(1000);
-  }
-  return false;
-}
 
 // A signal while a format's program works on the copy stops it, and
 // everything it started, at once: the update is refused as interrupted,

@@ -60,24 +60,6 @@ bool WaitForFile(const std::string& path, const ProgramRun& run) {
 
 // Whether the process `pid` is still there and not a zombie that nobody
 // has reaped yet.
-bool Alive(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t end = stat.rfind(')');
-  return end != std::string::npos && end + 2 < stat.size() &&
-         stat[end + 2] != 'Z';
-}
-
-// Whether `pid`, sent SIGKILL, has died: the kill is delivered when the
-// process is next scheduled, which on a loaded machine may be a moment
-// after the sender has gone on. Waits for the death, and gives up only
-// after half a minute, which no process killed takes.
-bool Dies(pid_t pid) {
-  for (int i = 0; i < 30000; ++i) {
-    if (!Alive(pid)) return true;
-    ::usleep(1000);
-  }
-  return false;
-}
 
 // The ZIP area: A1.ZIP ... of a README.TXT each, listed in order.
 constexpr int kZipArchives = 60;

@@ -25,6 +25,21 @@
 extern char** environ;
 
 namespace veskar {
+
+bool Alive(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() &&
+         stat[end + 2] != 'Z';
+}
+
+bool Dies(pid_t pid) {
+  for (int i = 0; i < 30000; ++i) {
+    if (!Alive(pid)) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
 namespace {
 
 const char* CallName(int call) {

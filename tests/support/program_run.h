@@ -26,6 +26,15 @@ struct Moment {
   int count = 1;
 };
 
+// Whether process `pid` runs: there, and not a zombie.
+bool Alive(pid_t pid);
+
+// Whether `pid`, sent SIGKILL, has died: the kill is delivered when the
+// process is next scheduled, which on a loaded machine may be a moment
+// after the sender has gone on. Waits for the death, and gives up only
+// after half a minute, which no process killed takes.
+bool Dies(pid_t pid);
+
 // "the 2nd openat of A250.ZIP", for failure messages.
 std::string Describe(const Moment& moment);
 
