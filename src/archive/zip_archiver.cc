@@ -703,6 +703,25 @@ class ZipArchiver : public Archiver {
     adds_done_.notify_all();
   }
 
+  // Opens the archive at `path` to be read, as a regular file only, never
+  // through a symbolic link nor waiting on a FIFO; `*st` as it was opened.
+  static bool OpenToRead(const std::string& path, Descriptor* archive,
+                         struct stat* st, std::string* reason) {
+    archive->Reset(
+        ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!archive->ok() || ::fstat(archive->get(), st) != 0) {
+      *reason = errno == ELOOP
+                    ? std::string(reasons::kSymlink)
+                    : SystemFailure("cannot open the archive", errno);
+      return false;
+    }
+    if (!S_ISREG(st->st_mode)) {
+      *reason = reasons::kNotRegular;
+      return false;
+    }
+    return true;
+  }
+
   // ReadEntry, which may run out of memory. The entry is found in the
   // central directory as this archiver reads it, and read by libzip.
   bool ReadArchiveEntry(const std::string& archive_host_path,
@@ -710,19 +729,9 @@ class ZipArchiver : public Archiver {
                         std::optional<std::string>* bytes,
                         std::string* reason) {
     bytes->reset();
-    Descriptor archive(
-        ::open(archive_host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor archive;
     struct stat st;
-    if (!archive.ok() || ::fstat(archive.get(), &st) != 0) {
-      *reason = errno == ELOOP
-                    ? std::string(reasons::kSymlink)
-                    : SystemFailure("cannot open the archive", errno);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *reason = reasons::kNotRegular;
-      return false;
-    }
+    if (!OpenToRead(archive_host_path, &archive, &st, reason)) return false;
     ArchiveBytes file(archive.get(), static_cast<uint64_t>(st.st_size));
     Layout layout;
     if (!ReadLayout(file, &layout, reason)) return false;
@@ -765,19 +774,9 @@ class ZipArchiver : public Archiver {
     DirectoryId id;
     const std::string name = LastComponent(archive_host_path);
     if (dir.ok() && IdOf(dir.get(), &id)) commits_.WaitForArchive(id, name);
-    Descriptor archive(
-        ::open(archive_host_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor archive;
     struct stat st;
-    if (!archive.ok() || ::fstat(archive.get(), &st) != 0) {
-      *reason = errno == ELOOP
-                    ? std::string(reasons::kSymlink)
-                    : SystemFailure("cannot open the archive", errno);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      *reason = reasons::kNotRegular;
-      return false;
-    }
+    if (!OpenToRead(archive_host_path, &archive, &st, reason)) return false;
     return TestEntryData(
         ArchiveBytes(archive.get(), static_cast<uint64_t>(st.st_size)), reason);
   }
