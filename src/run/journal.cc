@@ -451,11 +451,14 @@ bool RunJournal::MakeDurable(uint64_t ticket, std::string* reason) {
   return true;
 }
 
-bool FindLastJournal(const std::string& folder, const std::string& real_path,
-                     std::optional<JournalContents>* found,
-                     std::string* reason) {
-  found->reset();
-  if (folder.empty()) return true;
+// The names in `folder` of the journals of the area at `real_path` (and of
+// any area whose cut name it shares), those undone too `with_undone`;
+// false with the reason when the folder cannot be read. A folder not made
+// yet holds none.
+bool AreaJournalNames(const std::string& folder, const std::string& real_path,
+                      bool with_undone, std::vector<std::string>* names,
+                      std::string* reason) {
+  names->clear();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT) return true;
@@ -464,13 +467,24 @@ bool FindLastJournal(const std::string& folder, const std::string& real_path,
     return false;
   }
   const std::string prefix = EncodedPath(real_path) + "@";
-  std::vector<std::string> names;
   while (struct dirent* e = ::readdir(dir)) {
     std::string_view name = e->d_name;
-    if (name.starts_with(prefix) && name.ends_with(kSuffix))
-      names.emplace_back(name);
+    if (name.starts_with(prefix) &&
+        (name.ends_with(kSuffix) ||
+         (with_undone && name.ends_with(kUndoneSuffix))))
+      names->emplace_back(name);
   }
   ::closedir(dir);
+  return true;
+}
+
+bool FindLastJournal(const std::string& folder, const std::string& real_path,
+                     std::optional<JournalContents>* found,
+                     std::string* reason) {
+  found->reset();
+  if (folder.empty()) return true;
+  std::vector<std::string> names;
+  if (!AreaJournalNames(folder, real_path, false, &names, reason)) return false;
   // The stamps sort as the times they stand for: the newest last.
   std::sort(names.begin(), names.end());
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
@@ -531,26 +545,17 @@ bool PrepareJournalFolder(const std::string& folder, std::string* reason) {
 bool PruneJournals(const std::string& folder, const std::string& real_path,
                    size_t keep, std::string* reason) {
   if (keep == 0 || folder.empty()) return true;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) {
-    if (errno == ENOENT) return true;
-    *reason =
-        Failure("the journal folder " + folder + " cannot be read", errno);
-    return false;
-  }
+  std::vector<std::string> names;
+  if (!AreaJournalNames(folder, real_path, true, &names, reason)) return false;
   // Each journal by its name without the ending that says whether it is
   // undone: the stamps sort as the times they stand for.
-  const std::string prefix = EncodedPath(real_path) + "@";
   std::vector<std::pair<std::string, std::string>> journals;
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
-    for (std::string_view suffix : {kSuffix, kUndoneSuffix})
-      if (name.ends_with(suffix))
-        journals.emplace_back(name.substr(0, name.size() - suffix.size()),
-                              name);
+  for (std::string& name : names) {
+    const size_t end =
+        name.size() -
+        (name.ends_with(kUndoneSuffix) ? kUndoneSuffix.size() : kSuffix.size());
+    journals.emplace_back(name.substr(0, end), std::move(name));
   }
-  ::closedir(dir);
   if (journals.size() <= keep) return true;
   // A cut name may be shared by two long paths; the journal says whose.
   std::erase_if(journals, [&](const auto& journal) {
