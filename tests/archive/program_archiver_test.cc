@@ -915,24 +915,6 @@ Trap SetTrap(const ScratchDir& dir, const FormatCase& c) {
   return trap;
 }
 
-// Every entry under `folder` and what it is: a link's target, a file's
-// bytes, "folder"; links are not followed, `folder` itself a link included.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> all;
-  if (fs::is_symlink(folder))
-    return {{"", "link to " + fs::read_symlink(folder).string()}};
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = e.path().lexically_relative(folder).string();
-    if (e.is_symlink())
-      all[name] = "link to " + fs::read_symlink(e.path()).string();
-    else if (e.is_directory())
-      all[name] = "folder";
-    else
-      all[name] = ReadFile(e.path());
-  }
-  return all;
-}
-
 // Runs each call with the real runner and, once `at` calls have been made
 // (0: before the first), takes over the work folder's name as the area's
 // owner could: moves the folder away, to MOVED, and makes the name lead to

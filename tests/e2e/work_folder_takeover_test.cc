@@ -38,22 +38,6 @@ std::string Description(int i) {
   return "Game number " + std::to_string(i) + ".";
 }
 
-// Every entry under `folder` and what it is (a link's target, a file's
-// bytes, "folder"), links not followed.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> all;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    const std::string name = e.path().lexically_relative(folder).string();
-    if (e.is_symlink())
-      all[name] = "link to " + fs::read_symlink(e.path()).string();
-    else if (e.is_directory())
-      all[name] = "folder";
-    else
-      all[name] = ReadFile(e.path());
-  }
-  return all;
-}
-
 // The area's owner, on a thread of their own: told by inotify of each work
 // folder the run makes, they take its name over at once or after a few
 // changes in it (the folder's number decides how many), so that the

@@ -64,4 +64,21 @@ int Shell(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> all;
+  if (fs::is_symlink(folder))
+    return {{"", "link to " + fs::read_symlink(folder).string()}};
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (e.is_symlink())
+      all[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (e.is_directory())
+      all[name] = "folder";
+    else
+      all[name] = ReadFile(e.path());
+  }
+  return all;
+}
+
 }  // namespace veskar

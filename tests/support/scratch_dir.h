@@ -2,6 +2,7 @@
 // holds, when the test is done.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace veskar {
@@ -28,6 +29,10 @@ class ScratchDir {
 
 // The bytes of the file at `path`; empty when it does not exist.
 std::string ReadFile(const std::string& path);
+
+// Every entry under `folder` and what it is: a link's target, a file's
+// bytes, "folder"; links are not followed, `folder` itself a link included.
+std::map<std::string, std::string> Contents(const std::string& folder);
 
 // Runs `command` with /bin/sh; returns its exit status, with its standard
 // output in `*output` when given.
