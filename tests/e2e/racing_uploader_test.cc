@@ -155,8 +155,8 @@ void RaceRuns(std::optional<RunAs> user) {
                 0);
 
       const pid_t uploader = StartUploader(outside + "/SECRET", fifo, root);
-      ProgramRun run({VESKAR_BINARY, "-q", "FILES.BBS", "/DEF"}, std::nullopt,
-                     Output::kCaptured, user);
+      ProgramRun run({VeskarBinaryFor(user), "-q", "FILES.BBS", "/DEF"},
+                     std::nullopt, Output::kCaptured, user);
       const bool ended = Ends(run);
       ::kill(uploader, SIGKILL);
       ::waitpid(uploader, nullptr, 0);
