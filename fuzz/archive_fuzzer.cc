@@ -23,10 +23,10 @@
 #include <string_view>
 
 #include "archive/archiver.h"
-#include "archive/zip_check.h"
-#include "archive/zip_format.h"
-#include "archive/zip_io.h"
-#include "archive/zip_layout.h"
+#include "archive/zip/zip_check.h"
+#include "archive/zip/zip_format.h"
+#include "archive/zip/zip_io.h"
+#include "archive/zip/zip_layout.h"
 
 namespace {
 

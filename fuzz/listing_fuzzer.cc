@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "archive/program_format.h"
+#include "archive/programs/program_format.h"
 
 namespace {
 

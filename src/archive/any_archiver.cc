@@ -12,8 +12,8 @@
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
-#include "archive/program_archiver.h"
-#include "archive/zip_reasons.h"
+#include "archive/programs/program_archiver.h"
+#include "archive/zip/zip_reasons.h"
 
 namespace veskar {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/tar_gz_stream.h"
+#include "archive/programs/tar_gz_stream.h"
 
 namespace veskar {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "archive/zip_attributes.h"
-#include "archive/zip_io.h"
-#include "archive/zip_temporary.h"
+#include "archive/zip/zip_attributes.h"
+#include "archive/zip/zip_io.h"
+#include "archive/zip/zip_temporary.h"
 #include "base/folder_sync.h"
 #include "base/path.h"
 

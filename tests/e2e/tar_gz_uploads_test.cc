@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "archive/zip_reasons.h"
+#include "archive/zip/zip_reasons.h"
 #include "support/scratch_dir.h"
 #include "support/veskar_binary.h"
 

@@ -1,0 +1,93 @@
+#include "archive/programs/program_format.h"
+
+#include <charconv>
+
+namespace veskar {
+
+const ProgramFormat* ProgramFormatOf(ArchiveFormat format) {
+  switch (format) {
+    case ArchiveFormat::kArj:
+      return &kArjProgram;
+    case ArchiveFormat::kLzh:
+      return &kLzhProgram;
+    case ArchiveFormat::kArc:
+      return &kArcProgram;
+    case ArchiveFormat::kSevenZip:
+      return &kSevenZipProgram;
+    case ArchiveFormat::kTarGz:
+      return &kTarGzProgram;
+    case ArchiveFormat::kTar:
+      return &kTarProgram;
+    case ArchiveFormat::kArjSfx:
+      return &kArjSfxProgram;
+    default:
+      return nullptr;
+  }
+}
+
+namespace listing {
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (true) {
+    line = Trimmed(line);
+    if (line.empty()) return words;
+    size_t end = line.find_first_of(" \t");
+    words.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) return words;
+    line.remove_prefix(end);
+  }
+}
+
+std::string_view AfterWords(std::string_view line, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return {};
+    line.remove_prefix(start);
+    size_t end = line.find_first_of(" \t");
+    if (end == std::string_view::npos) return {};
+    line.remove_prefix(end);
+  }
+  size_t start = line.find_first_not_of(" \t");
+  return start == std::string_view::npos ? std::string_view{}
+                                         : line.substr(start);
+}
+
+bool Decimal(std::string_view text, uint64_t* value) {
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), *value);
+  return error == std::errc() && end == text.data() + text.size() &&
+         !text.empty();
+}
+
+bool Hex(std::string_view text, uint32_t* value) {
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), *value, 16);
+  return error == std::errc() && end == text.data() + text.size() &&
+         !text.empty();
+}
+
+}  // namespace listing
+
+}  // namespace veskar
