@@ -365,157 +365,224 @@ std::unique_ptr<ReportFile> OpenReportFile(const std::string& name,
   return std::make_unique<RealReportFile>(fd, st);
 }
 
-// The stages inside the run guard, with every way they can end. Returns the
-// exit status.
-int GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
-               TerminalMirror* mirror, RunLog* log, Complaints& complaints) {
-  int status = kExitDone;
-  // An archive of a format the run was asked to skip is reported so, and
-  // is no failure: a nightly run over an area that holds RAR archives
-  // stays quiet once nothing else is left to do.
-  auto skipped = [&](const NotUpdated& n) {
-    return std::any_of(
-        options.skipped_formats.begin(), options.skipped_formats.end(),
-        [&](ArchiveFormat format) { return n.reason == WhySkipped(format); });
-  };
-  auto not_updated = [&](const std::vector<NotUpdated>& archives) {
-    for (const NotUpdated& n : archives) {
-      if (skipped(n)) {
-        if (log) log->Outcome(n.archive, Fate::kSkipped, n.reason);
-        continue;
-      }
-      complaints.About(n.archive, "not updated: " + n.reason);
-      status = kExitNotUpdated;
+// Runs `step`, turning every failure of it but the error stop and an
+// interruption into the error stop, as the report names it: a resource
+// limit reached (no memory, no thread, no file handle) as what it is,
+// anything else as unprintable.
+template <typename Step>
+void StopOnAnyFailure(Step step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    throw ErrorStop(Error::kOutOfMemory, where::kStage);
+  } catch (const ErrorStop&) {
+    throw;
+  } catch (const std::system_error& e) {
+    const int error = e.code().value();
+    throw ErrorStop(error == ENOMEM || error == EAGAIN   ? Error::kOutOfMemory
+                    : error == EMFILE || error == ENFILE ? Error::kTooManyFiles
+                                                         : Error::kUnprintable,
+                    where::kStage);
+  } catch (const std::exception&) {
+    throw ErrorStop(Error::kUnprintable, where::kStage);
+  }
+}
+
+// The stages inside the run guard, with every way they can end: the area
+// taken, the unlisted archives imported, the stages run and what they left
+// told; or the run ended by the error stop, an interruption or a signal
+// that came late.
+class GuardedRun {
+ public:
+  GuardedRun(const Options& options, const CommandLine& line, Seams& seams,
+             TerminalMirror* mirror, RunLog* log, Complaints& complaints)
+      : options_(options),
+        line_(line),
+        seams_(seams),
+        mirror_(mirror),
+        log_(log),
+        complaints_(complaints),
+        guard_(
+            seams.directory, seams.marker,
+            options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker) {}
+
+  // Returns the exit status.
+  int Run() {
+    try {
+      bool busy = false;
+      StopOnAnyFailure([&] {
+        busy = !TakeTheArea();
+        if (!busy) RunTheStagesInTheArea();
+      });
+      if (busy) return kExitBusy;
+    } catch (const ErrorStop& stop) {
+      EndByTheErrorStop(stop);
+    } catch (const Interrupted& interrupted) {
+      EndByTheInterruption(interrupted);
     }
-  };
+    seams_.channels.CloseAllQuietly();
+    guard_.End();
+    EndByALateSignal();
+    return status_;
+  }
+
+ private:
+  // False, said on standard error, when another run works in the area.
+  bool TakeTheArea() {
+    if (guard_.Begin(line_.list_name) == RunGuard::Start::kBusy) {
+      std::string pid = guard_.busy_pid();
+      complaints_.General("another run is working in this directory" +
+                          (pid.empty() ? std::string() : " (pid " + pid + ")"));
+      return false;
+    }
+    for (const std::string& note : guard_.notes()) complaints_.General(note);
+    return true;
+  }
+
+  void RunTheStagesInTheArea() {
+    Workplace w{seams_.screen,
+                seams_.channels,
+                seams_.commands,
+                &seams_.interruption,
+                &notes_,
+                log_,
+                StageOptionsOf(options_, line_)};
+    w.StopIfInterrupted();
+    if (options_.import && seams_.archiver) ImportTheUnlistedArchives(w);
+    stages_began_ = true;
+    const GuardedOutcome outcome = RunTheStages(w);
+    seams_.channels.CloseAll();
+    TellWhatTheStagesLeft(outcome);
+  }
+
+  void ImportTheUnlistedArchives(Workplace& w) {
+    const ImportOutcome imported =
+        ImportUnlisted(seams_.directory, *seams_.archiver, seams_.journal,
+                       ImportRequestOf(options_, line_), log_,
+                       [&w] { w.StopIfInterrupted(); });
+    for (const auto& [archive, why] : imported.failed)
+      complaints_.About(archive, why);
+    if (!imported.stop.empty())
+      throw ErrorStop(Error::kUnprintable, where::kStage, {line_.list_name},
+                      {imported.stop});
+  }
+
+  // --force runs without the format guard; a dry run writes nothing anyway,
+  // and shows what it saw.
+  GuardedOutcome RunTheStages(Workplace& w) {
+    if (options_.force) {
+      GuardedOutcome outcome;
+      outcome.run = RunStages(w, line_);
+      return outcome;
+    }
+    return RunStagesInFormat(
+        w, line_, options_.dry_run ? OnMisreading::kWarn : OnMisreading::kStop);
+  }
+
+  void TellWhatTheStagesLeft(const GuardedOutcome& outcome) {
+    if (!outcome.misreading.empty())
+      complaints_.About(line_.list_name, outcome.misreading);
+    TellNotUpdated(notes_.not_updated);
+    TellNotUpdated(outcome.run.not_updated);
+    for (const std::string& remark : notes_.remarks) complaints_.Named(remark);
+    if (notes_.listed_none_here > 0)
+      complaints_.Whole(NoneHere(notes_.listed_none_here, seams_.area_folder));
+    if (outcome.stopped) status_ = kExitWrongFormat;
+  }
+
+  void EndByTheErrorStop(const ErrorStop& stop) {
+    ErrorStopEnd(stop, seams_, options_.quiet, WhereTheReportGoes(), mirror_);
+    TellNotUpdated(FinishTheUpdates());
+    status_ = kExitErrorStop;
+    if (!stop.causes().empty()) {
+      for (size_t i = 0; i < stop.names().size(); ++i)
+        complaints_.About(stop.names()[i], stop.causes()[i]);
+    } else if (stop.error() == Error::kFileAlreadyExists) {
+      for (const std::string& name : stop.names())
+        complaints_.About(name, "already exists");
+    } else if (stop.names().empty()) {
+      complaints_.General(MessageOf(stop.error()));
+    } else {
+      // The cause as the report names it, and the file it concerns.
+      complaints_.About(stop.names().front(), MessageOf(stop.error()));
+    }
+  }
+
+  ReportPlace WhereTheReportGoes() const {
+    if (!mirror_) return ReportPlace::kAtCursor;
+    return stages_began_ ? ReportPlace::kBelowBox
+                         : ReportPlace::kAtTerminalCursor;
+  }
+
+  void EndByTheInterruption(const Interrupted& interrupted) {
+    seams_.channels.CloseAllQuietly();
+    TellNotUpdated(FinishTheUpdates());
+    // The cursor below the box, and the box whole again where the
+    // terminal echoed the interrupt key over it.
+    seams_.screen.PlaceCursor(box::kFinalRow, 1);
+    if (mirror_) {
+      mirror_->Scrolled();
+      mirror_->CursorMoved(seams_.screen.row(), seams_.screen.column());
+    }
+    complaints_.General("interrupted");
+    status_ = kExitInterruptedBase + interrupted.signal;
+  }
+
+  // A signal that came after the stages last looked for one ends the run
+  // as interrupted all the same: whatever it did is told as it is.
+  void EndByALateSignal() {
+    const int signal = seams_.interruption.Signal();
+    if (signal != 0 && (status_ == kExitDone || status_ == kExitNotUpdated ||
+                        status_ == kExitWrongFormat)) {
+      complaints_.General("interrupted");
+      status_ = kExitInterruptedBase + signal;
+    }
+  }
+
   // Updates the archiver took on go on in the background; however the run
   // ends, they are finished and made durable before the work files go, and
   // one that failed then is reported as failed.
-  auto finish_updates = [&] {
+  std::vector<NotUpdated> FinishTheUpdates() {
     std::vector<NotUpdated> late;
-    for (CommandFailure& f : seams.commands.FlushChanges()) {
-      if (log) log->Outcome(f.subject, Fate::kFailed, f.reason);
+    for (CommandFailure& f : seams_.commands.FlushChanges()) {
+      if (log_) log_->Outcome(f.subject, Fate::kFailed, f.reason);
       late.push_back({std::move(f.subject), std::move(f.reason)});
     }
     return late;
-  };
+  }
 
-  RunGuard guard(
-      seams.directory, seams.marker,
-      options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker);
-  RunNotes notes;
+  // An archive of a format the run was asked to skip is reported so, and
+  // is no failure: a nightly run over an area that holds RAR archives
+  // stays quiet once nothing else is left to do.
+  void TellNotUpdated(const std::vector<NotUpdated>& archives) {
+    for (const NotUpdated& n : archives) {
+      if (WasAskedToSkip(n)) {
+        if (log_) log_->Outcome(n.archive, Fate::kSkipped, n.reason);
+        continue;
+      }
+      complaints_.About(n.archive, "not updated: " + n.reason);
+      status_ = kExitNotUpdated;
+    }
+  }
+
+  bool WasAskedToSkip(const NotUpdated& n) const {
+    return std::any_of(
+        options_.skipped_formats.begin(), options_.skipped_formats.end(),
+        [&](ArchiveFormat format) { return n.reason == WhySkipped(format); });
+  }
+
+  const Options& options_;
+  const CommandLine& line_;
+  Seams& seams_;
+  TerminalMirror* mirror_;
+  RunLog* log_;
+  Complaints& complaints_;
+  RunGuard guard_;
+  RunNotes notes_;
+  int status_ = kExitDone;
   // Whether the stages have begun, and with them the box on the screen.
-  bool stages_began = false;
-  try {
-    try {
-      if (guard.Begin(line.list_name) == RunGuard::Start::kBusy) {
-        std::string pid = guard.busy_pid();
-        complaints.General(
-            "another run is working in this directory" +
-            (pid.empty() ? std::string() : " (pid " + pid + ")"));
-        return kExitBusy;
-      }
-      for (const std::string& note : guard.notes()) complaints.General(note);
-      Workplace w{seams.screen,
-                  seams.channels,
-                  seams.commands,
-                  &seams.interruption,
-                  &notes,
-                  log,
-                  StageOptionsOf(options, line)};
-      w.StopIfInterrupted();
-      if (options.import && seams.archiver) {
-        const ImportOutcome imported =
-            ImportUnlisted(seams.directory, *seams.archiver, seams.journal,
-                           ImportRequestOf(options, line), log,
-                           [&w] { w.StopIfInterrupted(); });
-        for (const auto& [archive, why] : imported.failed)
-          complaints.About(archive, why);
-        if (!imported.stop.empty())
-          throw ErrorStop(Error::kUnprintable, where::kStage, {line.list_name},
-                          {imported.stop});
-      }
-      // --force runs without the guard; a dry run writes nothing anyway,
-      // and shows what it saw.
-      GuardedOutcome outcome;
-      stages_began = true;
-      if (options.force) {
-        outcome.run = RunStages(w, line);
-      } else {
-        outcome = RunStagesInFormat(
-            w, line,
-            options.dry_run ? OnMisreading::kWarn : OnMisreading::kStop);
-      }
-      seams.channels.CloseAll();
-      if (!outcome.misreading.empty())
-        complaints.About(line.list_name, outcome.misreading);
-      not_updated(notes.not_updated);
-      not_updated(outcome.run.not_updated);
-      for (const std::string& remark : notes.remarks) complaints.Named(remark);
-      if (notes.listed_none_here > 0)
-        complaints.Whole(NoneHere(notes.listed_none_here, seams.area_folder));
-      if (outcome.stopped) status = kExitWrongFormat;
-    } catch (const std::bad_alloc&) {
-      throw ErrorStop(Error::kOutOfMemory, where::kStage);
-    } catch (const ErrorStop&) {
-      throw;
-    } catch (const std::system_error& e) {
-      // A resource limit reached (no thread, no file handle) is named as
-      // what it is.
-      const int error = e.code().value();
-      throw ErrorStop(error == ENOMEM || error == EAGAIN ? Error::kOutOfMemory
-                      : error == EMFILE || error == ENFILE
-                          ? Error::kTooManyFiles
-                          : Error::kUnprintable,
-                      where::kStage);
-    } catch (const std::exception&) {
-      throw ErrorStop(Error::kUnprintable, where::kStage);
-    }
-  } catch (const ErrorStop& stop) {
-    ErrorStopEnd(stop, seams, options.quiet,
-                 !mirror        ? ReportPlace::kAtCursor
-                 : stages_began ? ReportPlace::kBelowBox
-                                : ReportPlace::kAtTerminalCursor,
-                 mirror);
-    not_updated(finish_updates());
-    status = kExitErrorStop;
-    if (!stop.causes().empty()) {
-      for (size_t i = 0; i < stop.names().size(); ++i)
-        complaints.About(stop.names()[i], stop.causes()[i]);
-    } else if (stop.error() == Error::kFileAlreadyExists) {
-      for (const std::string& name : stop.names())
-        complaints.About(name, "already exists");
-    } else if (stop.names().empty()) {
-      complaints.General(MessageOf(stop.error()));
-    } else {
-      // The cause as the report names it, and the file it concerns.
-      complaints.About(stop.names().front(), MessageOf(stop.error()));
-    }
-  } catch (const Interrupted& interrupted) {
-    seams.channels.CloseAllQuietly();
-    not_updated(finish_updates());
-    // The cursor below the box, and the box whole again where the
-    // terminal echoed the interrupt key over it.
-    seams.screen.PlaceCursor(box::kFinalRow, 1);
-    if (mirror) {
-      mirror->Scrolled();
-      mirror->CursorMoved(seams.screen.row(), seams.screen.column());
-    }
-    complaints.General("interrupted");
-    status = kExitInterruptedBase + interrupted.signal;
-  }
-  seams.channels.CloseAllQuietly();
-  guard.End();
-  // A signal that came after the stages last looked for one ends the run
-  // as interrupted all the same: whatever it did is told as it is.
-  if (const int signal = seams.interruption.Signal();
-      signal != 0 && (status == kExitDone || status == kExitNotUpdated ||
-                      status == kExitWrongFormat)) {
-    complaints.General("interrupted");
-    status = kExitInterruptedBase + signal;
-  }
-  return status;
-}
+  bool stages_began_ = false;
+};
 
 }  // namespace
 
@@ -563,7 +630,8 @@ int RunVeskar(const Options& options, Seams& seams) {
       status = kExitUsage;
   } else {
     status = GuardedRun(options, line, seams, on_terminal ? &mirror : nullptr,
-                        log ? &*log : nullptr, complaints);
+                        log ? &*log : nullptr, complaints)
+                 .Run();
     if (seams.archiver)
       for (const std::string& remark : seams.archiver->TakeRemarks())
         complaints.General(remark);

@@ -136,5 +136,131 @@ TEST(ParseOptionsTest, RecognisesOptionsWhereverTheyStand) {
         << Show(c.arguments);
 }
 
+// Where several words cannot be used, the first is named, whichever option
+// it belongs to.
+TEST(ParseOptionsTest, TheRefusalNamesTheFirstWordThatCannotBeUsed) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* refusal;
+  } cases[] = {
+      {{"-x", "--import-width=9"}, "unknown option: -x"},
+      {{"--import-width=9", "-x"},
+       "--import-width takes a number from 10 to 200"},
+      {{"--keep-journals=x", "--import-width=9"},
+       "--keep-journals takes a number of runs (0 keeps all): x"},
+      {{"--program-timeout=0", "--skip-format=xyz"},
+       "--program-timeout takes a number of seconds from 1 to 86400: 0"},
+      {{"--keep=1", "-r"}, "option --keep takes no argument"},
+      {{"-nZ", "--bogus"}, "unknown option: -Z"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseOptions(c.arguments).refusal, c.refusal)
+        << Show(c.arguments);
+}
+
+// A new option is a row of the table: parsed, shortened and shown in the
+// help from that row alone.
+TEST(OptionTableTest, AnOptionIsOneRow) {
+  std::vector<OptionRow> table(OptionTable().begin(), OptionTable().end());
+  table.push_back({.long_name = "nightly",
+                   .help = "-q and -k together, for cron",
+                   .setter = [](Options& o, const std::string&) {
+                     o.quiet = o.keep = true;
+                     return std::string();
+                   }});
+  ASSERT_TRUE(WellFormed(table));
+  EXPECT_EQ(Summary(ParseOptions({"F", "--nightly", "/DEF"}, table)),
+            "kq tail=[F][/DEF]");
+  EXPECT_EQ(Summary(ParseOptions({"--ni", "-n", "F", "/DEF"}, table)),
+            "nkq tail=[F][/DEF]");
+  EXPECT_EQ(ParseOptions({"--nightly=1"}, table).refusal,
+            "option --nightly takes no argument");
+  EXPECT_EQ(ParseOptions({"--nightly"}).refusal, "unknown option: --nightly");
+  const std::string help = OptionsSummary(table);
+  EXPECT_TRUE(
+      help.ends_with("      --nightly      -q and -k together, for "
+                     "cron\nSee veskar(1) for the report's format "
+                     "and the exit statuses.\n"))
+      << help;
+}
+
+// The help's layout: names from the third column, the help from the 22nd,
+// on a line of its own after names that reach it, and each further line of
+// the help under the first.
+TEST(OptionTableTest, TheSummaryLaysOutEachRow) {
+  struct Case {
+    OptionRow row;
+    const char* lines;
+  } cases[] = {
+      {{.short_name = 'n',
+        .long_name = "dry-run",
+        .help = "change nothing",
+        .flag = &Options::dry_run},
+       "  -n, --dry-run      change nothing\n"},
+      {{.long_name = "force", .help = "one\ntwo", .flag = &Options::force},
+       "      --force        one\n"
+       "                     two\n"},
+      {{.short_name = 'C',
+        .long_name = "directory",
+        .argument = "DIR",
+        .help = "the area",
+        .text = &Options::directory,
+        .shown = Shown::kShortNameOnly},
+       "  -C DIR             the area\n"},
+      // The names end two columns before the help: still one line.
+      {{.short_name = 'r',
+        .long_name = "report",
+        .argument = "FILE",
+        .help = "the report",
+        .text = &Options::report},
+       "  -r, --report FILE  the report\n"},
+      {{.long_name = "import-width",
+        .argument = "N",
+        .help = "the width",
+        .text = &Options::report},
+       "      --import-width N\n"
+       "                     the width\n"},
+  };
+  const std::string head =
+      "Options (anywhere on the command line; -- ends them):\n";
+  const std::string foot =
+      "See veskar(1) for the report's format and the exit statuses.\n";
+  for (const Case& c : cases) {
+    const OptionRow table[] = {c.row};
+    EXPECT_EQ(OptionsSummary(table), head + c.lines + foot) << c.row.long_name;
+  }
+}
+
+// The table's own check refuses the rows that would parse wrongly or not at
+// all.
+TEST(OptionTableTest, WellFormedRefusesRowsThatCannotWork) {
+  const OptionRow keep = {
+      .short_name = 'k', .long_name = "keep", .flag = &Options::keep};
+  struct Case {
+    const char* what;
+    OptionRow row;
+  } cases[] = {
+      {"a short letter taken",
+       {.short_name = 'k', .long_name = "kept", .flag = &Options::test}},
+      {"a long name taken", {.long_name = "keep", .flag = &Options::test}},
+      {"no long name", {.short_name = 'z', .flag = &Options::test}},
+      {"a flag with an argument",
+       {.long_name = "flag", .argument = "N", .flag = &Options::test}},
+      {"a text without one", {.long_name = "text", .text = &Options::report}},
+      {"nothing set", {.long_name = "idle"}},
+      {"two things set",
+       {.long_name = "both",
+        .argument = "N",
+        .text = &Options::report,
+        .setter = [](Options&, const std::string&) { return std::string(); }}},
+  };
+  for (const Case& c : cases) {
+    const OptionRow table[] = {keep, c.row};
+    EXPECT_FALSE(WellFormed(table)) << c.what;
+  }
+  const OptionRow alone[] = {keep};
+  EXPECT_TRUE(WellFormed(alone));
+}
+
 }  // namespace
 }  // namespace veskar
