@@ -58,8 +58,9 @@ std::string WhyNotAreaOptions(const std::vector<std::string>& words,
   if (parsed->dry_run || parsed->quiet || parsed->help || parsed->version ||
       parsed->formats || parsed->undo || parsed->report || parsed->directory ||
       parsed->areas || parsed->jobs)
-    return "only -k, -t, --extended, --force, --utf8 and --keep-lines can be "
-           "given for one area";
+    return "only -k, -t, --extended, --force, --utf8, --keep-lines, "
+           "--import, --import-width, --skip-format, --keep-journals and "
+           "--program-timeout can be given for one area";
   if (!parsed->tail_words.empty())
     return "not an option: " + parsed->tail_words.front();
   for (const std::string& word : words)

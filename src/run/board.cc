@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/formats.h"
 #include "base/cp437.h"
 #include "run/area_table.h"
 #include "run/board_progress.h"
@@ -120,10 +121,15 @@ std::string NameOf(const Area& area) {
   return name;
 }
 
-// The options of the command line that hold for every area.
+// The options of the command line that hold for every area; an area's own
+// come after them, so that its line has the last word.
 std::vector<std::string> BoardWideWords(const Options& options) {
   std::vector<std::string> words;
   if (options.dry_run) words.push_back("-n");
+  // An undo of another format's archive runs its program too.
+  if (options.program_timeout)
+    words.push_back("--program-timeout=" +
+                    std::to_string(*options.program_timeout));
   if (options.undo) return words;
   if (options.keep) words.push_back("-k");
   if (options.test) words.push_back("-t");
@@ -131,13 +137,25 @@ std::vector<std::string> BoardWideWords(const Options& options) {
   if (options.force) words.push_back("--force");
   if (options.utf8) words.push_back("--utf8");
   if (options.keep_lines) words.push_back("--keep-lines");
+  if (options.import) {
+    words.push_back("--import");
+    words.push_back("--import-width=" + std::to_string(options.import_width));
+  }
+  for (ArchiveFormat format : options.skipped_formats)
+    words.push_back("--skip-format=" + std::string(FactsOf(format).name));
+  if (options.keep_journals)
+    words.push_back("--keep-journals=" +
+                    std::to_string(*options.keep_journals));
   return words;
 }
+
+}  // namespace
 
 // The arguments of one area's run: quiet, in its folder, its report to
 // standard output (a dry run without -r shows its FILE_ID.DIZ texts there,
 // as a single one does).
-std::vector<std::string> ArgumentsOf(const Options& options, const Area& area) {
+std::vector<std::string> AreaRunArguments(const Options& options,
+                                          const Area& area) {
   std::vector<std::string> words = {"veskar", "-q", "-C", area.folder};
   if (options.undo) words.push_back("--undo");
   for (std::string& word : BoardWideWords(options))
@@ -151,6 +169,8 @@ std::vector<std::string> ArgumentsOf(const Options& options, const Area& area) {
   words.insert(words.end(), {"--", area.list, area.code});
   return words;
 }
+
+namespace {
 
 // The descriptor an area's run finds its progress pipe at.
 constexpr int kProgressFd = 3;
@@ -362,7 +382,7 @@ int RunBoard(const Options& options, Terminal& terminal,
   const std::vector<Area>& areas = table.areas;
   std::vector<std::vector<std::string>> arguments;
   for (const Area& area : areas)
-    arguments.push_back(ArgumentsOf(options, area));
+    arguments.push_back(AreaRunArguments(options, area));
   std::vector<AreaRun> runs(areas.size());
   std::map<pid_t, size_t> running;
   SignalQueue signals;

@@ -9,7 +9,11 @@
 // status is the worst of the areas'.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "base/terminal.h"
+#include "run/area_table.h"
 #include "run/options.h"
 #include "run/program.h"
 
@@ -25,6 +29,12 @@ inline constexpr int kMostAreasAtOnce = 8;
 // Returns the exit status: 64 for a table that cannot be served (nothing
 // is touched then), else the worst of the areas (1 over 2 over 0; a busy
 // area counts as 2), or 128 plus the signal that stopped the board.
+// The arguments one area's run is started with: quiet, in its folder, the
+// options of the command line that hold for every area, then the area's
+// own, its list and its code.
+std::vector<std::string> AreaRunArguments(const Options& options,
+                                          const Area& area);
+
 int RunBoard(const Options& options, Terminal& terminal,
              ReportFile* report_file, char* const* environment);
 

@@ -87,8 +87,9 @@ TEST(AreaTableTest, RefusesEachLineItCannotServeByItsNumber) {
       {"an unknown option", "games F /DEF --fast",
        "1: unknown option: --fast\n"},
       {"an option of the whole board", "games F /DEF -r night.rep",
-       "1: only -k, -t, --extended, --force, --utf8 and --keep-lines can be "
-       "given for one area\n"},
+       "1: only -k, -t, --extended, --force, --utf8, --keep-lines, --import, "
+       "--import-width, --skip-format, --keep-journals and --program-timeout "
+       "can be given for one area\n"},
       {"--extended with another code", "pcb DIR1. /PCB --extended",
        "1: --extended goes with /DEF only\n"},
       {"--keep-lines with a plain FILES.BBS", "games F /DEF --keep-lines",
