@@ -247,59 +247,72 @@ class LinuxLauncher final : public ProgramLauncher {
           break;
         }
       }
-      if (launch.interruption && !end->interrupted) {
-        if (const int sig = launch.interruption->Signal(); sig != 0) {
-          end->interrupted = sig;
-          if (own) break;
-          ::kill(pid, sig);
-        }
-      }
+      if (Interrupted(launch, pid, end) && own) break;
       if (!process.ok() || launch.interruption)
         left = std::min(left.value_or(kLookEvery), kLookEvery);
       struct pollfd fds[2] = {{process.get(), POLLIN, 0},
                               {open ? kept : -1, POLLIN, 0}};
-      timespec timeout{};
-      if (left) {
-        timeout.tv_sec = left->count() / 1000;
-        timeout.tv_nsec = (left->count() % 1000) * 1000000;
-      }
-      const int n = ::ppoll(fds, 2, left ? &timeout : nullptr,
-                            launch.interruption ? &before : nullptr);
-      if (n < 0 && errno != EINTR) break;
+      if (!Poll(fds, left, launch.interruption ? &before : nullptr)) break;
       if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
         open = Drain(kept, &end->output);
-      int status = 0;
-      const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-      if (reaped == pid) {
-        exited = true;
-        NoteEnd(status, end);
-      } else if (reaped < 0 && errno != EINTR) {
-        exited = true;
-        end->wait_error = errno;
-      }
+      exited = Reap(pid, WNOHANG, true, end);
     }
     if (launch.interruption) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // A group of its own goes whole, with anything the program left
     // running; a kill at the time limit or for a signal reaps the program
-    // itself too.
+    // itself too, and how it ended then is no news.
     const bool killed = end->timed_out || (own && end->interrupted);
     if (own) {
       ::kill(-pid, SIGKILL);
     } else if (killed && !exited) {
       ::kill(pid, SIGKILL);
     }
-    if (!exited) {
-      int status = 0;
-      pid_t reaped;
-      while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-      }
-      if (reaped < 0) {
-        end->wait_error = errno;
-      } else if (!killed) {
-        NoteEnd(status, end);
-      }
-    }
+    if (!exited) Reap(pid, 0, !killed, end);
     if (open) Drain(kept, &end->output);
+  }
+
+  // Looks at the run's flag: true once a signal has asked the run to end.
+  // The first is passed on to a program of the run's group.
+  static bool Interrupted(const ProgramLaunch& launch, pid_t pid,
+                          ProgramEnd* end) {
+    if (!launch.interruption) return false;
+    if (end->interrupted) return true;
+    end->interrupted = launch.interruption->Signal();
+    if (end->interrupted && launch.group == ProcessGroup::kTheRuns)
+      ::kill(pid, end->interrupted);
+    return end->interrupted != 0;
+  }
+
+  // Waits for the program's end or output, at most `left` (none: without
+  // limit), with the signal mask `during` while it waits (null: as it
+  // is). False when the wait itself fails.
+  static bool Poll(struct pollfd (&fds)[2],
+                   std::optional<std::chrono::milliseconds> left,
+                   const sigset_t* during) {
+    timespec timeout{};
+    if (left) {
+      timeout.tv_sec = left->count() / 1000;
+      timeout.tv_nsec = (left->count() % 1000) * 1000000;
+    }
+    return ::ppoll(fds, 2, left ? &timeout : nullptr, during) >= 0 ||
+           errno == EINTR;
+  }
+
+  // Reaps the program if it has ended (waits for that unless WNOHANG is
+  // among `flags`), noting how it ended when `noted`; true once it is gone,
+  // or the wait failed.
+  static bool Reap(pid_t pid, int flags, bool noted, ProgramEnd* end) {
+    int status = 0;
+    pid_t reaped;
+    while ((reaped = ::waitpid(pid, &status, flags)) < 0 && errno == EINTR) {
+    }
+    if (reaped < 0) {
+      end->wait_error = errno;
+      return true;
+    }
+    if (reaped != pid) return false;
+    if (noted) NoteEnd(status, end);
+    return true;
   }
 };
 
