@@ -207,7 +207,268 @@ class OtherArchives {
   std::vector<std::string> why_not_;
 };
 
-void ShowNote(Screen& screen, float found, float total) {
+// Has the listing of *.ZIP made. A listing cut short by a full disk
+// would drop archives without a word.
+void ListZipArchives(Workplace& w) {
+  CommandResult listed = w.commands.Run(kListingCommand);
+  if (listed.output != FsStatus::kOk)
+    throw ErrorStop(WriteErrorOf(listed.output), where::kWrite,
+                    {std::string(kListing)});
+}
+
+// The check of each line of the working list against the archives there,
+// and what it keeps of the list.
+class ArchiveCheck {
+ public:
+  ArchiveCheck(Workplace& w, float total)
+      : w_(w),
+        ch_(w.channels),
+        others_(w.channels.directory()),
+        readout_(w.screen, box::kCheckingRow, total) {}
+
+  // Reads the working list and checks each line, a few at a time. The
+  // listing is read when the first line needs it, so that a missing
+  // listing stops the run right after that line's readout, and an empty
+  // working list only notices it when the listing is deleted.
+  void CheckEveryLine() {
+    ch_.OpenForReading(kWorkingListChannel, kWorkingList);
+    float done = 0;
+    try {
+      while (!ch_.AtEnd(kWorkingListChannel)) {
+        Read& read = batch_[batched_];
+        ch_.ReadLine(kWorkingListChannel, &read.line);
+        done += 1;
+        readout_.Show(done);
+        if (!listing_read_) {
+          present_ = ReadListing(ch_);
+          listing_read_ = true;
+        }
+        TakeName(read);
+        if (++batched_ == kBatch) CheckBatch();
+      }
+    } catch (...) {
+      // The lines read before the failure are checked as they would have
+      // been, line by line, before the run stops.
+      CheckBatch();
+      throw;
+    }
+    CheckBatch();
+    ch_.Close(kWorkingListChannel);
+  }
+
+  // Writes the working list's copy of the lines kept. An archive listed
+  // more than once is updated once, with the description of its last
+  // entry: what the updates one after the other would leave. Returns how
+  // many archives it names.
+  float WriteLastEntries() {
+    ch_.OpenForWriting(kCopyChannel, kWorkingListCopy);
+    float found = 0;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (last_entry_[kept_[i].archive] != i) {
+        if (w_.log) w_.log->Superseded(logged_[i]);
+        continue;
+      }
+      ch_.WriteLine(kCopyChannel,
+                    std::string_view(kept_lines_)
+                        .substr(kept_[i].offset, kept_[i].length));
+      found += 1;
+    }
+    ch_.Close(kCopyChannel);
+    return found;
+  }
+
+  void RemarkRepeatedArchives() {
+    for (const Kept& k : kept_) {
+      const uint32_t times = entries_[k.archive];
+      if (times < 2) continue;
+      std::string archive(present_.Name(k.archive));
+      if (told_.insert(archive).second)
+        w_.Remark(archive + ": listed " + std::to_string(times) +
+                  " times; the last description was used");
+    }
+  }
+
+  // An archive that only an ambiguous name goes to is not updated.
+  void ReportAmbiguousArchives() {
+    for (const std::string& twin : ambiguous_) {
+      // The twin's own name finds it exactly.
+      const uint32_t archive = present_.Find(twin);
+      const bool updated = archive < entries_.size() && entries_[archive] > 0;
+      if (!updated && told_.insert(twin).second)
+        w_.NotUpdatedArchive(twin, kAmbiguous);
+    }
+  }
+
+  // An archive that is there but not updated for its entry's name is one
+  // the sysop must hear of, as of any archive not updated.
+  // Its name on disk differs from the entry's in letter case only, and is
+  // refused for the same reason. True when there was one.
+  bool ReportRefusedArchives() {
+    bool refused_present = false;
+    if (!refused_names_.empty())
+      for (const std::string& archive :
+           PresentUnder(ch_.directory(), refused_names_)) {
+        const char* refused = NameRefusal(archive);
+        w_.NotUpdatedArchive(archive, refused ? refused : "");
+        refused_present = true;
+      }
+    return refused_present;
+  }
+
+  // A list that names archives none of which is here (read in another
+  // folder than its own, or an area emptied) ends like a complete run
+  // otherwise: the sysop hears how many it names.
+  void NoteWhenNoneIsHere(float found, bool refused_present) {
+    if (found == 0 && ambiguous_.empty() && !refused_present &&
+        told_not_archive_.empty())
+      w_.NoneOfTheListedHere(listed_absent_.size());
+  }
+
+ private:
+  // A line read, waiting in the batch to be checked.
+  struct Read {
+    std::string line;
+    // Only the line's own name counts: a name that merely occurs in the
+    // line (in the description, or AB.ZIP within CAB.ZIP) would have the
+    // insertion create or touch an archive that is not this entry's.
+    std::string name;
+    uint32_t hash;
+    bool entry;  // a name that may be an archive's
+    bool alone;  // the name stood alone on its line (LoneName)
+  };
+  // A line kept, in kept_lines_, with the archive it goes to.
+  struct Kept {
+    size_t offset;
+    size_t length;
+    uint32_t archive;
+  };
+
+  // The lines are read a few at a time, each shown in the readout as it is
+  // read, and then looked up: a lookup is a random place in a table of
+  // megabytes, so the places of the whole batch are asked of memory first
+  // and their waits overlap, instead of one miss after another.
+  static constexpr size_t kBatch = 16;
+
+  void TakeName(Read& read) {
+    read.name = WorkingListName(read.line);
+    read.alone = read.name.empty();
+    if (read.alone) read.name = LoneName(read.line);
+    read.entry = !read.name.empty() && !HoldsMarksOnly(read.name);
+    read.hash = read.entry ? CaseBlindHash(read.name) : 0;
+    // The name's slot in the listing's table is asked for now, to be
+    // there when the batch is checked.
+    if (read.entry) present_.Prefetch(read.hash);
+  }
+
+  // The listing's slot of each name was asked for as its line was read;
+  // then the directory's of those the listing lacks, then each line in its
+  // turn. (The batch is emptied first: a line whose check fails is not
+  // checked again on the way out.)
+  void CheckBatch() {
+    const size_t count = std::exchange(batched_, 0);
+    for (size_t i = 0; i < count; ++i)
+      if (batch_[i].entry &&
+          present_.FindAny(batch_[i].name, batch_[i].hash) == kNoArchive)
+        ch_.directory().PrefetchTwins("", batch_[i].hash);
+    for (size_t i = 0; i < count; ++i)
+      if (batch_[i].entry) Check(batch_[i]);
+  }
+
+  void Check(const Read& read) {
+    if (present_.FindAny(read.name, read.hash) == kNoArchive)
+      others_.AddUnder(read.name, present_);
+    const uint32_t archive = ArchiveOf(present_, read.name, read.hash, &twins_);
+    // A word alone on its line names no entry unless its archive is there.
+    if (read.alone && archive == kNoArchive && twins_.empty()) return;
+    ambiguous_.insert(ambiguous_.end(), twins_.begin(), twins_.end());
+    if (archive == kNoArchive) {
+      TellUnpaired(read);
+    } else {
+      Keep(read, archive);
+    }
+  }
+
+  // An entry no one archive goes to: refused for its name, ambiguous, a
+  // file of no archive format, or absent.
+  void TellUnpaired(const Read& read) {
+    const std::string& name = read.name;
+    const char* refused = !twins_.empty() ? nullptr : NameRefusal(name);
+    if (refused) refused_names_.push_back(name);
+    std::string file;
+    const std::string* not_archive =
+        twins_.empty() && !refused
+            ? others_.NotAnArchiveUnder(name, read.hash, &file)
+            : nullptr;
+    if (not_archive && told_not_archive_.insert(file).second)
+      w_.NotUpdatedArchive(file, *not_archive);
+    if (twins_.empty() && !not_archive) listed_absent_.insert(Upper(name));
+    if (!w_.log) return;
+    if (not_archive) {
+      w_.log->Ended(name, Fate::kFailed, *not_archive);
+    } else if (!twins_.empty()) {
+      w_.log->Ended(name, Fate::kFailed, kAmbiguous);
+    } else if (refused) {
+      w_.log->Ended(name, Fate::kSkipped, refused);
+    } else {
+      w_.log->Ended(name, Fate::kAbsent, "");
+    }
+  }
+
+  void Keep(const Read& read, uint32_t archive) {
+    if (w_.log)
+      logged_.push_back(w_.log->Found(read.name, present_.Name(archive),
+                                      read.alone ? kListedAlone : ""));
+    if (last_entry_.size() < present_.Indices()) {
+      last_entry_.resize(present_.Indices());
+      entries_.resize(present_.Indices());
+    }
+    last_entry_[archive] = kept_.size();
+    ++entries_[archive];
+    // The name alone becomes the entry's name, with no description.
+    std::string alone_line;
+    if (read.alone) alone_line = LineWithoutDescription(read.name);
+    const std::string& kept_line = read.alone ? alone_line : read.line;
+    kept_.push_back(Kept{kept_lines_.size(), kept_line.size(), archive});
+    kept_lines_ += kept_line;
+  }
+
+  Workplace& w_;
+  Channels& ch_;
+  Present present_;
+  bool listing_read_ = false;
+  OtherArchives others_;
+  // The files of no archive format reported, each once.
+  std::unordered_set<std::string> told_not_archive_;
+  Readout readout_;
+  std::array<Read, kBatch> batch_;
+  size_t batched_ = 0;
+  // The lines kept, back to back in one block.
+  std::string kept_lines_;
+  std::vector<Kept> kept_;
+  // By archive: its last entry among the kept lines, and how many it has.
+  std::vector<size_t> last_entry_;
+  std::vector<uint32_t> entries_;
+  std::vector<std::string> ambiguous_, twins_;
+  // Names no archive may bear, whose archives may still be there.
+  std::vector<std::string> refused_names_;
+  // The names, in capitals, of the entries whose archive is not there.
+  std::unordered_set<std::string> listed_absent_;
+  // Each kept line's entry in the log, when there is one.
+  std::vector<size_t> logged_;
+  // The archives told of, by a remark or as not updated, each once.
+  std::unordered_set<std::string> told_;
+};
+
+// The working list becomes its copy, and the listing goes.
+void ReplaceWorkingList(Workplace& w) {
+  if (w.log) w.log->Checked();
+  w.channels.Delete(kWorkingList);
+  w.channels.Delete(kListing);
+  w.commands.Run(kRenameCopyToWorkingList);
+}
+
+void ShowOutcome(Screen& screen, float found, float total) {
+  screen.ShowAt(box::kCheckingRow, box::kStatusColumn, "Done..");
   if (found == 0) {
     screen.ShowAt(box::kCheckingRow, box::kNotesColumn, "FILES NOT FOUND!");
   } else if (found == total) {
@@ -222,210 +483,17 @@ void ShowNote(Screen& screen, float found, float total) {
 }  // namespace
 
 float CheckArchives(Workplace& w) {
-  Channels& ch = w.channels;
-
-  const float total = CountLines(ch, kWorkingListChannel, kWorkingList);
-
-  // A listing cut short by a full disk would drop archives without a word.
-  CommandResult listed = w.commands.Run(kListingCommand);
-  if (listed.output != FsStatus::kOk)
-    throw ErrorStop(WriteErrorOf(listed.output), where::kWrite,
-                    {std::string(kListing)});
-
-  ch.OpenForReading(kWorkingListChannel, kWorkingList);
-  // The listing is read when the first line needs it, so that a missing
-  // listing stops the run right after that line's readout, and an empty
-  // working list only notices it when the listing is deleted.
-  Present present;
-  bool listing_read = false;
-  OtherArchives others(ch.directory());
-  // The files of no archive format reported, each once.
-  std::unordered_set<std::string> told_not_archive;
-  Readout readout(w.screen, box::kCheckingRow, total);
-  float done = 0;
-  // The lines kept, back to back in one block, each with the archive it
-  // goes to.
-  struct Kept {
-    size_t offset;
-    size_t length;
-    uint32_t archive;
-  };
-  std::string kept_lines;
-  std::vector<Kept> kept;
-  // By archive: its last entry among the kept lines, and how many it has.
-  std::vector<size_t> last_entry;
-  std::vector<uint32_t> entries;
-  std::vector<std::string> ambiguous, twins;
-  // Names no archive may bear, whose archives may still be there.
-  std::vector<std::string> refused_names;
-  // The names, in capitals, of the entries whose archive is not there.
-  std::unordered_set<std::string> listed_absent;
-  // Each kept line's entry in the log, when there is one.
-  std::vector<size_t> logged;
-  // The lines are read a few at a time, each shown in the readout as it is
-  // read, and then looked up: a lookup is a random place in a table of
-  // megabytes, so the places of the whole batch are asked of memory first
-  // and their waits overlap, instead of one miss after another.
-  struct Read {
-    std::string line;
-    // Only the line's own name counts: a name that merely occurs in the
-    // line (in the description, or AB.ZIP within CAB.ZIP) would have the
-    // insertion create or touch an archive that is not this entry's.
-    std::string name;
-    uint32_t hash;
-    bool entry;  // a name that may be an archive's
-    bool alone;  // the name stood alone on its line (LoneName)
-  };
-  constexpr size_t kBatch = 16;
-  std::array<Read, kBatch> batch;
-  size_t batched = 0;
-  const auto check = [&](const Read& read) {
-    const std::string& name = read.name;
-    if (present.FindAny(name, read.hash) == kNoArchive)
-      others.AddUnder(name, present);
-    uint32_t archive = ArchiveOf(present, name, read.hash, &twins);
-    // A word alone on its line names no entry unless its archive is there.
-    if (read.alone && archive == kNoArchive && twins.empty()) return;
-    ambiguous.insert(ambiguous.end(), twins.begin(), twins.end());
-    if (archive == kNoArchive) {
-      const char* refused = !twins.empty() ? nullptr : NameRefusal(name);
-      if (refused) refused_names.push_back(name);
-      std::string file;
-      const std::string* not_archive =
-          twins.empty() && !refused
-              ? others.NotAnArchiveUnder(name, read.hash, &file)
-              : nullptr;
-      if (not_archive && told_not_archive.insert(file).second)
-        w.NotUpdatedArchive(file, *not_archive);
-      if (twins.empty() && !not_archive) listed_absent.insert(Upper(name));
-      if (!w.log) return;
-      if (not_archive) {
-        w.log->Ended(name, Fate::kFailed, *not_archive);
-      } else if (!twins.empty()) {
-        w.log->Ended(name, Fate::kFailed, kAmbiguous);
-      } else if (refused) {
-        w.log->Ended(name, Fate::kSkipped, refused);
-      } else {
-        w.log->Ended(name, Fate::kAbsent, "");
-      }
-      return;
-    }
-    if (w.log)
-      logged.push_back(w.log->Found(name, present.Name(archive),
-                                    read.alone ? kListedAlone : ""));
-    if (last_entry.size() < present.Indices()) {
-      last_entry.resize(present.Indices());
-      entries.resize(present.Indices());
-    }
-    last_entry[archive] = kept.size();
-    ++entries[archive];
-    // The name alone becomes the entry's name, with no description.
-    std::string alone_line;
-    if (read.alone) alone_line = LineWithoutDescription(name);
-    const std::string& kept_line = read.alone ? alone_line : read.line;
-    kept.push_back(Kept{kept_lines.size(), kept_line.size(), archive});
-    kept_lines += kept_line;
-  };
-  // The listing's slot of each name was asked for as its line was read;
-  // then the directory's of those the listing lacks, then each line in its
-  // turn. (The batch is emptied first: a line whose check fails is not
-  // checked again on the way out.)
-  const auto check_batch = [&] {
-    const size_t count = std::exchange(batched, 0);
-    for (size_t i = 0; i < count; ++i)
-      if (batch[i].entry &&
-          present.FindAny(batch[i].name, batch[i].hash) == kNoArchive)
-        ch.directory().PrefetchTwins("", batch[i].hash);
-    for (size_t i = 0; i < count; ++i)
-      if (batch[i].entry) check(batch[i]);
-  };
-  try {
-    while (!ch.AtEnd(kWorkingListChannel)) {
-      Read& read = batch[batched];
-      ch.ReadLine(kWorkingListChannel, &read.line);
-      done += 1;
-      readout.Show(done);
-      if (!listing_read) {
-        present = ReadListing(ch);
-        listing_read = true;
-      }
-      read.name = WorkingListName(read.line);
-      read.alone = read.name.empty();
-      if (read.alone) read.name = LoneName(read.line);
-      read.entry = !read.name.empty() && !HoldsMarksOnly(read.name);
-      read.hash = read.entry ? CaseBlindHash(read.name) : 0;
-      // The name's slot in the listing's table is asked for now, to be
-      // there when the batch is checked.
-      if (read.entry) present.Prefetch(read.hash);
-      if (++batched == kBatch) check_batch();
-    }
-  } catch (...) {
-    // The lines read before the failure are checked as they would have
-    // been, line by line, before the run stops.
-    check_batch();
-    throw;
-  }
-  check_batch();
-  ch.Close(kWorkingListChannel);
-
-  // An archive listed more than once is updated once, with the description
-  // of its last entry: what the updates one after the other would leave.
-  ch.OpenForWriting(kCopyChannel, kWorkingListCopy);
-  float found = 0;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (last_entry[kept[i].archive] != i) {
-      if (w.log) w.log->Superseded(logged[i]);
-      continue;
-    }
-    ch.WriteLine(
-        kCopyChannel,
-        std::string_view(kept_lines).substr(kept[i].offset, kept[i].length));
-    found += 1;
-  }
-  ch.Close(kCopyChannel);
-  std::unordered_set<std::string> told;
-  for (const Kept& k : kept) {
-    const uint32_t times = entries[k.archive];
-    if (times < 2) continue;
-    std::string archive(present.Name(k.archive));
-    if (told.insert(archive).second)
-      w.Remark(archive + ": listed " + std::to_string(times) +
-               " times; the last description was used");
-  }
-  for (const std::string& twin : ambiguous) {
-    // The twin's own name finds it exactly.
-    const uint32_t archive = present.Find(twin);
-    const bool updated = archive < entries.size() && entries[archive] > 0;
-    if (!updated && told.insert(twin).second)
-      w.NotUpdatedArchive(twin, kAmbiguous);
-  }
-
-  // An archive that is there but not updated for its entry's name is one
-  // the sysop must hear of, as of any archive not updated.
-  // Its name on disk differs from the entry's in letter case only, and is
-  // refused for the same reason.
-  bool refused_present = false;
-  if (!refused_names.empty())
-    for (const std::string& archive :
-         PresentUnder(ch.directory(), refused_names)) {
-      const char* refused = NameRefusal(archive);
-      w.NotUpdatedArchive(archive, refused ? refused : "");
-      refused_present = true;
-    }
-  // A list that names archives none of which is here (read in another
-  // folder than its own, or an area emptied) ends like a complete run
-  // otherwise: the sysop hears how many it names.
-  if (found == 0 && ambiguous.empty() && !refused_present &&
-      told_not_archive.empty())
-    w.NoneOfTheListedHere(listed_absent.size());
-
-  if (w.log) w.log->Checked();
-  ch.Delete(kWorkingList);
-  ch.Delete(kListing);
-  w.commands.Run(kRenameCopyToWorkingList);
-
-  w.screen.ShowAt(box::kCheckingRow, box::kStatusColumn, "Done..");
-  ShowNote(w.screen, found, total);
+  const float total = CountLines(w.channels, kWorkingListChannel, kWorkingList);
+  ListZipArchives(w);
+  ArchiveCheck check(w, total);
+  check.CheckEveryLine();
+  const float found = check.WriteLastEntries();
+  check.RemarkRepeatedArchives();
+  check.ReportAmbiguousArchives();
+  const bool refused_present = check.ReportRefusedArchives();
+  check.NoteWhenNoneIsHere(found, refused_present);
+  ReplaceWorkingList(w);
+  ShowOutcome(w.screen, found, total);
   return found;
 }
 

@@ -120,174 +120,220 @@ void WriteBatch(Channels& ch, std::string_view archive,
   ch.Close(kBatchOut);
 }
 
-}  // namespace
-
-std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
-  Channels& ch = w.channels;
-  // The batch's rename cannot replace a FILE_ID.DIZ of the sysop's, and
-  // PKZIP would then put that old file into every archive.
+// The batch's rename cannot replace a FILE_ID.DIZ of the sysop's, and
+// PKZIP would then put that old file into every archive.
+void RefuseADizInTheWay(Channels& ch) {
   if (ch.Exists(kDizName))
     throw ErrorStop(Error::kFileAlreadyExists, where::kStage, {kDizName});
+}
 
-  std::vector<NotUpdated> not_updated;
-  // What became of an archive whose batch ran: a failure to report, or
-  // nothing.
-  auto note = [&](const std::string& archive, const CommandResult& result,
-                  bool blank) -> std::optional<NotUpdated> {
-    if (result.status != 0) {
-      std::string reason =
-          result.reason.empty() ? kArchiverFailed : result.reason;
-      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
-      return NotUpdated{archive, std::move(reason)};
+// The insertion of every record of FILENAME.DOC, and what became of each
+// archive.
+class Insertion {
+ public:
+  Insertion(Workplace& w, float found_count)
+      : w_(w),
+        ch_(w.channels),
+        readout_(w.screen, box::kInsertingRow, found_count) {}
+
+  // Runs each record's batch in turn. The run ends early at a signal or an
+  // error stop, and what became of the archives handed over is told all
+  // the same.
+  void InsertEveryArchive() {
+    try {
+      ch_.OpenForReading(kPairsIn, kFileNameDoc);
+      while (!ch_.AtEnd(kPairsIn)) {
+        // Between two archives nothing is half done: an interrupted run
+        // ends here, and the updates handed over so far are still made
+        // durable.
+        w_.StopIfInterrupted();
+        std::string archive = ch_.ReadField(kPairsIn);
+        std::string description_file = ch_.ReadField(kPairsIn);
+        if (Insert(std::move(archive), description_file)) {
+          done_at_once_ += 1;
+        } else {
+          handed_over_ += 1;
+        }
+        ShowDone(w_.commands.PendingDone());
+      }
+    } catch (...) {
+      FinishPending(false);
+      throw;
     }
-    if (w.log) {
-      const bool kept = result.change == ArchiveChange::kKept;
-      w.log->Outcome(archive, FateOf(result.change),
-                     !kept   ? ""
-                     : blank ? kNoDescription
-                             : kOwnKept);
+    FinishPending(true);
+    // Every one is done now, whatever the runner told on the way.
+    if (handed_over_ > 0) readout_.Show(done_at_once_ + handed_over_);
+  }
+
+  // An update the archiver took on can still fail when it is made durable.
+  void TakeLateFailures() {
+    for (CommandFailure& late : w_.commands.FlushChanges()) {
+      if (w_.log) w_.log->Outcome(late.subject, Fate::kFailed, late.reason);
+      not_updated_.push_back({std::move(late.subject), std::move(late.reason)});
     }
-    return std::nullopt;
-  };
-  // The archives whose updates went on after their batch, each with its
-  // place among the archives not updated, should it fail.
+  }
+
+  std::vector<NotUpdated> TakeNotUpdated() { return std::move(not_updated_); }
+
+ private:
+  // An archive whose update went on after its batch, with its place among
+  // the archives not updated, should it fail.
   struct Pending {
     std::string archive;
     size_t place;
     bool blank;  // its description is empty
   };
-  std::vector<Pending> pending;
 
   // The readout counts the archives done: left alone, or updated, kept or
   // failed as their batch tells, or, for an update that goes on after its
   // batch, once the archiver has done it (committed, or failed).
-  Readout readout(w.screen, box::kInsertingRow, found_count);
-  float done_at_once = 0, handed_over = 0;
-  auto show_done = [&](size_t pending_done) {
-    readout.Show(done_at_once + static_cast<float>(pending_done));
-  };
-
-  // Waits for the updates handed over and tells what became of them; the
-  // readout follows them unless the run is ending early, whose report then
-  // stands at the cursor where the last batch left it.
-  auto finish_pending = [&](bool shown) {
-    std::vector<CommandResult> results =
-        shown ? w.commands.FinishPending(show_done)
-              : w.commands.FinishPending();
-    std::vector<std::pair<size_t, NotUpdated>> failed;
-    for (size_t i = 0; i < pending.size(); ++i) {
-      const CommandResult lost{1, kArchiverFailed};
-      std::optional<NotUpdated> failure =
-          note(pending[i].archive, i < results.size() ? results[i] : lost,
-               pending[i].blank);
-      if (failure) failed.emplace_back(pending[i].place, std::move(*failure));
-    }
-    pending.clear();
-    // Each failure goes before the archive that stood at its place, in one
-    // pass: inserting them one by one moves the rest each time, which for
-    // a hundred thousand refused archives is most of the run.
-    std::vector<NotUpdated> merged;
-    merged.reserve(not_updated.size() + failed.size());
-    size_t next = 0;
-    for (auto& [place, failure] : failed) {
-      while (next < place) merged.push_back(std::move(not_updated[next++]));
-      merged.push_back(std::move(failure));
-    }
-    while (next < not_updated.size())
-      merged.push_back(std::move(not_updated[next++]));
-    not_updated = std::move(merged);
-  };
+  void ShowDone(size_t pending_done) {
+    readout_.Show(done_at_once_ + static_cast<float>(pending_done));
+  }
 
   // One record of FILENAME.DOC: true when what became of its archive is
   // known at once, false when its update was handed over and goes on.
-  auto insert = [&](std::string archive,
-                    const std::string& description_file) -> bool {
-    // A name of the list or the disk reaches the batch only when the
-    // interpreter, and an outside one's archivers, can take it as the one
-    // archive it is; else it is left alone: its archive keeps its old
-    // content, and its description file goes with the run's other work
-    // files when the run ends.
-    const char* refused = !PassableName(archive) ? kRefusedName
-                          : !w.commands.TakesEveryName()
-                              ? OutsideInterpreterRefusal(archive)
-                              : nullptr;
-    if (refused) {
-      not_updated.push_back({archive, refused});
-      if (w.log) w.log->Outcome(archive, Fate::kSkipped, refused);
+  bool Insert(std::string archive, const std::string& description_file) {
+    if (const char* refused = RefusalOf(archive)) {
+      not_updated_.push_back({archive, refused});
+      if (w_.log) w_.log->Outcome(archive, Fate::kSkipped, refused);
       return true;
     }
-    const std::string_view command = ArchiverCommandOf(ch.directory(), archive);
+    const std::string_view command =
+        ArchiverCommandOf(ch_.directory(), archive);
     if (command.empty()) {
       std::string reason = WhyCannotWrite(ArchiveFormat::kNone);
-      if (w.log) w.log->Outcome(archive, Fate::kFailed, reason);
-      not_updated.push_back({archive, std::move(reason)});
+      if (w_.log) w_.log->Outcome(archive, Fate::kFailed, reason);
+      not_updated_.push_back({archive, std::move(reason)});
       return true;
     }
     // The report tells a FILE_ID.DIZ kept for want of a description from
     // one kept by -k, and shows the text a dry run would write.
     std::string text;
-    if (w.log) text = ReadDescription(ch, description_file);
-    if (w.log && w.log->keeps_texts()) w.log->Text(archive, text);
-    WriteBatch(ch, archive, description_file, command);
-    CommandResult result = w.commands.Run(kRunBatch);
+    if (w_.log) text = ReadDescription(ch_, description_file);
+    if (w_.log && w_.log->keeps_texts()) w_.log->Text(archive, text);
+    WriteBatch(ch_, archive, description_file, command);
+    CommandResult result = w_.commands.Run(kRunBatch);
     if (result.pending) {
       // The archive's update goes on while the next batches run.
-      pending.push_back({std::move(archive), not_updated.size(), text.empty()});
-    } else if (auto failure = note(archive, result, text.empty())) {
-      not_updated.push_back(std::move(*failure));
+      pending_.push_back(
+          {std::move(archive), not_updated_.size(), text.empty()});
+    } else if (auto failure = Note(archive, result, text.empty())) {
+      not_updated_.push_back(std::move(*failure));
     }
     // Deleted whether or not the archiver took it, so that the next
     // batch's rename finds the name free.
-    ch.Delete(kDizName);
+    ch_.Delete(kDizName);
     return !result.pending;
-  };
+  }
 
-  try {
-    ch.OpenForReading(kPairsIn, kFileNameDoc);
-    while (!ch.AtEnd(kPairsIn)) {
-      // Between two archives nothing is half done: an interrupted run ends
-      // here, and the updates handed over so far are still made durable.
-      w.StopIfInterrupted();
-      std::string archive = ch.ReadField(kPairsIn);
-      std::string description_file = ch.ReadField(kPairsIn);
-      if (insert(std::move(archive), description_file)) {
-        done_at_once += 1;
-      } else {
-        handed_over += 1;
-      }
-      show_done(w.commands.PendingDone());
+  // A name of the list or the disk reaches the batch only when the
+  // interpreter, and an outside one's archivers, can take it as the one
+  // archive it is; else it is left alone: its archive keeps its old
+  // content, and its description file goes with the run's other work
+  // files when the run ends. Null for a name that may go.
+  const char* RefusalOf(const std::string& archive) const {
+    if (!PassableName(archive)) return kRefusedName;
+    if (!w_.commands.TakesEveryName())
+      return OutsideInterpreterRefusal(archive);
+    return nullptr;
+  }
+
+  // What became of an archive whose batch ran: a failure to report, or
+  // nothing.
+  std::optional<NotUpdated> Note(const std::string& archive,
+                                 const CommandResult& result, bool blank) {
+    if (result.status != 0) {
+      std::string reason =
+          result.reason.empty() ? kArchiverFailed : result.reason;
+      if (w_.log) w_.log->Outcome(archive, Fate::kFailed, reason);
+      return NotUpdated{archive, std::move(reason)};
     }
-  } catch (...) {
-    // The run ends here (a signal, an error stop): what became of the
-    // archives handed over is told all the same.
-    finish_pending(false);
-    throw;
+    if (w_.log) {
+      const bool kept = result.change == ArchiveChange::kKept;
+      w_.log->Outcome(archive, FateOf(result.change),
+                      !kept   ? ""
+                      : blank ? kNoDescription
+                              : kOwnKept);
+    }
+    return std::nullopt;
   }
-  finish_pending(true);
-  // Every one is done now, whatever the runner told on the way.
-  if (handed_over > 0) readout.Show(done_at_once + handed_over);
-  // An update the archiver took on can still fail when it is made durable.
-  for (CommandFailure& late : w.commands.FlushChanges()) {
-    if (w.log) w.log->Outcome(late.subject, Fate::kFailed, late.reason);
-    not_updated.push_back({std::move(late.subject), std::move(late.reason)});
+
+  // Waits for the updates handed over and tells what became of them; the
+  // readout follows them unless the run is ending early, whose report then
+  // stands at the cursor where the last batch left it.
+  void FinishPending(bool shown) {
+    std::vector<CommandResult> results =
+        shown ? w_.commands.FinishPending(
+                    [this](size_t pending_done) { ShowDone(pending_done); })
+              : w_.commands.FinishPending();
+    std::vector<std::pair<size_t, NotUpdated>> failed;
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      const CommandResult lost{1, kArchiverFailed};
+      std::optional<NotUpdated> failure =
+          Note(pending_[i].archive, i < results.size() ? results[i] : lost,
+               pending_[i].blank);
+      if (failure) failed.emplace_back(pending_[i].place, std::move(*failure));
+    }
+    pending_.clear();
+    MergeFailures(std::move(failed));
   }
-  // A signal that came while the last updates were made ends the run here,
-  // each of them told as it went; the work files go with the run's other
-  // leftovers.
-  w.StopIfInterrupted();
+
+  // Each failure goes before the archive that stood at its place, in one
+  // pass: inserting them one by one moves the rest each time, which for a
+  // hundred thousand refused archives is most of the run.
+  void MergeFailures(std::vector<std::pair<size_t, NotUpdated>> failed) {
+    std::vector<NotUpdated> merged;
+    merged.reserve(not_updated_.size() + failed.size());
+    size_t next = 0;
+    for (auto& [place, failure] : failed) {
+      while (next < place) merged.push_back(std::move(not_updated_[next++]));
+      merged.push_back(std::move(failure));
+    }
+    while (next < not_updated_.size())
+      merged.push_back(std::move(not_updated_[next++]));
+    not_updated_ = std::move(merged);
+  }
+
+  Workplace& w_;
+  Channels& ch_;
+  Readout readout_;
+  float done_at_once_ = 0, handed_over_ = 0;
+  std::vector<NotUpdated> not_updated_;
+  std::vector<Pending> pending_;
+};
+
+void RemoveWorkFiles(Channels& ch) {
   ch.CloseAll();
   // When the name check left every record alone, no batch was ever written.
   if (ch.Exists(kBatchFile)) ch.Delete(kBatchFile);
   ch.Delete(kFileNameDoc);
+}
 
-  w.screen.ShowAt(box::kInsertingRow, box::kStatusColumn, kDone);
-  if (not_updated.empty()) {
-    w.screen.ShowAt(box::kInsertingRow, box::kNotesColumn, kComplete);
+void ShowOutcome(Screen& screen, size_t not_updated) {
+  screen.ShowAt(box::kInsertingRow, box::kStatusColumn, kDone);
+  if (not_updated == 0) {
+    screen.ShowAt(box::kInsertingRow, box::kNotesColumn, kComplete);
   } else {
-    w.screen.ShowCountAt(box::kInsertingRow, box::kNotesColumn,
-                         static_cast<float>(not_updated.size()),
-                         kNotUpdatedNote);
+    screen.ShowCountAt(box::kInsertingRow, box::kNotesColumn,
+                       static_cast<float>(not_updated), kNotUpdatedNote);
   }
+}
+
+}  // namespace
+
+std::vector<NotUpdated> InsertDescriptions(Workplace& w, float found_count) {
+  RefuseADizInTheWay(w.channels);
+  Insertion insertion(w, found_count);
+  insertion.InsertEveryArchive();
+  insertion.TakeLateFailures();
+  // A signal that came while the last updates were made ends the run here,
+  // each of them told as it went; the work files go with the run's other
+  // leftovers.
+  w.StopIfInterrupted();
+  RemoveWorkFiles(w.channels);
+  std::vector<NotUpdated> not_updated = insertion.TakeNotUpdated();
+  ShowOutcome(w.screen, not_updated.size());
   return not_updated;
 }
 

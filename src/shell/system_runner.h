@@ -10,6 +10,7 @@
 #include "archive/archiver.h"
 #include "base/directory.h"
 #include "base/interruption.h"
+#include "base/program_launcher.h"
 #include "base/screen.h"
 #include "base/terminal.h"
 #include "shell/command_runner.h"
@@ -26,11 +27,13 @@ class SystemCommandRunner : public CommandRunner {
   // the process's own, as it stands then).
   // A signal `interruption` sees while an outside interpreter runs is
   // passed on to it, so that one that hangs cannot hold the run.
+  // `launcher` starts it (null: the real one).
   SystemCommandRunner(Screen& screen, Directory& directory, Archiver& archiver,
                       Terminal& terminal,
                       EnvironmentReader environment = &std::getenv,
                       char* const* started_with = nullptr,
-                      const Interruption* interruption = nullptr);
+                      const Interruption* interruption = nullptr,
+                      ProgramLauncher* launcher = nullptr);
 
   std::vector<CommandFailure> FlushChanges() override;
   std::vector<CommandResult> FinishPending(
@@ -42,7 +45,8 @@ class SystemCommandRunner : public CommandRunner {
  protected:
   // With COMSPEC set and not empty: starts it with the two arguments "/C" and
   // the command line, on the environment it was given (the process's own
-  // by default), current directory and terminal, and waits for it; its exit
+  // by default), current directory, terminal and process group, every
+  // signal at its default and none blocked, and waits for it; its exit
   // status is the status, and a death by a signal a failure. One that cannot be
   // started is the error stop "Illegal function call" ("Out of memory" when
   // memory is short). A signal that asks the run to end, seen while it runs,
@@ -50,16 +54,12 @@ class SystemCommandRunner : public CommandRunner {
   CommandResult Execute(std::string_view command_line) override;
 
  private:
-  // Waits until the outside interpreter `pid` has ended, passing on to it
-  // the signal that asks the run to end; it is then reaped by the caller.
-  // Returns the signal passed on, 0 for none.
-  int WaitForEnd(pid_t pid) const;
-
   Directory& directory_;
   Terminal& terminal_;
   EnvironmentReader environment_;
   char* const* started_with_;
   const Interruption* interruption_;
+  ProgramLauncher& launcher_;
   BuiltinInterpreter builtin_;
 };
 

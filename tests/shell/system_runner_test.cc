@@ -194,5 +194,86 @@ TEST(SystemRunnerTest, WithoutComspecTheBuiltinRuns) {
   }
 }
 
+// Records the launch it is given and ends it as told.
+class FakeLauncher : public ProgramLauncher {
+ public:
+  ProgramLaunch launched;
+  ProgramEnd end;
+  ProgramEnd Run(const ProgramLaunch& launch) override {
+    launched = launch;
+    return end;
+  }
+};
+
+// The interpreter is the sysop's: it runs where the run is, on the
+// environment given, sharing the run's streams and process group, with no
+// limit on its time.
+TEST(SystemRunnerTest, TheInterpreterIsLaunchedAsPartOfTheRun) {
+  ScratchDir scratch;
+  Screen screen;
+  CountingDirectory directory;
+  NoArchiver archiver;
+  FakeTerminal terminal;
+  FakeLauncher launcher;
+  launcher.end.exit_code = 0;
+  char a[] = "A=1", comspec[] = "COMSPEC=/opt/command.com";
+  char* const environment[] = {a, comspec, nullptr};
+  SystemCommandRunner runner(
+      screen, directory, archiver, terminal,
+      [](const char*) { return "/opt/command.com"; }, environment, nullptr,
+      &launcher);
+  EXPECT_EQ(runner.Run("DIR *.ZIP").status, 0);
+  const ProgramLaunch& l = launcher.launched;
+  EXPECT_EQ(l.path, "/opt/command.com");
+  EXPECT_EQ(l.argv,
+            (std::vector<std::string>{"/opt/command.com", "/C", "DIR *.ZIP"}));
+  EXPECT_EQ(l.environment,
+            (std::vector<std::string>{"A=1", "COMSPEC=/opt/command.com"}));
+  EXPECT_EQ(l.folder_fd, kRunsFolder);
+  EXPECT_EQ(l.group, ProcessGroup::kTheRuns);
+  EXPECT_EQ(l.stdin_fd, kRunsStream);
+  EXPECT_EQ(l.stdout_fd, kRunsStream);
+  EXPECT_EQ(l.stderr_fd, kRunsStream);
+  EXPECT_FALSE(l.time_limit.has_value());
+}
+
+// An interpreter that cannot start stops the run: for want of memory or
+// processes as such, for any other reason as a call DOS refuses.
+TEST(SystemRunnerTest, AFailedStartIsTheErrorStopForItsCause) {
+  struct Case {
+    ProgramEnd::Start start;
+    int error;
+    Error stop;
+  } cases[] = {
+      {ProgramEnd::Start::kNoProcess, EAGAIN, Error::kOutOfMemory},
+      {ProgramEnd::Start::kNoProcess, ENOMEM, Error::kOutOfMemory},
+      {ProgramEnd::Start::kNoPipe, EMFILE, Error::kIllegalFunctionCall},
+      {ProgramEnd::Start::kNotExecuted, ENOMEM, Error::kOutOfMemory},
+      {ProgramEnd::Start::kNotExecuted, ENOEXEC, Error::kIllegalFunctionCall},
+      {ProgramEnd::Start::kNotSetUp, ENOENT, Error::kIllegalFunctionCall},
+  };
+  for (const Case& c : cases) {
+    ScratchDir scratch;
+    Screen screen;
+    CountingDirectory directory;
+    NoArchiver archiver;
+    FakeTerminal terminal;
+    FakeLauncher launcher;
+    launcher.end.start = c.start;
+    launcher.end.error = c.error;
+    SystemCommandRunner runner(
+        screen, directory, archiver, terminal,
+        [](const char*) { return "/opt/command.com"; }, nullptr, nullptr,
+        &launcher);
+    try {
+      runner.Run("DIR");
+      ADD_FAILURE() << "started, error " << c.error;
+    } catch (const ErrorStop& stop) {
+      EXPECT_EQ(stop.error(), c.stop) << "error " << c.error;
+      EXPECT_EQ(stop.where(), where::kCommand) << "error " << c.error;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskar

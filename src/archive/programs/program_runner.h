@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/interruption.h"
+#include "base/program_launcher.h"
 
 namespace veskar {
 
@@ -44,7 +45,7 @@ struct ProgramOutcome {
   std::string output;        // standard output and error, as they came: their
                              // last kOutputKept bytes, the end being what tells
                              // why a program failed
-  static constexpr size_t kOutputKept = 1 << 20;
+  static constexpr size_t kOutputKept = ProgramEnd::kOutputKept;
 
   bool Succeeded() const {
     return ran && !timed_out && !interrupted && signal == 0 && exit_code == 0;
@@ -63,7 +64,9 @@ class ProgramRunner {
 // whatever name that folder has by then, and never through the area.
 inline constexpr char kCurrentFolder[] = "/proc/self/cwd";
 
-std::unique_ptr<ProgramRunner> MakeRealProgramRunner();
+// `launcher` starts each program.
+std::unique_ptr<ProgramRunner> MakeRealProgramRunner(
+    ProgramLauncher& launcher = RealProgramLauncher());
 
 // A name the program was given for one the sysop knows: the work copy's
 // (A.ARJ) for the archive's (GAME.ARJ).
