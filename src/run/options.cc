@@ -49,7 +49,7 @@ void SetSkippedFormats(Options& options, std::string_view list) {
     const ArchiveFormat format = FormatNamed(name);
     if (format == ArchiveFormat::kNone) {
       std::string known;
-      for (ArchiveFormat f : kArchiveFormats)
+      for (ArchiveFormat f : ShownFormats())
         known += (known.empty() ? "" : ", ") + std::string(FactsOf(f).name);
       if (options.refusal.empty())
         options.refusal =

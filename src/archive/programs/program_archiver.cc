@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/format_record.h"
 #include "archive/programs/program_format.h"
 #include "archive/programs/work_folder.h"
 #include "archive/zip/zip_attributes.h"
@@ -221,15 +222,16 @@ class Session {
       *reason = zip::SystemFailure("cannot open a folder to extract in", errno);
       return false;
     }
-    if (!Run(format_.extract("../" + std::string(format_.copy_name), name),
+    if (!Run(format_.extract.Expand("../" + std::string(format_.copy_name),
+                                    name),
              sub_fd.get(), reason))
       return false;
     // The one file it made, in whatever letter case the program gave it.
     std::vector<std::string> made;
     NamesIn(sub_fd.get(), &made);
     if (made.size() != 1) {
-      *reason =
-          format_.extract("", "")[0] + " did not extract " + name + " alone";
+      *reason = std::string(format_.extract.program()) + " did not extract " +
+                name + " alone";
       return false;
     }
     Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
@@ -276,12 +278,19 @@ class Session {
     for (const std::string& name : removed)
       if (!PlainEntryName(name)) {
         *reason = "cannot give the entry name " + name + " to " +
-                  std::string(format_.remove({})[0]);
+                  std::string(format_.remove.program());
         return false;
       }
-    if (!removed.empty() && !Step(format_.remove(removed), reason))
+    std::vector<std::string> file_names;
+    for (const NewFile& f : files) file_names.push_back(f.file_name);
+    if (!removed.empty() &&
+        !Step(format_.remove.Expand(format_.copy_name, {}, {}, removed,
+                                    format_.spellings),
+              reason))
       return false;
-    if (!files.empty() && !Step(format_.add(files, left_out), reason))
+    if (!files.empty() &&
+        !Step(format_.add.Expand(format_.copy_name, {}, file_names, left_out),
+              reason))
       return false;
     for (const NewFile& f : files)
       if (::unlinkat(work_.fd(), f.file_name.c_str(), 0) != 0) {
@@ -680,9 +689,10 @@ std::optional<struct timespec> TimeOfText(const std::string& text) {
 
 class ProgramArchiver final : public Archiver {
  public:
-  ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
+  ProgramArchiver(const FormatRecord& record, ArchiverPolicy policy,
                   ProgramRunner* runner)
-      : format_(format),
+      : record_(record),
+        format_(record.program),
         policy_(policy),
         own_runner_(runner ? nullptr : MakeRealProgramRunner()),
         runner_(runner ? *runner : *own_runner_) {}
@@ -871,7 +881,7 @@ class ProgramArchiver final : public Archiver {
           zip::SamePlace(m.entry_name, format_.new_name) ||
           m.entry_name.starts_with("VESKAR.NEW")) {
         *reason = "cannot add an entry named " + m.entry_name + " to " +
-                  std::string(FactsOf(format_.format).name) + " archives";
+                  std::string(record_.facts.name) + " archives";
         return false;
       }
       PlaceChange change{m.entry_name, m.bytes, m.mtime};
@@ -910,6 +920,7 @@ class ProgramArchiver final : public Archiver {
                           reason);
   }
 
+  const FormatRecord& record_;
   const ProgramFormat& format_;
   const ArchiverPolicy policy_;
   std::unique_ptr<ProgramRunner> own_runner_;
@@ -923,9 +934,15 @@ class ProgramArchiver final : public Archiver {
 std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
                                               ArchiverPolicy policy,
                                               ProgramRunner* runner) {
-  const ProgramFormat* program = ProgramFormatOf(format);
-  if (!program) return nullptr;
-  return std::make_unique<ProgramArchiver>(*program, policy, runner);
+  const FormatRecord* record = RecordOf(format);
+  if (!record || !record->writes()) return nullptr;
+  return MakeProgramArchiver(*record, policy, runner);
+}
+
+std::unique_ptr<Archiver> MakeProgramArchiver(const FormatRecord& record,
+                                              ArchiverPolicy policy,
+                                              ProgramRunner* runner) {
+  return std::make_unique<ProgramArchiver>(record, policy, runner);
 }
 
 }  // namespace veskar

@@ -18,9 +18,17 @@
 
 namespace veskar {
 
+struct FormatRecord;
+
 // An archiver for archives of `format`, which must have a ProgramFormat.
 // `runner` runs the programs (not owned; null: the real one).
 std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
+                                              ArchiverPolicy policy,
+                                              ProgramRunner* runner = nullptr);
+
+// An archiver for archives of the format `record` tells (which must outlive
+// it, and have a program): one of the table's, or any other.
+std::unique_ptr<Archiver> MakeProgramArchiver(const FormatRecord& record,
                                               ArchiverPolicy policy,
                                               ProgramRunner* runner = nullptr);
 
