@@ -61,6 +61,8 @@ bool IsBzip2Head(std::string_view head) {
 constexpr ProgramFormat kArjProgram = {
     .copy_name = "A.ARJ",
     .new_name = "A.ARJ",
+    .headers_list = true,
+    .listed_crc = ListedCrc::kCrc32,
     .add = {"arj", "a", "-y", "{archive}", "{files...}"},
     .remove = {"arj", "d", "-y", "{archive}", "{entries...}"},
     .test = {"arj", "t", "-y", "{archive}"},
@@ -97,6 +99,7 @@ constexpr FormatRecord kRecords[] = {
                 .copy_name = "A.LZH",
                 .new_name = "A.LZH",
                 .listing_folds_case = true,
+                .listed_crc = ListedCrc::kCrc16,
                 .add = {"jlha", "a", "{archive}", "{files...}"},
                 .remove = {"jlha", "d", "{archive}", "{entries...}"},
                 .test = {"lhasa", "t", "{archive}"},
@@ -117,6 +120,7 @@ constexpr FormatRecord kRecords[] = {
             {
                 .copy_name = "A.ARC",
                 .new_name = "A.ARC",
+                .listed_crc = ListedCrc::kCrc16,
                 .add = {"arc", "a", "{archive}", "{files...}"},
                 .remove = {"arc", "d", "{archive}", "{entries...}"},
                 .test = {"arc", "t", "{archive}"},
@@ -135,6 +139,7 @@ constexpr FormatRecord kRecords[] = {
             {
                 .copy_name = "A.7Z",
                 .new_name = "A.7Z",
+                .listed_crc = ListedCrc::kCrc32,
                 .add = {"7zz", "a", "-y", "{archive}", "--", "{files...}"},
                 .remove = {"7zz", "d", "-y", "{archive}", "--", "{entries...}"},
                 .test = {"7zz", "t", "-y", "{archive}"},
@@ -163,6 +168,7 @@ constexpr FormatRecord kRecords[] = {
                 .copy_name = "A.TAR",
                 .new_name = "A.TAR",
                 .add_appends = true,
+                .listing_tests = true,
                 .add = {"tar", "-rf", "{archive}", "--", "{files...}"},
                 .remove = {"tar", "--delete", "-f", "{archive}", "--",
                            "{entries...}"},
@@ -188,6 +194,7 @@ constexpr FormatRecord kRecords[] = {
                 .copy_name = "A.TAR",
                 .new_name = "A.TAR",
                 .add_appends = true,
+                .listing_tests = true,
                 .add = {"tar", "-rf", "{archive}", "--", "{files...}"},
                 .remove = {"tar", "--delete", "-f", "{archive}", "--",
                            "{entries...}"},
@@ -245,6 +252,8 @@ constexpr FormatRecord kRecords[] = {
             {
                 .copy_name = "A.ARJ",
                 .new_name = "A.ARJ",
+                .headers_list = true,
+                .listed_crc = ListedCrc::kCrc32,
                 .add = {"arj", "a", "-je", "-y", "{archive}", "{files...}"},
                 .remove = {"arj", "d", "-je", "-y", "{archive}",
                            "{entries...}"},

@@ -1,5 +1,7 @@
-// ARJ archives' listing and headers. arj writes a fixed-name ARJTEMP.$00 beside
-// the archive and renames it: in the work folder, where nothing else runs.
+// ARJ archives' listing and headers. The archiver lists an archive from
+// its headers alone (ProgramFormat::headers_list), which tell all "arj v"
+// does and its CRCs; the listing's reader stays for the tests, which read
+// what arj itself shows.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +20,8 @@ using namespace listing;
 //   001) README.TXT
 //    11 UNIX             12         12 1.000 26-12-25 05:42:07 ...
 // A comment is the uploader's text, and may look like either: the headers
-// tell each entry's size and comment, and any listing that does not agree
-// with them is refused (ProgramFormat::read_headers).
+// tell each entry's size and comment, and where both are read any listing
+// that does not agree with them is refused (ProgramFormat::read_headers).
 // It lists no CRC, and the comments among other text: ReadArjHeaders reads
 // them from the headers.
 bool ReadArjListing(std::string_view output, std::vector<ListedEntry>* entries,

@@ -151,6 +151,7 @@ class Session {
   // goes to a file of the work folder, nameless once opened, read back
   // whole.
   bool List(Listing* listing, std::string* reason) {
+    if (format_.headers_list) return ListHeaders(listing, reason);
     static constexpr char kListed[] = "VESKAR.NEW.LST";
     Descriptor out(::openat(work_.fd(), kListed,
                             O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
@@ -191,6 +192,29 @@ class Session {
       }
       entry.crc = headers.entries[i].crc;
       entry.comment = std::move(headers.entries[i].comment);
+    }
+    listing->comment = std::move(headers.comment);
+    return true;
+  }
+
+  // The copy's listing from its headers alone, where they tell all.
+  bool ListHeaders(Listing* listing, std::string* reason) {
+    Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ArchiveHeaders headers;
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the copy", errno);
+      return false;
+    }
+    if (!format_.read_headers(fd.get(), &headers, reason)) return false;
+    listing->entries.clear();
+    for (HeaderEntry& h : headers.entries) {
+      if (!h.size) {
+        *reason = "the headers do not tell the size of " + h.name;
+        return false;
+      }
+      listing->entries.push_back(
+          {std::move(h.name), *h.size, h.crc, false, std::move(h.comment)});
     }
     listing->comment = std::move(headers.comment);
     return true;
@@ -264,7 +288,8 @@ class Session {
     for (size_t i = 0; i < changes.size(); ++i) {
       const PlaceChange& c = changes[i];
       for (const ListedEntry& e : old.entries)
-        if (!e.folder && zip::SamePlace(e.name, c.entry_name))
+        if (!e.folder && zip::SamePlace(e.name, c.entry_name) &&
+            !(c.bytes && ReplacedByAdd(old, e.name, c.entry_name)))
           add_once(
               c.bytes && !format_.files_bear_entry_names ? &left_out : &removed,
               e.name);
@@ -301,18 +326,24 @@ class Session {
   }
 
   // Whether the changed copy is the old archive with `changes` made and
-  // nothing else: its program's test passes, it keeps the archive's
-  // comment, its listing holds every old entry of another place (folders
-  // among them) with the same name, size, CRC and comment, one entry of
-  // each changed place, and each extracts to exactly its bytes.
+  // nothing else: its program's test passes (its listing, where that is
+  // the test), it keeps the archive's comment, its listing holds every old
+  // entry of another place (folders among them) with the same name, size,
+  // CRC and comment, one entry of each changed place, and each is exactly
+  // its bytes: listed with their CRC, which the test has checked, or else
+  // extracted and compared.
   bool Check(const Listing& old, const std::vector<PlaceChange>& changes,
              std::string* reason) {
-    if (!Test(reason)) {
+    if (!format_.listing_tests && !Test(reason)) {
       *reason = "the new version fails its test: " + *reason;
       return false;
     }
     Listing now;
-    if (!List(&now, reason)) return false;
+    if (!List(&now, reason)) {
+      if (format_.listing_tests)
+        *reason = "the new version fails its test: " + *reason;
+      return false;
+    }
     if (now.comment != old.comment) {
       *reason = "the new version does not keep the archive's comment";
       return false;
@@ -365,6 +396,10 @@ class Session {
         return false;
       }
       matched[at[0]] = true;
+      // The program's test has checked the entry's bytes by its CRC.
+      if (format_.listed_crc != ListedCrc::kNone && entry->crc &&
+          *entry->crc == CrcOf(format_.listed_crc, *c.bytes))
+        continue;
       std::string bytes;
       if (!Extract(entry->name, &bytes, reason)) return false;
       if (bytes != *c.bytes) {
@@ -423,6 +458,21 @@ class Session {
     // it fail, the archive is replaced but may not stay so after a crash:
     // the update is reported failed, its journal record there for an undo.
     return SyncFolder(dir_fd_.get(), reason, "the archive's folder");
+  }
+
+  // Whether the add command replaces the one old entry at `place`, named
+  // `name`, by a file of the same name: where it does not append beside
+  // it, the names compare in their exact case and no other entry is there,
+  // it need not be removed first.
+  bool ReplacedByAdd(const Listing& old, const std::string& name,
+                     const std::string& place) const {
+    if (format_.add_appends || format_.listing_folds_case ||
+        !format_.files_bear_entry_names || name != place)
+      return false;
+    size_t at_place = 0;
+    for (const ListedEntry& e : old.entries)
+      if (!e.folder && zip::SamePlace(e.name, place)) ++at_place;
+    return at_place == 1;
   }
 
   bool SameName(const std::string& a, const std::string& b) const {

@@ -1,5 +1,7 @@
 #include "archive/programs/program_format.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -43,6 +45,27 @@ std::vector<std::string> Verb::Expand(
     }
   }
   return argv;
+}
+
+uint32_t CrcOf(ListedCrc crc, std::string_view bytes) {
+  switch (crc) {
+    case ListedCrc::kNone:
+      return 0;
+    case ListedCrc::kCrc32:
+      return static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uInt>(bytes.size())));
+    case ListedCrc::kCrc16: {
+      uint32_t value = 0;
+      for (unsigned char byte : bytes) {
+        value ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+          value = value & 1 ? (value >> 1) ^ 0xA001 : value >> 1;
+      }
+      return value;
+    }
+  }
+  return 0;
 }
 
 const ProgramFormat* ProgramFormatOf(ArchiveFormat format) {

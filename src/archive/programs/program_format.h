@@ -94,6 +94,16 @@ class Verb {
   size_t size_ = 0;
 };
 
+// The CRC a listing gives of an entry's bytes.
+enum class ListedCrc {
+  kNone,   // none, or one a new entry is not compared by
+  kCrc32,  // zlib's (ARJ, 7z)
+  kCrc16,  // CRC-16/ARC: polynomial 0x8005 reflected, from 0 (ARC, LZH)
+};
+
+// The CRC `crc` of `bytes`; its value for kNone is 0.
+uint32_t CrcOf(ListedCrc crc, std::string_view bytes);
+
 // What the archiver that runs a format's own program needs of it.
 struct ProgramFormat {
   // The copy's name in the work folder, and the new version's: most
@@ -109,6 +119,17 @@ struct ProgramFormat {
   // The add command appends, as tar's does, beside an entry of the same
   // name, which is then removed first; else it replaces that entry.
   bool add_appends = false;
+  // The headers (`read_headers`) tell every entry the listing would, its
+  // name and size among them: the program is not run to list.
+  bool headers_list = false;
+  // The CRC each entry is listed with, of its bytes, which the program's
+  // test checks them by: a new entry whose size and CRC are those of its
+  // bytes is not extracted again to be compared.
+  ListedCrc listed_crc = ListedCrc::kNone;
+  // The listing reads every header of the archive as the program's test
+  // does, and no more (tar keeps no CRC): a new version, which is listed,
+  // is not tested as well.
+  bool listing_tests = false;
 
   // The command lines, run in the work folder ("{archive}" the copy), but
   // `extract`, run in a folder of its own inside it ("{archive}" the copy
