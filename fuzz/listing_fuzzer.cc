@@ -13,21 +13,29 @@
 #include <utility>
 #include <vector>
 
-#include "archive/programs/program_format.h"
+#include "archive/format_record.h"
 
 namespace {
 
 using namespace veskar;
 
-const ProgramFormat* const kFormats[] = {&kArjProgram, &kLzhProgram,
-                                         &kArcProgram, &kSevenZipProgram,
-                                         &kTarGzProgram};
+// Each format written through a program, from the table; the first byte
+// picks one.
+const std::vector<const ProgramFormat*>& Formats() {
+  static const std::vector<const ProgramFormat*> formats = [] {
+    std::vector<const ProgramFormat*> all;
+    for (const FormatRecord& record : FormatRecords())
+      if (record.writes()) all.push_back(&record.program);
+    return all;
+  }();
+  return formats;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const ProgramFormat& format = *kFormats[data[0] % std::size(kFormats)];
+  const ProgramFormat& format = *Formats()[data[0] % Formats().size()];
   const std::string_view output(reinterpret_cast<const char*>(data + 1),
                                 size - 1);
   std::vector<ListedEntry> entries;

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "archive/programs/tar_gz_stream.h"
+#include "archive/format_record.h"
 
 namespace veskar {
 
@@ -21,51 +21,6 @@ bool StartsWith(std::string_view head, std::string_view signature,
                 size_t at = 0) {
   return head.size() >= at + signature.size() &&
          head.substr(at, signature.size()) == signature;
-}
-
-// An LZH header: its size and checksum, then a method "-lh5-" or "-lz4-".
-bool IsLzhHead(std::string_view head) {
-  return head.size() >= 7 && head[2] == '-' && head[3] == 'l' &&
-         (head[4] == 'h' || head[4] == 'z') && head[6] == '-';
-}
-
-// An ARC archive of no entries: its end mark alone, 0x1A and method 0, as
-// arc leaves an archive whose last entry it deleted.
-bool IsEmptyArc(std::string_view head) {
-  return head == std::string_view("\x1A\x00", 2);
-}
-
-// An ARC header: the mark 0x1A, a method from 1 to 11 (PAK's 10 and 11
-// among them) and a NUL-ended name of at most 12 printable bytes.
-bool IsArcHead(std::string_view head) {
-  if (head.size() < 3 || head[0] != '\x1A') return false;
-  const auto method = static_cast<unsigned char>(head[1]);
-  if (method < 1 || method > 11) return false;
-  for (size_t i = 2; i < head.size() && i < 2 + 13; ++i) {
-    const auto c = static_cast<unsigned char>(head[i]);
-    if (c == 0) return i > 2;
-    if (c < 0x20 || c > 0x7E) return false;
-  }
-  return false;
-}
-
-// A tar archive's first header: ustar or GNU, its checksum holding. A
-// block of zeros alone (an empty tar) is no sign of one.
-bool IsTarHead(std::string_view head) {
-  return head.size() >= tar_gz::TarHeader::kSize &&
-         head.substr(0, tar_gz::TarHeader::kSize).find_first_not_of('\0') !=
-             std::string_view::npos &&
-         tar_gz::BeginsTar(head);
-}
-
-// A bzip2 stream: "BZh", the block size from 1 to 9, then the magic of a
-// block or of the stream's end.
-bool IsBzip2Head(std::string_view head) {
-  using namespace std::string_view_literals;
-  return head.size() >= 10 && head.starts_with("BZh"sv) && head[3] >= '1' &&
-         head[3] <= '9' &&
-         (head.substr(4, 6) == "\x31\x41\x59\x26\x53\x59"sv ||
-          head.substr(4, 6) == "\x17\x72\x45\x38\x50\x90"sv);
 }
 
 uint16_t Le16(std::string_view b, size_t at) {
@@ -112,29 +67,31 @@ bool LooksLikeText(std::string_view head) {
 constexpr std::string_view kDosProgram = "MZ";
 constexpr std::string_view kElfProgram = "\x7F\x45LF";
 
+bool HasSignature(const FormatRecord& record, std::string_view head) {
+  if (record.looks_like && record.looks_like(head)) return true;
+  for (const Signature& s : record.signatures)
+    if (!s.magic.empty() && StartsWith(head, s.magic, s.at)) return true;
+  return false;
+}
+
 }  // namespace
 
+const std::vector<ArchiveFormat>& ShownFormats() {
+  static const std::vector<ArchiveFormat> shown = [] {
+    std::vector<ArchiveFormat> formats;
+    for (const FormatRecord& record : FormatRecords())
+      if (record.shown) formats.push_back(record.format);
+    return formats;
+  }();
+  return shown;
+}
+
 ArchiveFormat FormatOfSignature(std::string_view head) {
-  using namespace std::string_view_literals;
-  // First: a tar's first bytes are its first member's name, which may
-  // begin as any other format's signature does.
-  if (IsTarHead(head)) return ArchiveFormat::kTar;
-  if (StartsWith(head, "PK\x03\x04"sv) || StartsWith(head, "PK\x05\x06"sv) ||
-      StartsWith(head, "PK\x07\x08PK\x03\x04"sv))
-    return ArchiveFormat::kZip;
-  if (StartsWith(head, "\x60\xEA"sv)) return ArchiveFormat::kArj;
-  if (StartsWith(head, "7z\xBC\xAF\x27\x1C"sv)) return ArchiveFormat::kSevenZip;
-  if (StartsWith(head, "\x1F\x8B\x08"sv)) return ArchiveFormat::kTarGz;
-  if (StartsWith(head,
-                 "\xFD"
-                 "7zXZ\x00"sv))
-    return ArchiveFormat::kTarXz;
-  if (IsBzip2Head(head)) return ArchiveFormat::kTarBz2;
-  if (StartsWith(head, "Rar!\x1A\x07"sv)) return ArchiveFormat::kRar;
-  if (StartsWith(head, "\xDC\xA7\xC4\xFD"sv, 20)) return ArchiveFormat::kZoo;
-  if (StartsWith(head, "**ACE**"sv, 7)) return ArchiveFormat::kAce;
-  if (IsLzhHead(head)) return ArchiveFormat::kLzh;
-  if (IsArcHead(head) || IsEmptyArc(head)) return ArchiveFormat::kArc;
+  for (SignatureRank rank :
+       {SignatureRank::kFirst, SignatureRank::kMagic, SignatureRank::kLast})
+    for (const FormatRecord& record : FormatRecords())
+      if (record.rank == rank && HasSignature(record, head))
+        return record.format;
   return ArchiveFormat::kNone;
 }
 
@@ -223,53 +180,8 @@ ArchiveFormat SignatureOfFileAt(int dir, const std::string& path) {
 
 const FormatFacts& FactsOf(ArchiveFormat format) {
   static const FormatFacts kNone{"", "", "", ""};
-  static const FormatFacts kZip{"ZIP", "PKZIP -A", "", ""};
-  static const FormatFacts kArj{"ARJ", "ARJ A -Y", "arj", "arj"};
-  static const FormatFacts kLzh{"LZH",        "LHA A", "jlha",
-                                "jlha-utils", "lhasa", "lhasa"};
-  static const FormatFacts kArc{"ARC", "ARC A", "arc", "arc"};
-  static const FormatFacts kSevenZip{"7z", "7Z A", "7zz", "7zip"};
-  static const FormatFacts kTarGz{"tar.gz", "TGZ A", "tar", "tar"};
-  static const FormatFacts kTar{"tar", "TAR A", "tar", "tar"};
-  static const FormatFacts kTarXz{"tar.xz", "TXZ A", "", ""};
-  static const FormatFacts kTarBz2{"tar.bz2", "TBZ A", "", ""};
-  // The DOS command is ARJ's own: it keeps the program of an archive that
-  // has one.
-  static const FormatFacts kArjSfx{"ARJ", "ARJ A -Y", "arj", "arj"};
-  static const FormatFacts kRar{"RAR", "RAR A", "", ""};
-  static const FormatFacts kZoo{"ZOO", "ZOO A", "", ""};
-  static const FormatFacts kAce{"ACE", "ACE A", "", ""};
-  switch (format) {
-    case ArchiveFormat::kNone:
-      return kNone;
-    case ArchiveFormat::kZip:
-      return kZip;
-    case ArchiveFormat::kArj:
-      return kArj;
-    case ArchiveFormat::kLzh:
-      return kLzh;
-    case ArchiveFormat::kArc:
-      return kArc;
-    case ArchiveFormat::kSevenZip:
-      return kSevenZip;
-    case ArchiveFormat::kTarGz:
-      return kTarGz;
-    case ArchiveFormat::kTar:
-      return kTar;
-    case ArchiveFormat::kTarXz:
-      return kTarXz;
-    case ArchiveFormat::kTarBz2:
-      return kTarBz2;
-    case ArchiveFormat::kArjSfx:
-      return kArjSfx;
-    case ArchiveFormat::kRar:
-      return kRar;
-    case ArchiveFormat::kZoo:
-      return kZoo;
-    case ArchiveFormat::kAce:
-      return kAce;
-  }
-  return kNone;
+  const FormatRecord* record = RecordOf(format);
+  return record ? record->facts : kNone;
 }
 
 std::string FindProgram(std::string_view program) {
@@ -291,13 +203,10 @@ std::string FindProgram(std::string_view program) {
 std::string WhyCannotWrite(ArchiveFormat format) {
   const FormatFacts& facts = FactsOf(format);
   if (format == ArchiveFormat::kZip) return "";
-  if (format == ArchiveFormat::kNone) return "not an archive VESKAR knows";
-  // GNU tar would uncompress them itself, by a program of its choosing, on
-  // bytes VESKAR has not checked.
-  if (format == ArchiveFormat::kTarXz || format == ArchiveFormat::kTarBz2)
-    return std::string(facts.name) +
-           " archives are not written: VESKAR updates tar archives only "
-           "uncompressed or gzipped";
+  const FormatRecord* record = RecordOf(format);
+  if (!record) return "not an archive VESKAR knows";
+  if (!record->not_written.empty())
+    return std::string(facts.name) + std::string(record->not_written);
   if (facts.program.empty())
     return "no free program can write " + std::string(facts.name) + " archives";
   auto need = [&](std::string_view program, std::string_view package) {
@@ -322,7 +231,7 @@ ArchiveFormat FormatNamed(std::string_view name) {
   auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   };
-  for (ArchiveFormat format : kArchiveFormats) {
+  for (ArchiveFormat format : ShownFormats()) {
     const std::string_view known = FactsOf(format).name;
     if (known.size() == name.size() &&
         std::equal(known.begin(), known.end(), name.begin(),

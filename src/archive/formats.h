@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veskar {
 
@@ -29,13 +30,9 @@ enum class ArchiveFormat {
   kArjSfx,
 };
 
-// Every format VESKAR recognises, in the order the sysop is shown them.
-inline constexpr ArchiveFormat kArchiveFormats[] = {
-    ArchiveFormat::kZip, ArchiveFormat::kArj,      ArchiveFormat::kLzh,
-    ArchiveFormat::kArc, ArchiveFormat::kSevenZip, ArchiveFormat::kTarGz,
-    ArchiveFormat::kTar, ArchiveFormat::kTarXz,    ArchiveFormat::kTarBz2,
-    ArchiveFormat::kRar, ArchiveFormat::kZoo,      ArchiveFormat::kAce,
-};
+// Every format VESKAR recognises, in the order the sysop is shown them:
+// the table's (archive/format_record.h) shown formats.
+const std::vector<ArchiveFormat>& ShownFormats();
 
 // How many bytes from a file's start FormatOfSignature needs to tell every
 // format (a tar header's magic is at 257); a shorter head (a short file)
@@ -106,6 +103,7 @@ struct FormatFacts {
   std::string_view checker_package = {};
 };
 
+// The facts of `format` from its record; all empty for kNone.
 const FormatFacts& FactsOf(ArchiveFormat format);
 
 // Why VESKAR cannot write archives of `format` here, for the sysop, with

@@ -13,7 +13,7 @@ std::string SetSkippedFormats(Options& options, const std::string& argument) {
     const ArchiveFormat format = FormatNamed(name);
     if (format == ArchiveFormat::kNone) {
       std::string known;
-      for (ArchiveFormat f : kArchiveFormats)
+      for (ArchiveFormat f : ShownFormats())
         known += (known.empty() ? "" : ", ") + std::string(FactsOf(f).name);
       return "--skip-format: " +
              (name.empty() ? std::string("an empty name") : std::string(name)) +

@@ -685,7 +685,7 @@ int RunVeskar(const Options& options, Seams& seams) {
 
 std::string FormatsList() {
   std::string list;
-  for (ArchiveFormat format : kArchiveFormats) {
+  for (ArchiveFormat format : ShownFormats()) {
     const FormatFacts& facts = FactsOf(format);
     std::string line = std::string(facts.name);
     line.resize(8, ' ');

@@ -108,7 +108,7 @@ class Listing {
 // any other word, PKZIP among them, which has a command of its own.
 ArchiveFormat FormatOfCommand(std::string_view word) {
   if (word.ends_with(".EXE")) word.remove_suffix(4);
-  for (ArchiveFormat format : kArchiveFormats) {
+  for (ArchiveFormat format : ShownFormats()) {
     if (format == ArchiveFormat::kZip) continue;
     std::string_view command = FactsOf(format).dos_command;
     if (command.substr(0, command.find(' ')) == word) return format;

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/format_record.h"
 #include "archive/programs/program_format.h"
 #include "archive/programs/work_folder.h"
 #include "archive/zip/zip_attributes.h"
@@ -150,6 +151,7 @@ class Session {
   // goes to a file of the work folder, nameless once opened, read back
   // whole.
   bool List(Listing* listing, std::string* reason) {
+    if (format_.headers_list) return ListHeaders(listing, reason);
     static constexpr char kListed[] = "VESKAR.NEW.LST";
     Descriptor out(::openat(work_.fd(), kListed,
                             O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
@@ -195,6 +197,29 @@ class Session {
     return true;
   }
 
+  // The copy's listing from its headers alone, where they tell all.
+  bool ListHeaders(Listing* listing, std::string* reason) {
+    Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    ArchiveHeaders headers;
+    if (!fd.ok()) {
+      *reason = zip::SystemFailure("cannot open the copy", errno);
+      return false;
+    }
+    if (!format_.read_headers(fd.get(), &headers, reason)) return false;
+    listing->entries.clear();
+    for (HeaderEntry& h : headers.entries) {
+      if (!h.size) {
+        *reason = "the headers do not tell the size of " + h.name;
+        return false;
+      }
+      listing->entries.push_back(
+          {std::move(h.name), *h.size, h.crc, false, std::move(h.comment)});
+    }
+    listing->comment = std::move(headers.comment);
+    return true;
+  }
+
   // The bytes of the copy's entry `name`, extracted in a folder of their
   // own inside the work folder, and, if asked, the time the program gave
   // the file: the entry's stored time.
@@ -221,15 +246,16 @@ class Session {
       *reason = zip::SystemFailure("cannot open a folder to extract in", errno);
       return false;
     }
-    if (!Run(format_.extract("../" + std::string(format_.copy_name), name),
+    if (!Run(format_.extract.Expand("../" + std::string(format_.copy_name),
+                                    name),
              sub_fd.get(), reason))
       return false;
     // The one file it made, in whatever letter case the program gave it.
     std::vector<std::string> made;
     NamesIn(sub_fd.get(), &made);
     if (made.size() != 1) {
-      *reason =
-          format_.extract("", "")[0] + " did not extract " + name + " alone";
+      *reason = std::string(format_.extract.program()) + " did not extract " +
+                name + " alone";
       return false;
     }
     Descriptor fd(::openat(sub_fd.get(), made[0].c_str(),
@@ -262,7 +288,8 @@ class Session {
     for (size_t i = 0; i < changes.size(); ++i) {
       const PlaceChange& c = changes[i];
       for (const ListedEntry& e : old.entries)
-        if (!e.folder && zip::SamePlace(e.name, c.entry_name))
+        if (!e.folder && zip::SamePlace(e.name, c.entry_name) &&
+            !(c.bytes && ReplacedByAdd(old, e.name, c.entry_name)))
           add_once(
               c.bytes && !format_.files_bear_entry_names ? &left_out : &removed,
               e.name);
@@ -276,12 +303,19 @@ class Session {
     for (const std::string& name : removed)
       if (!PlainEntryName(name)) {
         *reason = "cannot give the entry name " + name + " to " +
-                  std::string(format_.remove({})[0]);
+                  std::string(format_.remove.program());
         return false;
       }
-    if (!removed.empty() && !Step(format_.remove(removed), reason))
+    std::vector<std::string> file_names;
+    for (const NewFile& f : files) file_names.push_back(f.file_name);
+    if (!removed.empty() &&
+        !Step(format_.remove.Expand(format_.copy_name, {}, {}, removed,
+                                    format_.spellings),
+              reason))
       return false;
-    if (!files.empty() && !Step(format_.add(files, left_out), reason))
+    if (!files.empty() &&
+        !Step(format_.add.Expand(format_.copy_name, {}, file_names, left_out),
+              reason))
       return false;
     for (const NewFile& f : files)
       if (::unlinkat(work_.fd(), f.file_name.c_str(), 0) != 0) {
@@ -292,18 +326,24 @@ class Session {
   }
 
   // Whether the changed copy is the old archive with `changes` made and
-  // nothing else: its program's test passes, it keeps the archive's
-  // comment, its listing holds every old entry of another place (folders
-  // among them) with the same name, size, CRC and comment, one entry of
-  // each changed place, and each extracts to exactly its bytes.
+  // nothing else: its program's test passes (its listing, where that is
+  // the test), it keeps the archive's comment, its listing holds every old
+  // entry of another place (folders among them) with the same name, size,
+  // CRC and comment, one entry of each changed place, and each is exactly
+  // its bytes: listed with their CRC, which the test has checked, or else
+  // extracted and compared.
   bool Check(const Listing& old, const std::vector<PlaceChange>& changes,
              std::string* reason) {
-    if (!Test(reason)) {
+    if (!format_.listing_tests && !Test(reason)) {
       *reason = "the new version fails its test: " + *reason;
       return false;
     }
     Listing now;
-    if (!List(&now, reason)) return false;
+    if (!List(&now, reason)) {
+      if (format_.listing_tests)
+        *reason = "the new version fails its test: " + *reason;
+      return false;
+    }
     if (now.comment != old.comment) {
       *reason = "the new version does not keep the archive's comment";
       return false;
@@ -356,6 +396,10 @@ class Session {
         return false;
       }
       matched[at[0]] = true;
+      // The program's test has checked the entry's bytes by its CRC.
+      if (format_.listed_crc != ListedCrc::kNone && entry->crc &&
+          *entry->crc == CrcOf(format_.listed_crc, *c.bytes))
+        continue;
       std::string bytes;
       if (!Extract(entry->name, &bytes, reason)) return false;
       if (bytes != *c.bytes) {
@@ -414,6 +458,21 @@ class Session {
     // it fail, the archive is replaced but may not stay so after a crash:
     // the update is reported failed, its journal record there for an undo.
     return SyncFolder(dir_fd_.get(), reason, "the archive's folder");
+  }
+
+  // Whether the add command replaces the one old entry at `place`, named
+  // `name`, by a file of the same name: where it does not append beside
+  // it, the names compare in their exact case and no other entry is there,
+  // it need not be removed first.
+  bool ReplacedByAdd(const Listing& old, const std::string& name,
+                     const std::string& place) const {
+    if (format_.add_appends || format_.listing_folds_case ||
+        !format_.files_bear_entry_names || name != place)
+      return false;
+    size_t at_place = 0;
+    for (const ListedEntry& e : old.entries)
+      if (!e.folder && zip::SamePlace(e.name, place)) ++at_place;
+    return at_place == 1;
   }
 
   bool SameName(const std::string& a, const std::string& b) const {
@@ -680,9 +739,10 @@ std::optional<struct timespec> TimeOfText(const std::string& text) {
 
 class ProgramArchiver final : public Archiver {
  public:
-  ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
+  ProgramArchiver(const FormatRecord& record, ArchiverPolicy policy,
                   ProgramRunner* runner)
-      : format_(format),
+      : record_(record),
+        format_(record.program),
         policy_(policy),
         own_runner_(runner ? nullptr : MakeRealProgramRunner()),
         runner_(runner ? *runner : *own_runner_) {}
@@ -871,7 +931,7 @@ class ProgramArchiver final : public Archiver {
           zip::SamePlace(m.entry_name, format_.new_name) ||
           m.entry_name.starts_with("VESKAR.NEW")) {
         *reason = "cannot add an entry named " + m.entry_name + " to " +
-                  std::string(FactsOf(format_.format).name) + " archives";
+                  std::string(record_.facts.name) + " archives";
         return false;
       }
       PlaceChange change{m.entry_name, m.bytes, m.mtime};
@@ -910,6 +970,7 @@ class ProgramArchiver final : public Archiver {
                           reason);
   }
 
+  const FormatRecord& record_;
   const ProgramFormat& format_;
   const ArchiverPolicy policy_;
   std::unique_ptr<ProgramRunner> own_runner_;
@@ -923,9 +984,15 @@ class ProgramArchiver final : public Archiver {
 std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
                                               ArchiverPolicy policy,
                                               ProgramRunner* runner) {
-  const ProgramFormat* program = ProgramFormatOf(format);
-  if (!program) return nullptr;
-  return std::make_unique<ProgramArchiver>(*program, policy, runner);
+  const FormatRecord* record = RecordOf(format);
+  if (!record || !record->writes()) return nullptr;
+  return MakeProgramArchiver(*record, policy, runner);
+}
+
+std::unique_ptr<Archiver> MakeProgramArchiver(const FormatRecord& record,
+                                              ArchiverPolicy policy,
+                                              ProgramRunner* runner) {
+  return std::make_unique<ProgramArchiver>(record, policy, runner);
 }
 
 }  // namespace veskar

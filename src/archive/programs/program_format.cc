@@ -1,28 +1,76 @@
 #include "archive/programs/program_format.h"
 
+#include <zlib.h>
+
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
+
+#include "archive/format_record.h"
 
 namespace veskar {
 
-const ProgramFormat* ProgramFormatOf(ArchiveFormat format) {
-  switch (format) {
-    case ArchiveFormat::kArj:
-      return &kArjProgram;
-    case ArchiveFormat::kLzh:
-      return &kLzhProgram;
-    case ArchiveFormat::kArc:
-      return &kArcProgram;
-    case ArchiveFormat::kSevenZip:
-      return &kSevenZipProgram;
-    case ArchiveFormat::kTarGz:
-      return &kTarGzProgram;
-    case ArchiveFormat::kTar:
-      return &kTarProgram;
-    case ArchiveFormat::kArjSfx:
-      return &kArjSfxProgram;
-    default:
-      return nullptr;
+std::vector<std::string> Verb::Expand(
+    std::string_view archive, std::string_view entry,
+    const std::vector<std::string>& files,
+    const std::vector<std::string>& entries,
+    std::vector<std::string> (*spellings)(const std::string&)) const {
+  std::vector<std::string> argv;
+  for (size_t i = 0; i < size_; ++i) {
+    const std::string_view word = words_[i];
+    if (word == "{archive}") {
+      argv.emplace_back(archive);
+    } else if (word == "{entry}") {
+      argv.emplace_back(entry);
+    } else if (word == "{files...}") {
+      argv.insert(argv.end(), files.begin(), files.end());
+    } else if (word == "{entries...}") {
+      // Each once: tar would refuse a name given twice once the first had
+      // taken all its entries.
+      const size_t first = argv.size();
+      auto add_once = [&](const std::string& name) {
+        if (std::find(argv.begin() + static_cast<ptrdiff_t>(first), argv.end(),
+                      name) == argv.end())
+          argv.push_back(name);
+      };
+      for (const std::string& name : entries) {
+        if (!spellings) {
+          add_once(name);
+          continue;
+        }
+        for (const std::string& spelt : spellings(name)) add_once(spelt);
+      }
+    } else {
+      argv.emplace_back(word);
+    }
   }
+  return argv;
+}
+
+uint32_t CrcOf(ListedCrc crc, std::string_view bytes) {
+  switch (crc) {
+    case ListedCrc::kNone:
+      return 0;
+    case ListedCrc::kCrc32:
+      return static_cast<uint32_t>(
+          crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                static_cast<uInt>(bytes.size())));
+    case ListedCrc::kCrc16: {
+      uint32_t value = 0;
+      for (unsigned char byte : bytes) {
+        value ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+          value = value & 1 ? (value >> 1) ^ 0xA001 : value >> 1;
+      }
+      return value;
+    }
+  }
+  return 0;
+}
+
+const ProgramFormat* ProgramFormatOf(ArchiveFormat format) {
+  const FormatRecord* record = RecordOf(format);
+  return record && record->writes() ? &record->program : nullptr;
 }
 
 namespace listing {

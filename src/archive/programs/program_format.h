@@ -1,10 +1,13 @@
 // What the archiver that runs a format's own program needs to know of each
 // format: the name its copy of an archive bears in the work folder, the
 // argument vectors that add, remove, test, list and extract entries, and
-// how to read the listing. One file per format defines its ProgramFormat.
+// how to read the listing. Each format's ProgramFormat is part of its
+// FormatRecord (archive/format_record.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +57,55 @@ struct NewFile {
   std::string file_name;
 };
 
+// A program's command line as data: its words, each given as it stands
+// but for these stand-ins, which a call fills in:
+//   "{archive}"    the archive's name in the work folder (A.ARJ);
+//   "{entry}"      the one entry extracted;
+//   "{files...}"   the name of each new entry's file, in order;
+//   "{entries...}" each entry removed, once each, in each spelling the
+//                  format's `spellings` gives (all it has where none).
+// Program, verb and options come first: argv[0] is the program run.
+class Verb {
+ public:
+  static constexpr size_t kMostWords = 8;
+  constexpr Verb() = default;
+  constexpr Verb(std::initializer_list<std::string_view> words)
+      : size_(words.size()) {
+    size_t i = 0;
+    for (std::string_view w : words) words_[i++] = w;
+  }
+
+  // The command for `archive`, as the program's own test and listing take
+  // it.
+  std::vector<std::string> operator()(std::string_view archive) const {
+    return Expand(archive);
+  }
+  std::vector<std::string> Expand(std::string_view archive,
+                                  std::string_view entry = {},
+                                  const std::vector<std::string>& files = {},
+                                  const std::vector<std::string>& entries = {},
+                                  std::vector<std::string> (*spellings)(
+                                      const std::string&) = nullptr) const;
+  std::string_view program() const { return words_[0]; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::string_view words_[kMostWords] = {};
+  size_t size_ = 0;
+};
+
+// The CRC a listing gives of an entry's bytes.
+enum class ListedCrc {
+  kNone,   // none, or one a new entry is not compared by
+  kCrc32,  // zlib's (ARJ, 7z)
+  kCrc16,  // CRC-16/ARC: polynomial 0x8005 reflected, from 0 (ARC, LZH)
+};
+
+// The CRC `crc` of `bytes`; its value for kNone is 0.
+uint32_t CrcOf(ListedCrc crc, std::string_view bytes);
+
+// What the archiver that runs a format's own program needs of it.
 struct ProgramFormat {
-  ArchiveFormat format;
   // The copy's name in the work folder, and the new version's: most
   // programs change the copy where it is; one may write a new file.
   std::string_view copy_name;
@@ -69,23 +119,35 @@ struct ProgramFormat {
   // The add command appends, as tar's does, beside an entry of the same
   // name, which is then removed first; else it replaces that entry.
   bool add_appends = false;
+  // The headers (`read_headers`) tell every entry the listing would, its
+  // name and size among them: the program is not run to list.
+  bool headers_list = false;
+  // The CRC each entry is listed with, of its bytes, which the program's
+  // test checks them by: a new entry whose size and CRC are those of its
+  // bytes is not extracted again to be compared.
+  ListedCrc listed_crc = ListedCrc::kNone;
+  // The listing reads every header of the archive as the program's test
+  // does, and no more (tar keeps no CRC): a new version, which is listed,
+  // is not tested as well.
+  bool listing_tests = false;
 
-  std::vector<std::string> (*add)(const std::vector<NewFile>& files,
-                                  const std::vector<std::string>& replaced);
-  std::vector<std::string> (*remove)(const std::vector<std::string>& names);
-  std::vector<std::string> (*test)(std::string_view archive);
-  std::vector<std::string> (*list)(std::string_view archive);
+  // The command lines, run in the work folder ("{archive}" the copy), but
+  // `extract`, run in a folder of its own inside it ("{archive}" the copy
+  // from there).
+  Verb add, remove, test, list, extract;
+  // The spellings in which `remove` names an entry, where the program
+  // needs more than its listed one. Null: that one alone.
+  std::vector<std::string> (*spellings)(const std::string& name) = nullptr;
+
   // Reads the listing's output; false with the reason when it is not one.
   bool (*read_listing)(std::string_view output,
-                       std::vector<ListedEntry>* entries, std::string* reason);
+                       std::vector<ListedEntry>* entries,
+                       std::string* reason) = nullptr;
   // Where the listing shows no CRC or comments but the archive keeps them:
   // reads them from the headers of the file open as `fd`; false with the
   // reason when they cannot be read. Null: the listing is all there is.
   bool (*read_headers)(int fd, ArchiveHeaders* headers,
                        std::string* reason) = nullptr;
-  // Extracts the entry `name` of `archive` into the current folder.
-  std::vector<std::string> (*extract)(std::string_view archive,
-                                      const std::string& name);
   // Where the program works on another form of the archive than the
   // archive's own (GNU tar changes a tar only uncompressed): writes that
   // form of the archive open as `archive_fd` to the copy open as
@@ -100,15 +162,8 @@ struct ProgramFormat {
                std::string* reason) = nullptr;
 };
 
-extern const ProgramFormat kArjProgram;
-extern const ProgramFormat kLzhProgram;
-extern const ProgramFormat kArcProgram;
-extern const ProgramFormat kSevenZipProgram;
-extern const ProgramFormat kTarGzProgram;
-extern const ProgramFormat kTarProgram;
-extern const ProgramFormat kArjSfxProgram;
-
-// The ProgramFormat of `format`, or null for one no program writes.
+// The ProgramFormat of `format` (from its FormatRecord), or null for one no
+// program writes.
 const ProgramFormat* ProgramFormatOf(ArchiveFormat format);
 
 namespace listing {

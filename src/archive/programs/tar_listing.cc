@@ -1,8 +1,8 @@
-// tar.gz archives, through GNU tar, which reads tar and nothing else: no
-// other format's rules (an mtree's files named on the disk, cpio, shar) run
-// on an upload. The gzip stream is not given to a program: VESKAR reads it
-// itself (tar_gz_stream.h), every member's CRC-32 and length checked and
-// what it holds required to begin as a tar archive, into the copy A.TAR, on
+// tar and tar.gz archives' listing, by GNU tar, which reads tar and nothing
+// else: no other format's rules (an mtree's files named on the disk, cpio,
+// shar) run on an upload. The gzip stream is not given to a program: VESKAR
+// reads it itself (tar_gz_stream.h), every member's CRC-32 and length checked
+// and what it holds required to begin as a tar archive, into the copy A.TAR, on
 // which tar deletes and appends in place, every other entry's blocks kept
 // as they were; the new version is that tar compressed again under the old
 // stream's header. tar keeps no CRC of an entry, so the listing compares
@@ -10,59 +10,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "archive/programs/program_format.h"
-#include "archive/programs/tar_gz_stream.h"
+#include "archive/programs/listing_readers.h"
 
 namespace veskar {
 
-namespace {
-
 using namespace listing;
 
-constexpr char kTar[] = "tar";
-constexpr char kCopy[] = "A.TAR";
-
-// Appends the files, which bear their entry names; an old entry of the
-// same name is removed first, as tar would keep it beside the new one.
-std::vector<std::string> Add(const std::vector<NewFile>& files,
-                             const std::vector<std::string>&) {
-  std::vector<std::string> argv = {kTar, "-rf", kCopy, "--"};
-  for (const NewFile& f : files) argv.push_back(f.file_name);
-  return argv;
-}
-
-// Removes every entry of each name (tar would refuse a name given twice
-// once the first had taken them all).
-std::vector<std::string> Remove(const std::vector<std::string>& names) {
-  std::vector<std::string> argv = {kTar, "--delete", "-f", kCopy, "--"};
-  const size_t first_name = argv.size();
-  for (const std::string& name : names)
-    if (std::find(argv.begin() + first_name, argv.end(), name) == argv.end())
-      argv.push_back(name);
-  return argv;
-}
-
-std::vector<std::string> Test(std::string_view archive) {
-  return {kTar, "-tf", std::string(archive)};
-}
-
-std::vector<std::string> List(std::string_view archive) {
-  return {kTar, "-tvf", std::string(archive), "--numeric-owner",
-          "--quoting-style=c"};
-}
-
-// As root, tar would give the file the entry's owner and set-id bits; the
-// folder it lands in is the archiver's, and only its bytes are read.
-std::vector<std::string> Extract(std::string_view archive,
-                                 const std::string& name) {
-  return {kTar,
-          "-xf",
-          std::string(archive),
-          "--no-same-owner",
-          "--no-same-permissions",
-          "--",
-          name};
-}
+namespace {
 
 // The name in double quotes at the start of `text`, with C's escapes, as
 // --quoting-style=c writes it; false when it is not one.
@@ -106,6 +60,8 @@ bool Unquoted(std::string_view text, std::string* name) {
   return false;
 }
 
+}  // namespace
+
 // "tar -tv --numeric-owner --quoting-style=c", one line per entry:
 //   -rw-r--r-- 0/0              12 2024-12-25 05:42 "README.TXT"
 // the mode (its first letter the kind of entry), owner and group by
@@ -114,8 +70,8 @@ bool Unquoted(std::string_view text, std::string* name) {
 // link to "..."). The name is the line's first quote: no word before it
 // holds one. tar's warnings ("tar: Removing leading `../' from member
 // names") come between the lines, standard output flushed before each.
-bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
-                 std::string* reason) {
+bool ReadTarListing(std::string_view output, std::vector<ListedEntry>* entries,
+                    std::string* reason) {
   for (std::string_view line : Lines(output)) {
     if (line.empty() || line.starts_with("tar: ")) continue;
     std::vector<std::string_view> words = Words(line);
@@ -138,38 +94,5 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
   }
   return true;
 }
-
-}  // namespace
-
-const ProgramFormat kTarGzProgram = {
-    .format = ArchiveFormat::kTarGz,
-    .copy_name = kCopy,
-    .new_name = kCopy,
-    .add_appends = true,
-    .add = Add,
-    .remove = Remove,
-    .test = Test,
-    .list = List,
-    .read_listing = ReadListing,
-    .extract = Extract,
-    .unpack = tar_gz::Unpack,
-    .pack = tar_gz::Pack,
-};
-
-// A tar uncompressed: the copy is its bytes, its first header checked as
-// they are copied, the one tar changes in place.
-const ProgramFormat kTarProgram = {
-    .format = ArchiveFormat::kTar,
-    .copy_name = kCopy,
-    .new_name = kCopy,
-    .add_appends = true,
-    .add = Add,
-    .remove = Remove,
-    .test = Test,
-    .list = List,
-    .read_listing = ReadListing,
-    .extract = Extract,
-    .unpack = tar_gz::CopyTar,
-};
 
 }  // namespace veskar

@@ -1,44 +1,17 @@
-// 7z archives, through 7zz. It writes A.7Z.tmp beside the copy and renames
+// 7z archives' listing, by 7zz. It writes A.7Z.tmp beside the copy and renames
 // it; replacing a file inside a solid block recompresses that block.
-#include "archive/programs/program_format.h"
+#include "archive/programs/listing_readers.h"
 
 namespace veskar {
 
-namespace {
-
 using namespace listing;
-
-std::vector<std::string> Add(const std::vector<NewFile>& files,
-                             const std::vector<std::string>&) {
-  std::vector<std::string> argv = {"7zz", "a", "-y", "A.7Z", "--"};
-  for (const NewFile& f : files) argv.push_back(f.file_name);
-  return argv;
-}
-
-std::vector<std::string> Remove(const std::vector<std::string>& names) {
-  std::vector<std::string> argv = {"7zz", "d", "-y", "A.7Z", "--"};
-  argv.insert(argv.end(), names.begin(), names.end());
-  return argv;
-}
-
-std::vector<std::string> Test(std::string_view archive) {
-  return {"7zz", "t", "-y", std::string(archive)};
-}
-
-std::vector<std::string> List(std::string_view archive) {
-  return {"7zz", "l", "-slt", "-y", std::string(archive)};
-}
-
-std::vector<std::string> Extract(std::string_view archive,
-                                 const std::string& name) {
-  return {"7zz", "e", "-y", std::string(archive), "--", name};
-}
 
 // "7zz l -slt": below a rule of ten dashes, one block of "Key = value"
 // lines per entry, blocks parted by a blank line; Path, Size and CRC (empty
 // for an empty file) are read, and whether it is a folder.
-bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
-                 std::string* reason) {
+bool ReadSevenZipListing(std::string_view output,
+                         std::vector<ListedEntry>* entries,
+                         std::string* reason) {
   bool body = false;
   // The entry of the block being read, once its Path has been.
   ListedEntry entry;
@@ -92,19 +65,5 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
   }
   return true;
 }
-
-}  // namespace
-
-const ProgramFormat kSevenZipProgram = {
-    .format = ArchiveFormat::kSevenZip,
-    .copy_name = "A.7Z",
-    .new_name = "A.7Z",
-    .add = Add,
-    .remove = Remove,
-    .test = Test,
-    .list = List,
-    .read_listing = ReadListing,
-    .extract = Extract,
-};
 
 }  // namespace veskar

@@ -1,44 +1,18 @@
-// ARJ archives, through arj. It writes a fixed-name ARJTEMP.$00 beside the
-// archive and renames it: in the work folder, where nothing else runs.
+// ARJ archives' listing and headers. The archiver lists an archive from
+// its headers alone (ProgramFormat::headers_list), which tell all "arj v"
+// does and its CRCs; the listing's reader stays for the tests, which read
+// what arj itself shows.
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "archive/formats.h"
-#include "archive/programs/program_format.h"
+#include "archive/programs/listing_readers.h"
 #include "archive/zip/zip_io.h"
 
 namespace veskar {
 
-namespace {
-
 using namespace listing;
-
-std::vector<std::string> Add(const std::vector<NewFile>& files,
-                             const std::vector<std::string>&) {
-  std::vector<std::string> argv = {"arj", "a", "-y", "A.ARJ"};
-  for (const NewFile& f : files) argv.push_back(f.file_name);
-  return argv;
-}
-
-std::vector<std::string> Remove(const std::vector<std::string>& names) {
-  std::vector<std::string> argv = {"arj", "d", "-y", "A.ARJ"};
-  argv.insert(argv.end(), names.begin(), names.end());
-  return argv;
-}
-
-std::vector<std::string> Test(std::string_view archive) {
-  return {"arj", "t", "-y", std::string(archive)};
-}
-
-std::vector<std::string> List(std::string_view archive) {
-  return {"arj", "v", "-y", std::string(archive)};
-}
-
-std::vector<std::string> Extract(std::string_view archive,
-                                 const std::string& name) {
-  return {"arj", "e", "-y", std::string(archive), name};
-}
 
 // "arj v" gives each entry as "001) NAME", its path whole, then the lines
 // of its comment, if it has one, and then a line of the revision, host
@@ -46,12 +20,12 @@ std::vector<std::string> Extract(std::string_view archive,
 //   001) README.TXT
 //    11 UNIX             12         12 1.000 26-12-25 05:42:07 ...
 // A comment is the uploader's text, and may look like either: the headers
-// tell each entry's size and comment, and any listing that does not agree
-// with them is refused (ProgramFormat::read_headers).
-// It lists no CRC, and the comments among other text: ReadHeaders reads
+// tell each entry's size and comment, and where both are read any listing
+// that does not agree with them is refused (ProgramFormat::read_headers).
+// It lists no CRC, and the comments among other text: ReadArjHeaders reads
 // them from the headers.
-bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
-                 std::string* reason) {
+bool ReadArjListing(std::string_view output, std::vector<ListedEntry>* entries,
+                    std::string* reason) {
   constexpr size_t kSizeAt = 13, kSizeWidth = 10;
   std::vector<std::string_view> lines = Lines(output);
   bool body = false, ended = false;
@@ -94,6 +68,8 @@ bool ReadListing(std::string_view output, std::vector<ListedEntry>* entries,
   }
   return true;
 }
+
+namespace {
 
 // An ARJ header, as the format's documentation lays it out: the id 60 EA,
 // the basic header's size (0 ends the archive), then the basic header:
@@ -181,27 +157,16 @@ bool ReadHeadersFrom(int fd, uint64_t at, ArchiveHeaders* headers,
   }
 }
 
-bool ReadHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+}  // namespace
+
+bool ReadArjHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   return ReadHeadersFrom(fd, 0, headers, reason);
 }
 
 // A self-extracting archive: arj keeps its program only when told -je
 // (else it writes the archive alone, no longer a program); its headers
 // begin after the program.
-std::vector<std::string> AddSfx(const std::vector<NewFile>& files,
-                                const std::vector<std::string>& replaced) {
-  std::vector<std::string> argv = Add(files, replaced);
-  argv.insert(argv.begin() + 2, "-je");
-  return argv;
-}
-
-std::vector<std::string> RemoveSfx(const std::vector<std::string>& names) {
-  std::vector<std::string> argv = Remove(names);
-  argv.insert(argv.begin() + 2, "-je");
-  return argv;
-}
-
-bool ReadSfxHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
+bool ReadArjSfxHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   std::string first;
   const uint64_t size = static_cast<uint64_t>(::lseek(fd, 0, SEEK_END));
   if (!zip::ReadAt(fd, 0,
@@ -215,33 +180,5 @@ bool ReadSfxHeaders(int fd, ArchiveHeaders* headers, std::string* reason) {
   }
   return ReadHeadersFrom(fd, at, headers, reason);
 }
-
-}  // namespace
-
-const ProgramFormat kArjProgram = {
-    .format = ArchiveFormat::kArj,
-    .copy_name = "A.ARJ",
-    .new_name = "A.ARJ",
-    .add = Add,
-    .remove = Remove,
-    .test = Test,
-    .list = List,
-    .read_listing = ReadListing,
-    .read_headers = ReadHeaders,
-    .extract = Extract,
-};
-
-const ProgramFormat kArjSfxProgram = {
-    .format = ArchiveFormat::kArjSfx,
-    .copy_name = "A.ARJ",
-    .new_name = "A.ARJ",
-    .add = AddSfx,
-    .remove = RemoveSfx,
-    .test = Test,
-    .list = List,
-    .read_listing = ReadListing,
-    .read_headers = ReadSfxHeaders,
-    .extract = Extract,
-};
 
 }  // namespace veskar
