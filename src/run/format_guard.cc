@@ -17,6 +17,7 @@
 #include "base/screen.h"
 #include "base/text.h"
 #include "base/working_list.h"
+#include "run/list_layouts.h"
 #include "shell/interpreter.h"
 
 namespace veskar {
@@ -50,49 +51,36 @@ constexpr FieldReader kFieldReaders[] = {{Field::kDate, fields::Date},
                                          {Field::kSize, SizeField},
                                          {Field::kCounter, fields::Counter}};
 
-// A reading of the list: a format code, and for /DEF whether extended.
-struct Reading {
-  FormatCode code;
-  bool extended;
-  const char* looks_like;  // "the list looks like ..."
-};
+// Whether a reading takes the description from a fixed column, where it
+// may cut a word of a list of another layout.
+bool CutsAtAColumn(const ListLayout& reading) {
+  return reading.description_column > 0;
+}
 
 // Every reading, in the order that decides between readings that give the
 // same text: a layout of fixed columns before the free ones, whose
-// converters read such a list just as well.
-constexpr Reading kReadings[] = {
-    {FormatCode::kSf, false, "a SpitFire SFFILES.BBS"},
-    {FormatCode::kPcb, false, "a PCBoard DIR##. list"},
-    {FormatCode::kRbbs, false, "an RBBS ##.DIR list"},
-    {FormatCode::kDef, false, "a FILES.BBS"},
-    {FormatCode::kDef, true, "an extended FILES.BBS"},
-};
-
-// Whether a reading takes the description from a fixed column, where it
-// may cut a word of a list of another layout. A /DEF reading begins it
-// after the blanks behind the name, or behind the fields it skips.
-bool CutsAtAColumn(FormatCode code) { return code != FormatCode::kDef; }
-
-bool IsReadingOf(const Reading& reading, const CommandLine& line) {
-  return reading.code == line.code &&
-         (line.code != FormatCode::kDef || reading.extended == line.extended);
+// converters read such a list just as well; of two fixed ones, the one
+// whose description begins later, which gives the same text with less of
+// the columns before it (a reading one column earlier takes in the blank
+// that ends them); otherwise in the table's order.
+std::vector<const ListLayout*> Readings() {
+  std::vector<const ListLayout*> readings;
+  for (const ListLayout& layout : ListLayouts()) readings.push_back(&layout);
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const ListLayout* a, const ListLayout* b) {
+                     if (CutsAtAColumn(*a) != CutsAtAColumn(*b))
+                       return CutsAtAColumn(*a);
+                     return a->description_column > b->description_column;
+                   });
+  return readings;
 }
 
-// What the sysop types instead, given `line`.
-std::string TryInstead(const Reading& reading, const CommandLine& line) {
-  switch (reading.code) {
-    case FormatCode::kPcb:
-      return "/PCB";
-    case FormatCode::kRbbs:
-      return "/RBBS";
-    case FormatCode::kSf:
-      return "/SF";
-    case FormatCode::kDef:
-      break;
-  }
-  if (line.code != FormatCode::kDef)
-    return reading.extended ? "/DEF --extended" : "/DEF";
-  return reading.extended ? "--extended" : "/DEF without --extended";
+// What the sysop types instead of `line` for `reading`.
+std::string TryInstead(const ListLayout& reading, const CommandLine& line) {
+  if (reading.code == line.code)
+    return reading.extended ? "--extended"
+                            : std::string(reading.code) + " without --extended";
+  return std::string(reading.code) + (reading.extended ? " --extended" : "");
 }
 
 // The working-list lines of `directory`'s FILELIST.DOC, each as its name in
@@ -207,7 +195,7 @@ class NoArchiver : public Archiver {
 // (the last entry of a name, as the check keeps it), read in memory; none
 // when the reading fails.
 std::optional<std::unordered_map<std::string, std::string>> ReadAs(
-    Directory& directory, const CommandLine& given, const Reading& reading) {
+    Directory& directory, const CommandLine& given, const ListLayout& reading) {
   OverlayDirectory memory(directory);
   Screen screen;
   Channels channels(memory);
@@ -381,10 +369,12 @@ bool BeginsInsideAWord(std::string_view list_line,
 }
 
 std::string MisreadingOf(Directory& directory, const CommandLine& line) {
+  const ListLayout* layout = LayoutOf(line.code, line.extended);
+  if (!layout) return "";
   Described given;
   std::optional<ListLines> list;
   try {
-    if (CutsAtAColumn(line.code)) list.emplace(directory, line);
+    if (CutsAtAColumn(*layout)) list.emplace(directory, line);
     auto [all, misread] = CountMisread(directory, list ? &*list : nullptr);
     if (!Most(misread, all)) return "";
     given = ReadWorkingList(directory);
@@ -396,30 +386,31 @@ std::string MisreadingOf(Directory& directory, const CommandLine& line) {
     // the run as it would be without the guard.
     return "";
   }
-  // The look of a description that `code` gave entry `name`.
-  auto look_of = [&list](FormatCode code, const std::string& name,
+
+  // The look of a description that `reading` gave entry `name`.
+  auto look_of = [&list](const ListLayout& reading, const std::string& name,
                          std::string_view description) {
     return LookOf(description,
-                  CutsAtAColumn(code) ? list->Of(name) : std::string_view());
+                  CutsAtAColumn(reading) ? list->Of(name) : std::string_view());
   };
   std::vector<DescriptionLook> looks;
   for (const auto& [name, description] : given)
-    looks.push_back(look_of(line.code, name, description));
+    looks.push_back(look_of(*layout, name, description));
 
   // The reading that fits best: the fewest misread descriptions of the
   // archives about to be written, among those that are not mostly so, and
   // of those the one that takes in the most of the entries' text.
-  const Reading* best = nullptr;
+  const ListLayout* best = nullptr;
   size_t best_misread = 0, best_text = 0;
-  for (const Reading& reading : kReadings) {
-    if (IsReadingOf(reading, line)) continue;
-    auto other = ReadAs(directory, line, reading);
+  for (const ListLayout* reading : Readings()) {
+    if (reading == layout) continue;
+    auto other = ReadAs(directory, line, *reading);
     if (!other) continue;
     size_t other_misread = 0, text = 0;
     for (const auto& [name, description] : given) {
       auto it = other->find(name);
       if (it == other->end() ||
-          look_of(reading.code, name, it->second).LooksMisread()) {
+          look_of(*reading, name, it->second).LooksMisread()) {
         ++other_misread;
         continue;
       }
@@ -428,14 +419,14 @@ std::string MisreadingOf(Directory& directory, const CommandLine& line) {
     if (Most(other_misread, given.size())) continue;
     if (!best || text > best_text ||
         (text == best_text && other_misread < best_misread)) {
-      best = &reading;
+      best = reading;
       best_misread = other_misread;
       best_text = text;
     }
   }
   if (!best) return "";
-  return WhatWasSeen(looks) + "; the list looks like " + best->looks_like +
-         ": try " + TryInstead(*best, line);
+  return WhatWasSeen(looks) + "; the list looks like " +
+         std::string(best->looks_like) + ": try " + TryInstead(*best, line);
 }
 
 GuardedOutcome RunStagesInFormat(Workplace& w, const CommandLine& line,
