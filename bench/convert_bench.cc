@@ -156,7 +156,7 @@ int RunOne(Format format, long n) {
   auto wall0 = std::chrono::steady_clock::now();
   CommandLine line;
   line.list_name = "LIST";
-  line.code = format == Format::kPcb ? FormatCode::kPcb : FormatCode::kDef;
+  line.code = format == Format::kPcb ? "/PCB" : "/DEF";
   line.extended = format == Format::kExtended;
   if (format == Format::kDef || format == Format::kExtendedAsDef) {
     ConvertDefList(w, "LIST");

@@ -1,21 +1,24 @@
 // Runs the cleaning of an archive's FILE_ID.DIZ and the making of its list
 // entry (--import) on any bytes as the DIZ. The first byte picks the
-// layout: 0 /DEF, 1 /DEF --extended, 2 /PCB, 3 /RBBS, 4 /SF, and so on
-// round from 5; of what is left when it is divided by 5, the lowest bit
-// asks for a list whose continuation lines are blanks only. Whatever the
-// DIZ holds, the entry must be lines of text a list reader takes for this
-// one entry: no control byte and no line end inside a line, the first
-// line beginning with the archive's name, every other one with a blank;
-// one line only in the one-line layouts, whose description fits the
-// width.
+// layout from the table of layouts, in its order (0 /DEF, 1 /DEF
+// --extended, 2 /PCB, 3 /RBBS, 4 /SF), and so on round; of what is left
+// when it is divided by their number, the lowest bit asks for a list whose
+// continuation lines are blanks only. A layout --import cannot write is
+// passed over. Whatever the DIZ holds, the entry must be lines of text a
+// list reader takes for this one entry: no control byte and no line end
+// inside a line, the first line beginning with the archive's name, every
+// other one with a blank; one line only in the layouts without
+// continuation lines; a /DEF description fits the width.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "diz/imported_entry.h"
+#include "run/list_layouts.h"
 
 namespace {
 
@@ -26,9 +29,6 @@ using namespace veskar;
   std::abort();
 }
 
-constexpr ListLayout kLayouts[] = {ListLayout::kDef, ListLayout::kExtendedDef,
-                                   ListLayout::kPcb, ListLayout::kRbbs,
-                                   ListLayout::kSf};
 constexpr char kName[] = "GAME.ZIP";
 
 bool HoldsControl(std::string_view line) {
@@ -41,9 +41,11 @@ bool HoldsControl(std::string_view line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const ListLayout layout = kLayouts[data[0] % 5];
-  const ContinuationStyle style =
-      (data[0] / 5) % 2 ? ContinuationStyle{4, false} : ContinuationStyle{};
+  const std::span<const ListLayout> layouts = ListLayouts();
+  const ListLayout& layout = layouts[data[0] % layouts.size()];
+  const ContinuationStyle style = (data[0] / layouts.size()) % 2
+                                      ? ContinuationStyle{4, false}
+                                      : ContinuationStyle{};
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1,
                                size - 1);
 
@@ -55,8 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : diz.lines)
     if (HoldsControl(line)) Fail("a control byte left in a line");
 
-  const std::vector<std::string> lines = ImportedEntryLines(
-      layout, {kName, 1234, "01-02-95"}, diz, style, kImportWidth);
+  if (!layout.write_entry) return 0;
+  const std::vector<std::string> lines =
+      layout.write_entry({kName, 1234, "01-02-95"}, diz, style, kImportWidth);
   if (lines.empty() || !lines[0].starts_with(kName))
     Fail("the entry does not begin with its name");
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -64,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i > 0 && (lines[i].empty() || lines[i][0] != ' '))
       Fail("a further line that would begin an entry");
   }
-  const bool one_line = layout == ListLayout::kDef || layout == ListLayout::kSf;
-  if (one_line && lines.size() != 1) Fail("more than one line");
-  if (layout == ListLayout::kDef &&
+  if (!layout.continuation_lines && lines.size() != 1)
+    Fail("more than one line");
+  if (&layout == LayoutOf("/DEF") &&
       lines[0].size() > std::string_view(kName).size() + 2 + kImportWidth)
     Fail("a description wider than the width");
   return 0;

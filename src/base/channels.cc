@@ -109,6 +109,8 @@ std::string PathOf(std::string_view name, Wildcards wildcards) {
 
 Error WriteErrorOf(FsStatus status) { return WriteError(status); }
 
+Error ReadOpenErrorOf(FsStatus status) { return ReadOpenError(status); }
+
 struct Channels::Channel {
   enum class Mode { kReading, kWriting } mode;
   std::string found;  // the path as resolved, to tell one file from another

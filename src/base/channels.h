@@ -120,5 +120,8 @@ inline constexpr char kNotRegularCause[] = "not a regular file";
 // The message of the error stop for a write that failed with `status`: what
 // a command that wrote a file for a later stage reports is stopped with it.
 Error WriteErrorOf(FsStatus status);
+// The same for an open for reading that failed with `status`, for a
+// reader that asks without the error stop.
+Error ReadOpenErrorOf(FsStatus status);
 
 }  // namespace veskar

@@ -91,6 +91,18 @@ std::string FixedColumns(const ArchiveFacts& facts) {
          facts.date;
 }
 
+// A /PCB or /RBBS entry line: the columns, then the DIZ's first line.
+std::string FixedEntryLine(const ArchiveFacts& facts, const CleanedDiz& diz) {
+  return FixedColumns(facts) + " " + (diz.lines.empty() ? "" : diz.lines[0]);
+}
+
+// A list line never ends in blanks: its reader would keep them.
+std::vector<std::string> WithoutTrailingBlanks(std::vector<std::string> lines) {
+  for (std::string& line : lines)
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  return lines;
+}
+
 }  // namespace
 
 CleanedDiz CleanDiz(std::string_view bytes) {
@@ -158,8 +170,7 @@ std::string OneLineDescription(const CleanedDiz& diz, size_t width) {
   return text;
 }
 
-ContinuationStyle StyleOfList(std::string_view list, ListLayout layout) {
-  (void)layout;
+ContinuationStyle StyleOfList(std::string_view list) {
   size_t start = 0;
   while (start < list.size()) {
     size_t end = list.find_first_of("\r\n", start);
@@ -174,55 +185,60 @@ ContinuationStyle StyleOfList(std::string_view list, ListLayout layout) {
   return {};
 }
 
-std::vector<std::string> ImportedEntryLines(ListLayout layout,
-                                            const ArchiveFacts& facts,
-                                            const CleanedDiz& diz,
-                                            const ContinuationStyle& style,
-                                            size_t width) {
+std::vector<std::string> DefEntryLines(const ArchiveFacts& facts,
+                                       const CleanedDiz& diz,
+                                       const ContinuationStyle&, size_t width) {
+  return WithoutTrailingBlanks(
+      {NameFieldText(facts.name) + "  " + OneLineDescription(diz, width)});
+}
+
+std::vector<std::string> ExtendedDefEntryLines(const ArchiveFacts& facts,
+                                               const CleanedDiz& diz,
+                                               const ContinuationStyle& style,
+                                               size_t) {
   const std::string name = NameFieldText(facts.name);
   std::vector<std::string> lines;
-  switch (layout) {
-    case ListLayout::kDef:
-      lines.push_back(name + "  " + OneLineDescription(diz, width));
-      break;
-    case ListLayout::kSf:
-      lines.push_back(FixedColumns(facts) + "  " +
-                      OneLineDescription(diz, width));
-      break;
-    case ListLayout::kExtendedDef: {
-      // A first line the reader would take for a size or a date goes below
-      // the entry line, as the others do.
-      size_t next = 0;
-      std::string first = diz.lines.empty() ? "" : diz.lines[0];
-      first.erase(0, fields::SkipSpace(first, 0));
-      if (!first.empty() && !BeginsWithField(first)) {
-        lines.push_back(name + "  " + first);
-        next = 1;
-      } else {
-        lines.push_back(name);
-      }
-      for (; next < diz.lines.size(); ++next)
-        lines.push_back(DefContinuation(diz.lines[next], style));
-      break;
-    }
-    case ListLayout::kPcb:
-    case ListLayout::kRbbs: {
-      std::string first = diz.lines.empty() ? "" : diz.lines[0];
-      lines.push_back(FixedColumns(facts) + " " + first);
-      for (size_t i = 1; i < diz.lines.size(); ++i) {
-        // A ##.DIR list's reader takes an empty line for an entry's; its
-        // descriptions are joined into one, so a blank line holds nothing.
-        if (layout == ListLayout::kPcb)
-          lines.push_back(PcbContinuation(diz.lines[i], style));
-        else if (!diz.lines[i].empty())
-          lines.push_back(RbbsContinuation(diz.lines[i]));
-      }
-      break;
-    }
+  // A first line the reader would take for a size or a date goes below
+  // the entry line, as the others do.
+  size_t next = 0;
+  std::string first = diz.lines.empty() ? "" : diz.lines[0];
+  first.erase(0, fields::SkipSpace(first, 0));
+  if (!first.empty() && !BeginsWithField(first)) {
+    lines.push_back(name + "  " + first);
+    next = 1;
+  } else {
+    lines.push_back(name);
   }
-  for (std::string& line : lines)
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-  return lines;
+  for (; next < diz.lines.size(); ++next)
+    lines.push_back(DefContinuation(diz.lines[next], style));
+  return WithoutTrailingBlanks(std::move(lines));
+}
+
+std::vector<std::string> PcbEntryLines(const ArchiveFacts& facts,
+                                       const CleanedDiz& diz,
+                                       const ContinuationStyle& style, size_t) {
+  std::vector<std::string> lines = {FixedEntryLine(facts, diz)};
+  for (size_t i = 1; i < diz.lines.size(); ++i)
+    lines.push_back(PcbContinuation(diz.lines[i], style));
+  return WithoutTrailingBlanks(std::move(lines));
+}
+
+std::vector<std::string> RbbsEntryLines(const ArchiveFacts& facts,
+                                        const CleanedDiz& diz,
+                                        const ContinuationStyle&, size_t) {
+  std::vector<std::string> lines = {FixedEntryLine(facts, diz)};
+  // A ##.DIR list's reader takes an empty line for an entry's; its
+  // descriptions are joined into one, so a blank line holds nothing.
+  for (size_t i = 1; i < diz.lines.size(); ++i)
+    if (!diz.lines[i].empty()) lines.push_back(RbbsContinuation(diz.lines[i]));
+  return WithoutTrailingBlanks(std::move(lines));
+}
+
+std::vector<std::string> SfEntryLines(const ArchiveFacts& facts,
+                                      const CleanedDiz& diz,
+                                      const ContinuationStyle&, size_t width) {
+  return WithoutTrailingBlanks(
+      {FixedColumns(facts) + "  " + OneLineDescription(diz, width)});
 }
 
 }  // namespace veskar

@@ -36,8 +36,6 @@ CleanedDiz CleanDiz(std::string_view bytes);
 // first word longer than `width` is cut there.
 std::string OneLineDescription(const CleanedDiz& diz, size_t width);
 
-enum class ListLayout { kDef, kExtendedDef, kPcb, kRbbs, kSf };
-
 // How the list's continuation lines stand: the blanks before them and
 // whether a "|" follows them. A list that has none gets 31 blanks and "|".
 struct ContinuationStyle {
@@ -46,8 +44,8 @@ struct ContinuationStyle {
 };
 
 // The style of the list's first continuation line (one that begins with a
-// blank and holds more than blanks), in `layout`.
-ContinuationStyle StyleOfList(std::string_view list, ListLayout layout);
+// blank and holds more than blanks).
+ContinuationStyle StyleOfList(std::string_view list);
 
 // What a fixed-column entry line holds besides the description.
 struct ArchiveFacts {
@@ -56,17 +54,41 @@ struct ArchiveFacts {
   std::string date;  // MM-DD-YY
 };
 
-// The lines of the new entry for `diz`, in the list's layout and style,
-// without line ends: /DEF the one-line description (`width`); extended
-// /DEF the first line on the entry line and the others as continuation
-// lines; /PCB and /RBBS the name, size and date columns and the text from
-// column 33, further lines as continuation lines; /SF the columns of an
-// entry line and the one-line description from column 34. The name is
-// quoted where it holds a blank.
-std::vector<std::string> ImportedEntryLines(ListLayout layout,
-                                            const ArchiveFacts& facts,
-                                            const CleanedDiz& diz,
-                                            const ContinuationStyle& style,
-                                            size_t width);
+// The lines of the new entry for `diz` in one list layout, in the list's
+// style, without line ends. The name is quoted where it holds a blank.
+using EntryWriter = std::vector<std::string> (*)(const ArchiveFacts& facts,
+                                                 const CleanedDiz& diz,
+                                                 const ContinuationStyle& style,
+                                                 size_t width);
+
+// /DEF: the name and the one-line description (`width`).
+std::vector<std::string> DefEntryLines(const ArchiveFacts& facts,
+                                       const CleanedDiz& diz,
+                                       const ContinuationStyle& style,
+                                       size_t width);
+// Extended /DEF: the first line on the entry line and the others as
+// continuation lines.
+std::vector<std::string> ExtendedDefEntryLines(const ArchiveFacts& facts,
+                                               const CleanedDiz& diz,
+                                               const ContinuationStyle& style,
+                                               size_t width);
+// /PCB: the name, size and date columns and the text from column 33,
+// further lines as continuation lines.
+std::vector<std::string> PcbEntryLines(const ArchiveFacts& facts,
+                                       const CleanedDiz& diz,
+                                       const ContinuationStyle& style,
+                                       size_t width);
+// /RBBS: as /PCB, each further line's text at column 33 without a marker,
+// and no line for an empty one.
+std::vector<std::string> RbbsEntryLines(const ArchiveFacts& facts,
+                                        const CleanedDiz& diz,
+                                        const ContinuationStyle& style,
+                                        size_t width);
+// /SF: the columns of an entry line and the one-line description from
+// column 34.
+std::vector<std::string> SfEntryLines(const ArchiveFacts& facts,
+                                      const CleanedDiz& diz,
+                                      const ContinuationStyle& style,
+                                      size_t width);
 
 }  // namespace veskar

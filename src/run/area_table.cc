@@ -1,11 +1,10 @@
 #include "run/area_table.h"
 
 #include "base/text.h"
+#include "run/list_layouts.h"
 
 namespace veskar {
 namespace {
-
-constexpr std::string_view kCodes[] = {"/DEF", "/PCB", "/RBBS", "/SF"};
 
 // The words of one line, or why it cannot be read.
 struct Words {
@@ -78,19 +77,17 @@ std::string Read(const Words& line, const FolderLook& look,
   area->folder = words[0];
   area->list = words[1];
   area->code = Upper(words[2]);
-  bool known = false;
-  for (std::string_view code : kCodes) known = known || area->code == code;
-  if (!known)
-    return words[2] + ": not a format code (use /DEF, /PCB, /RBBS or /SF)";
+  if (!LayoutOf(area->code))
+    return words[2] + ": not a format code (use " + KnownCodes() + ")";
   area->options.assign(words.begin() + 3, words.end());
   Options own;
   if (std::string why = WhyNotAreaOptions(area->options, &own); !why.empty())
     return why;
-  const bool extended = global.extended || own.extended;
-  if (extended && area->code != "/DEF") return "--extended goes with /DEF only";
-  if ((global.keep_lines || own.keep_lines) && !extended &&
-      area->code != "/PCB")
-    return "--keep-lines goes with /PCB or --extended only";
+  if (std::string why =
+          WhyNotWithCode(area->code, global.extended || own.extended,
+                         global.keep_lines || own.keep_lines, global.import);
+      !why.empty())
+    return why;
   if (area->folder.empty()) return "an empty folder name";
   *facts = look(area->folder);
   if (!facts->why_not.empty()) return area->folder + ": " + facts->why_not;

@@ -1,29 +1,22 @@
 #include "run/command_line.h"
 
+#include <utility>
+
 #include "base/text.h"
+#include "run/list_layouts.h"
 
 namespace veskar {
 namespace {
 
 constexpr int64_t kCodeLength = 5;
 
-struct KnownCode {
-  std::string_view text;
-  FormatCode code;
-};
-constexpr KnownCode kCodes[] = {{"/DEF", FormatCode::kDef},
-                                {"/PCB", FormatCode::kPcb},
-                                {"/RBBS", FormatCode::kRbbs},
-                                {"/SF", FormatCode::kSf}};
+// "(use /DEF, /PCB, /RBBS or /SF)".
+std::string UseACode() { return "(use " + KnownCodes() + ")"; }
 
-constexpr char kUseACode[] = "(use /DEF, /PCB, /RBBS or /SF)";
-
-// The code a whole word names, in any letter case; null when it names none.
-const KnownCode* CodeOfWord(std::string_view word) {
-  const std::string upper = Upper(word);
-  for (const KnownCode& known : kCodes)
-    if (upper == known.text) return &known;
-  return nullptr;
+// The layout whose code a whole word is, in any letter case; null when it
+// is none.
+const ListLayout* CodeOfWord(std::string_view word) {
+  return LayoutOf(Upper(word));
 }
 
 std::string JoinedFrom(const std::vector<std::string>& words, size_t first) {
@@ -54,9 +47,9 @@ std::string RefusalOf(const std::vector<std::string>& words,
     std::string word = words[i].substr(slash);
     if (i + 1 < words.size() && CodeOfWord(word))
       return "extra words after the format code: " + JoinedFrom(words, i + 1);
-    return word + ": not a format code " + kUseACode;
+    return word + ": not a format code " + UseACode();
   }
-  return "no format code " + std::string(kUseACode);
+  return "no format code " + UseACode();
 }
 
 }  // namespace
@@ -81,11 +74,9 @@ CommandLine CheckCommandLine(std::string_view tail) {
   line.list_name = blank == 0 ? std::string() : Left(tail, blank - 1);
 
   std::string code = Upper(TrimRight(Mid(tail, Find(tail, "/"), kCodeLength)));
-  for (const KnownCode& known : kCodes) {
-    if (code == known.text) {
-      line.accepted = true;
-      line.code = known.code;
-    }
+  if (LayoutOf(code)) {
+    line.accepted = true;
+    line.code = std::move(code);
   }
   return line;
 }
@@ -99,7 +90,7 @@ CommandLine ReadCommandLine(const std::vector<std::string>& words,
   const std::string tail = CommandTail(words);
   CommandLine line = CheckCommandLine(tail);
   if (line.accepted || AskedForHelp(tail)) return line;
-  const KnownCode* code = words.size() == 2 ? CodeOfWord(words[1]) : nullptr;
+  const ListLayout* code = words.size() == 2 ? CodeOfWord(words[1]) : nullptr;
   if (code && !words[0].empty() && look(words[0]).empty()) {
     line.accepted = true;
     line.list_name = words[0];

@@ -15,14 +15,14 @@ namespace veskar {
 // raised to capitals. Trailing blanks stay.
 std::string CommandTail(const std::vector<std::string>& arguments);
 
-enum class FormatCode { kDef, kPcb, kRbbs, kSf };
-
 struct CommandLine {
   bool accepted = false;
   std::string list_name;  // everything before the first blank; may be empty
-  FormatCode code = FormatCode::kDef;
-  // With /DEF: the list is an extended FILES.BBS (fields behind the name,
-  // continuation lines).
+  // The format code, as the table of layouts spells it (run/list_layouts.h).
+  std::string code = "/DEF";
+  // --extended: with /DEF the list is an extended FILES.BBS (fields behind
+  // the name, continuation lines). The layout is the one of the code and
+  // this (LayoutOf).
   bool extended = false;
   // The list was given as a Linux path (`/srv/bbs/area1/FILES.BBS /DEF`):
   // `list_name` is the path as typed, opened as it stands.
@@ -34,8 +34,8 @@ struct CommandLine {
 
 // The checks, in order: empty tail; no "/"; the whole tail "/?" or "/H";
 // then the name is cut before the first blank and the code is the five
-// characters from the first "/", right-trimmed, which must be exactly
-// "/DEF", "/PCB", "/RBBS" or "/SF".
+// characters from the first "/", right-trimmed, which must be exactly the
+// code of a layout: "/DEF", "/PCB", "/RBBS" or "/SF".
 CommandLine CheckCommandLine(std::string_view tail);
 
 // Whether the tail asks for the usage screen, rather than being a command

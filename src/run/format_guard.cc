@@ -11,12 +11,15 @@
 #include "base/archive_name.h"
 #include "base/case_blind_names.h"
 #include "base/channels.h"
+#include "base/dos_name.h"
 #include "base/error_stop.h"
 #include "base/list_fields.h"
+#include "base/memory_file.h"
 #include "base/overlay_directory.h"
 #include "base/screen.h"
 #include "base/text.h"
 #include "base/working_list.h"
+#include "run/list_layouts.h"
 #include "shell/interpreter.h"
 
 namespace veskar {
@@ -50,49 +53,36 @@ constexpr FieldReader kFieldReaders[] = {{Field::kDate, fields::Date},
                                          {Field::kSize, SizeField},
                                          {Field::kCounter, fields::Counter}};
 
-// A reading of the list: a format code, and for /DEF whether extended.
-struct Reading {
-  FormatCode code;
-  bool extended;
-  const char* looks_like;  // "the list looks like ..."
-};
+// Whether a reading takes the description from a fixed column, where it
+// may cut a word of a list of another layout.
+bool CutsAtAColumn(const ListLayout& reading) {
+  return reading.description_column > 0;
+}
 
 // Every reading, in the order that decides between readings that give the
 // same text: a layout of fixed columns before the free ones, whose
-// converters read such a list just as well.
-constexpr Reading kReadings[] = {
-    {FormatCode::kSf, false, "a SpitFire SFFILES.BBS"},
-    {FormatCode::kPcb, false, "a PCBoard DIR##. list"},
-    {FormatCode::kRbbs, false, "an RBBS ##.DIR list"},
-    {FormatCode::kDef, false, "a FILES.BBS"},
-    {FormatCode::kDef, true, "an extended FILES.BBS"},
-};
-
-// Whether a reading takes the description from a fixed column, where it
-// may cut a word of a list of another layout. A /DEF reading begins it
-// after the blanks behind the name, or behind the fields it skips.
-bool CutsAtAColumn(FormatCode code) { return code != FormatCode::kDef; }
-
-bool IsReadingOf(const Reading& reading, const CommandLine& line) {
-  return reading.code == line.code &&
-         (line.code != FormatCode::kDef || reading.extended == line.extended);
+// converters read such a list just as well; of two fixed ones, the one
+// whose description begins later, which gives the same text with less of
+// the columns before it (a reading one column earlier takes in the blank
+// that ends them); otherwise in the table's order.
+std::vector<const ListLayout*> Readings() {
+  std::vector<const ListLayout*> readings;
+  for (const ListLayout& layout : ListLayouts()) readings.push_back(&layout);
+  std::stable_sort(readings.begin(), readings.end(),
+                   [](const ListLayout* a, const ListLayout* b) {
+                     if (CutsAtAColumn(*a) != CutsAtAColumn(*b))
+                       return CutsAtAColumn(*a);
+                     return a->description_column > b->description_column;
+                   });
+  return readings;
 }
 
-// What the sysop types instead, given `line`.
-std::string TryInstead(const Reading& reading, const CommandLine& line) {
-  switch (reading.code) {
-    case FormatCode::kPcb:
-      return "/PCB";
-    case FormatCode::kRbbs:
-      return "/RBBS";
-    case FormatCode::kSf:
-      return "/SF";
-    case FormatCode::kDef:
-      break;
-  }
-  if (line.code != FormatCode::kDef)
-    return reading.extended ? "/DEF --extended" : "/DEF";
-  return reading.extended ? "--extended" : "/DEF without --extended";
+// What the sysop types instead of `line` for `reading`.
+std::string TryInstead(const ListLayout& reading, const CommandLine& line) {
+  if (reading.code == line.code)
+    return reading.extended ? "--extended"
+                            : std::string(reading.code) + " without --extended";
+  return std::string(reading.code) + (reading.extended ? " --extended" : "");
 }
 
 // The working-list lines of `directory`'s FILELIST.DOC, each as its name in
@@ -112,6 +102,11 @@ Described ReadWorkingList(Directory& directory) {
   return lines;
 }
 
+// Whose file the list of `line` is, for a channel.
+Whose WhoseList(const CommandLine& line) {
+  return line.list_is_path ? Whose::kSysopsPath : Whose::kSysops;
+}
+
 // The entry lines of the sysop's list, by their names whatever their letter
 // case: where each entry's description is looked for in its list line. The
 // last line of a name is the one kept, as the check keeps the last entry.
@@ -121,8 +116,7 @@ class ListLines {
  public:
   ListLines(Directory& directory, const CommandLine& line) {
     Channels ch(directory);
-    ch.OpenForReading(kListChannel, line.list_name,
-                      line.list_is_path ? Whose::kSysopsPath : Whose::kSysops);
+    ch.OpenForReading(kListChannel, line.list_name, WhoseList(line));
     std::string text;
     while (!ch.AtEnd(kListChannel)) {
       ch.ReadLine(kListChannel, &text);
@@ -189,6 +183,158 @@ std::pair<size_t, size_t> CountMisread(Directory& directory,
   return {all, misread};
 }
 
+// A file read through a channel once from its start to its end without
+// the error stop: a read that fails ends the file there for the channel,
+// and the failure is noted for the reader to ask about afterwards.
+class OnePassFile : public FileHandle {
+ public:
+  OnePassFile(FileHandle& file, std::optional<Error>* failure)
+      : file_(file), failure_(failure) {}
+  FsStatus Read(char* buffer, size_t capacity, size_t* got) override {
+    *got = 0;
+    if (*failure_) return FsStatus::kOk;
+    if (file_.Read(buffer, capacity, got) != FsStatus::kOk) {
+      *got = 0;
+      *failure_ = Error::kUnprintable;  // what a channel stops with
+    }
+    return FsStatus::kOk;
+  }
+  FsStatus Write(const char*, size_t) override {
+    return FsStatus::kAccessDenied;
+  }
+  FsStatus Size(uint64_t* size) override { return file_.Size(size); }
+  // The file it reads is closed with the directory that opened it.
+  FsStatus Close() override { return FsStatus::kOk; }
+
+ private:
+  FileHandle& file_;
+  std::optional<Error>* failure_;
+};
+
+// The files the guard reads, the working list and the sysop's list, and a
+// directory of those files alone. Only opening and reading them can fail,
+// and neither throws: the opening returns the error a channel would stop
+// with, a failed read is noted (ReadFailure) and ends the file. Nothing is
+// written here: a reading writes in an overlay above.
+class TakenFiles : public Directory {
+ public:
+  // Opens `name` in `from` as a channel opens it for `whose`, to be read
+  // here once from its start to its end, as it comes: the error a channel
+  // would stop with when it cannot be opened, or none.
+  std::optional<Error> TryOpen(Directory& from, std::string_view name,
+                               Whose whose) {
+    std::string path;
+    std::unique_ptr<FileHandle> file;
+    if (std::optional<Error> error = TryOpenIn(from, name, whose, &path, &file))
+      return error;
+    files_[Upper(path)] = {path, {}, std::move(file)};
+    return std::nullopt;
+  }
+
+  // The same, the whole file read into memory now, for readings that read
+  // it again and again: the error of the opening or the reading, or none.
+  std::optional<Error> TryTake(Directory& from, std::string_view name,
+                               Whose whose) {
+    std::string path;
+    std::unique_ptr<FileHandle> file;
+    if (std::optional<Error> error = TryOpenIn(from, name, whose, &path, &file))
+      return error;
+    std::string bytes;
+    if (uint64_t size = 0; file->Size(&size) == FsStatus::kOk)
+      bytes.reserve(size);
+    char buffer[1 << 16];
+    for (size_t got = 1; got > 0;) {
+      if (file->Read(buffer, sizeof buffer, &got) != FsStatus::kOk)
+        return Error::kUnprintable;
+      bytes.append(buffer, got);
+    }
+    files_[Upper(path)] = {path, std::move(bytes), nullptr};
+    return std::nullopt;
+  }
+
+  // The read that ended a file opened with TryOpen before its end, if one
+  // did.
+  std::optional<Error> ReadFailure() const { return read_failure_; }
+
+  FsStatus Resolve(const std::string& path, std::string* found) override {
+    auto taken = files_.find(Upper(path));
+    *found = taken == files_.end() ? path : taken->second.name;
+    return taken == files_.end() ? FsStatus::kNotFound : FsStatus::kOk;
+  }
+  FsStatus OpenForReading(const std::string& found,
+                          std::unique_ptr<FileHandle>* file) override {
+    auto taken = files_.find(Upper(found));
+    if (taken == files_.end()) return FsStatus::kNotFound;
+    if (taken->second.open)
+      *file =
+          std::make_unique<OnePassFile>(*taken->second.open, &read_failure_);
+    else
+      *file = std::make_unique<MemoryFile>(&taken->second.bytes);
+    return FsStatus::kOk;
+  }
+  FsStatus OpenForWriting(const std::string&,
+                          std::unique_ptr<FileHandle>*) override {
+    return FsStatus::kAccessDenied;
+  }
+  FsStatus Remove(const std::string&) override {
+    return FsStatus::kAccessDenied;
+  }
+  FsStatus Rename(const std::string&, const std::string&) override {
+    return FsStatus::kAccessDenied;
+  }
+  FsStatus List(const std::string&, std::vector<DirEntry>* entries) override {
+    entries->clear();
+    for (const auto& [key, taken] : files_) entries->push_back({taken.name});
+    return FsStatus::kOk;
+  }
+  std::string HostPath(const std::string&) override { return ""; }
+
+ private:
+  // Opens `name` in `from` as a channel opens it for `whose`; `*path` is
+  // the name a channel asks for.
+  static std::optional<Error> TryOpenIn(Directory& from, std::string_view name,
+                                        Whose whose, std::string* path,
+                                        std::unique_ptr<FileHandle>* file) {
+    // A Linux path names its file exactly; a DOS name is found whatever
+    // its letter case on disk.
+    *path = name;
+    std::string found = *path;
+    FsStatus status = FsStatus::kOk;
+    if (whose != Whose::kSysopsPath) {
+      if (std::optional<Error> refusal =
+              TryDosPath(name, Wildcards::kRefused, path))
+        return refusal;
+      status = from.Resolve(*path, &found);
+    }
+    if (status == FsStatus::kOk)
+      status = whose == Whose::kOwn ? from.OpenForReading(found, file)
+                                    : from.OpenListForReading(found, file);
+    if (status != FsStatus::kOk) return ReadOpenErrorOf(status);
+    return std::nullopt;
+  }
+
+  struct Taken {
+    std::string name;  // as a channel asks for it
+    std::string bytes;
+    std::unique_ptr<FileHandle> open;  // read as it comes instead (TryOpen)
+  };
+  // By the name in capitals, as names are found whatever their case.
+  std::unordered_map<std::string, Taken> files_;
+  std::optional<Error> read_failure_;
+};
+
+// The entry lines of the list of `line`, read from `directory` once; none
+// when it cannot be read.
+std::optional<ListLines> TryListLines(Directory& directory,
+                                      const CommandLine& line) {
+  TakenFiles list;
+  if (list.TryOpen(directory, line.list_name, WhoseList(line)))
+    return std::nullopt;
+  ListLines lines(list, line);
+  if (list.ReadFailure()) return std::nullopt;
+  return lines;
+}
+
 // The other readings never reach an archive: their commands are the
 // compaction's rename alone.
 class NoArchiver : public Archiver {
@@ -204,11 +350,12 @@ class NoArchiver : public Archiver {
 };
 
 // The descriptions `reading` gives the list, by archive name in capitals
-// (the last entry of a name, as the check keeps it), read in memory; none
-// when the reading fails.
-std::optional<std::unordered_map<std::string, std::string>> ReadAs(
-    Directory& directory, const CommandLine& given, const Reading& reading) {
-  OverlayDirectory memory(directory);
+// (the last entry of a name, as the check keeps it), read in memory from
+// the files `taken`, where nothing can fail.
+std::unordered_map<std::string, std::string> ReadAs(Directory& taken,
+                                                    const CommandLine& given,
+                                                    const ListLayout& reading) {
+  OverlayDirectory memory(taken);
   Screen screen;
   Channels channels(memory);
   NoArchiver no_archiver;
@@ -218,17 +365,12 @@ std::optional<std::unordered_map<std::string, std::string>> ReadAs(
   CommandLine line = given;
   line.code = reading.code;
   line.extended = reading.extended;
+  ConvertList(w, line);
+  Described lines = ReadWorkingList(memory);
   std::unordered_map<std::string, std::string> descriptions;
-  try {
-    ConvertList(w, line);
-    Described lines = ReadWorkingList(memory);
-    descriptions.reserve(lines.size());
-    for (auto& [name, description] : lines)
-      descriptions[std::move(name)] = std::move(description);
-  } catch (const ErrorStop&) {
-    channels.CloseAllQuietly();
-    return std::nullopt;
-  }
+  descriptions.reserve(lines.size());
+  for (auto& [name, description] : lines)
+    descriptions[std::move(name)] = std::move(description);
   return descriptions;
 }
 
@@ -381,45 +523,55 @@ bool BeginsInsideAWord(std::string_view list_line,
 }
 
 std::string MisreadingOf(Directory& directory, const CommandLine& line) {
-  Described given;
+  const ListLayout* layout = LayoutOf(line.code, line.extended);
+  if (!layout) return "";
+  // A working list that cannot be read stops the run in the stage that
+  // reads it next, in its place; a list that cannot be read again leaves
+  // the run as it would be without the guard. A list that reads well is
+  // read as it comes, once.
   std::optional<ListLines> list;
-  try {
-    if (CutsAtAColumn(line.code)) list.emplace(directory, line);
-    auto [all, misread] = CountMisread(directory, list ? &*list : nullptr);
-    if (!Most(misread, all)) return "";
-    given = ReadWorkingList(directory);
-    // The other readings of fixed columns are looked at in the list too.
-    if (!list) list.emplace(directory, line);
-  } catch (const ErrorStop&) {
-    // A working list that cannot be read stops the run in the stage that
-    // reads it next, in its place; a list that cannot be read again leaves
-    // the run as it would be without the guard.
+  if (CutsAtAColumn(*layout) && !(list = TryListLines(directory, line)))
     return "";
+  TakenFiles working;
+  if (working.TryOpen(directory, kWorkingList, Whose::kOwn)) return "";
+  auto [all, misread] = CountMisread(working, list ? &*list : nullptr);
+  if (working.ReadFailure() || !Most(misread, all)) return "";
+  Described given;
+  {
+    TakenFiles again;
+    if (again.TryOpen(directory, kWorkingList, Whose::kOwn)) return "";
+    given = ReadWorkingList(again);
+    if (again.ReadFailure()) return "";
   }
-  // The look of a description that `code` gave entry `name`.
-  auto look_of = [&list](FormatCode code, const std::string& name,
+  // The other readings of fixed columns are looked at in the list too.
+  if (!list && !(list = TryListLines(directory, line))) return "";
+  // The list once more, in memory, which every other reading reads twice.
+  TakenFiles taken;
+  if (taken.TryTake(directory, line.list_name, WhoseList(line))) return "";
+
+  // The look of a description that `reading` gave entry `name`.
+  auto look_of = [&list](const ListLayout& reading, const std::string& name,
                          std::string_view description) {
     return LookOf(description,
-                  CutsAtAColumn(code) ? list->Of(name) : std::string_view());
+                  CutsAtAColumn(reading) ? list->Of(name) : std::string_view());
   };
   std::vector<DescriptionLook> looks;
   for (const auto& [name, description] : given)
-    looks.push_back(look_of(line.code, name, description));
+    looks.push_back(look_of(*layout, name, description));
 
   // The reading that fits best: the fewest misread descriptions of the
   // archives about to be written, among those that are not mostly so, and
   // of those the one that takes in the most of the entries' text.
-  const Reading* best = nullptr;
+  const ListLayout* best = nullptr;
   size_t best_misread = 0, best_text = 0;
-  for (const Reading& reading : kReadings) {
-    if (IsReadingOf(reading, line)) continue;
-    auto other = ReadAs(directory, line, reading);
-    if (!other) continue;
+  for (const ListLayout* reading : Readings()) {
+    if (reading == layout) continue;
+    const auto other = ReadAs(taken, line, *reading);
     size_t other_misread = 0, text = 0;
     for (const auto& [name, description] : given) {
-      auto it = other->find(name);
-      if (it == other->end() ||
-          look_of(reading.code, name, it->second).LooksMisread()) {
+      auto it = other.find(name);
+      if (it == other.end() ||
+          look_of(*reading, name, it->second).LooksMisread()) {
         ++other_misread;
         continue;
       }
@@ -428,14 +580,14 @@ std::string MisreadingOf(Directory& directory, const CommandLine& line) {
     if (Most(other_misread, given.size())) continue;
     if (!best || text > best_text ||
         (text == best_text && other_misread < best_misread)) {
-      best = &reading;
+      best = reading;
       best_misread = other_misread;
       best_text = text;
     }
   }
   if (!best) return "";
-  return WhatWasSeen(looks) + "; the list looks like " + best->looks_like +
-         ": try " + TryInstead(*best, line);
+  return WhatWasSeen(looks) + "; the list looks like " +
+         std::string(best->looks_like) + ": try " + TryInstead(*best, line);
 }
 
 GuardedOutcome RunStagesInFormat(Workplace& w, const CommandLine& line,

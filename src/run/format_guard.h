@@ -71,8 +71,10 @@ bool BeginsInsideAWord(std::string_view list_line,
 // `line` reads the list at fixed columns (/PCB, /RBBS, /SF), the list's
 // lines are read too, to see where each description begins in its line;
 // a /DEF reading begins every description after a blank. The other
-// readings are made on an overlay of `directory` and leave nothing in it;
-// one that fails is no reading that fits.
+// readings are made on the list read once more into memory, and leave
+// nothing in `directory`. A file that cannot be read gives no misreading
+// (the next stage that reads the working list stops on it); nothing is
+// thrown for it.
 std::string MisreadingOf(Directory& directory, const CommandLine& line);
 
 enum class OnMisreading {

@@ -133,8 +133,7 @@ bool EntryFor(Directory& directory, Archiver& archiver,
                      DateOf(st.st_mtim)};
   entry->archive = archive;
   entry->key = Upper(archive);
-  entry->lines =
-      ImportedEntryLines(request.layout, facts, diz, style, request.width);
+  entry->lines = request.layout->write_entry(facts, diz, style, request.width);
   for (const std::string& line : entry->lines) entry->shown += line + "\r\n";
   if (request.utf8)
     for (std::string& line : entry->lines) line = Cp437ToUtf8(line);
@@ -226,6 +225,7 @@ ImportOutcome ImportUnlisted(Directory& directory, Archiver& archiver,
                              RunJournal* journal, const ImportRequest& request,
                              RunLog* log,
                              const std::function<void()>& between_archives) {
+  if (!request.layout || !request.layout->write_entry) return {};
   std::string found = request.list_name;
   if (!request.list_is_path &&
       directory.Resolve(DosPath(request.list_name, Wildcards::kRefused),
@@ -238,7 +238,9 @@ ImportOutcome ImportUnlisted(Directory& directory, Archiver& archiver,
   std::unordered_set<std::string> listed;
   for (const ListLine& line : LinesOf(old))
     if (line.begins_entry) listed.insert(line.key);
-  const ContinuationStyle style = StyleOfList(old, request.layout);
+  const ContinuationStyle style = request.layout->continuation_lines
+                                      ? StyleOfList(old)
+                                      : ContinuationStyle{};
   const std::string list_key = Upper(LastComponent(found));
 
   std::vector<NewEntry> added;

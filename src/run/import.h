@@ -16,6 +16,7 @@
 #include "base/run_log.h"
 #include "diz/imported_entry.h"
 #include "run/journal.h"
+#include "run/list_layouts.h"
 
 namespace veskar {
 
@@ -30,7 +31,9 @@ std::vector<std::string> ArchivesOf(Directory& directory);
 struct ImportRequest {
   std::string list_name;  // as the command line names it
   bool list_is_path = false;
-  ListLayout layout = ListLayout::kDef;
+  // The list's layout, whose writer makes each entry; one without a
+  // writer adds none.
+  const ListLayout* layout = nullptr;
   size_t width = kImportWidth;
   bool utf8 = false;     // the list is UTF-8: the DIZ's CP437 is made so
   bool dry_run = false;  // `directory` is an overlay: nothing reaches the disk

@@ -30,6 +30,7 @@
 #include "run/format_guard.h"
 #include "run/import.h"
 #include "run/journal.h"
+#include "run/list_layouts.h"
 #include "run/options.h"
 #include "run/report.h"
 #include "run/run_guard.h"
@@ -193,11 +194,8 @@ std::string RefusalOf(const Options& options, const CommandLine& line) {
     return "--undo takes no file list";
   if (options.undo || options.version || options.help) return "";
   if (!line.accepted) return line.refusal;
-  if (line.extended && line.code != FormatCode::kDef)
-    return "--extended goes with /DEF only";
-  if (options.keep_lines && !line.extended && line.code != FormatCode::kPcb)
-    return "--keep-lines goes with /PCB or --extended only";
-  return "";
+  return WhyNotWithCode(line.code, line.extended, options.keep_lines,
+                        options.import);
 }
 
 // What --import is asked to do with the list the command line names.
@@ -205,21 +203,7 @@ ImportRequest ImportRequestOf(const Options& options, const CommandLine& line) {
   ImportRequest request;
   request.list_name = line.list_name;
   request.list_is_path = line.list_is_path;
-  switch (line.code) {
-    case FormatCode::kDef:
-      request.layout =
-          line.extended ? ListLayout::kExtendedDef : ListLayout::kDef;
-      break;
-    case FormatCode::kPcb:
-      request.layout = ListLayout::kPcb;
-      break;
-    case FormatCode::kRbbs:
-      request.layout = ListLayout::kRbbs;
-      break;
-    case FormatCode::kSf:
-      request.layout = ListLayout::kSf;
-      break;
-  }
+  request.layout = LayoutOf(line.code, line.extended);
   request.width = options.import_width;
   request.utf8 = options.utf8;
   request.dry_run = options.dry_run;

@@ -1,10 +1,12 @@
 #include "run/run_sequence.h"
 
+#include "base/error_stop.h"
 #include "base/readout.h"
 #include "convert/converters.h"
 #include "diz/descriptions.h"
 #include "diz/insertion.h"
 #include "diz/numbering.h"
+#include "run/list_layouts.h"
 #include "run/status_box.h"
 
 namespace veskar {
@@ -16,17 +18,11 @@ constexpr float kMakingSteps = 5;
 }  // namespace
 
 void ConvertList(Workplace& w, const CommandLine& line) {
-  switch (line.code) {
-    case FormatCode::kDef:
-      if (line.extended) return ConvertExtendedDefList(w, line.list_name);
-      return ConvertDefList(w, line.list_name);
-    case FormatCode::kPcb:
-      return ConvertPcbList(w, line.list_name);
-    case FormatCode::kRbbs:
-      return ConvertRbbsList(w, line.list_name);
-    case FormatCode::kSf:
-      return ConvertSfList(w, line.list_name);
-  }
+  const ListLayout* layout = LayoutOf(line.code, line.extended);
+  // The program refuses a command line that picks no layout before any
+  // stage.
+  if (!layout) throw ErrorStop(Error::kIllegalFunctionCall, where::kStage);
+  layout->convert(w, line.list_name);
 }
 
 RunOutcome RunStages(Workplace& w, const CommandLine& line,

@@ -20,7 +20,7 @@ struct RunOutcome {
 using BeforeWriting = std::function<bool(Workplace& w)>;
 
 // Draws the status box and runs the stages for an accepted command line:
-// the converter for the code, the archive check, the five steps of the
+// the converter of its layout, the archive check, the five steps of the
 // MAKING DIZ's row with their stage steps, and the insertion batch; then the
 // cursor goes to row 22. `before_writing`, where there is one, is asked
 // between the check and the numbering; when it ends the run, the cursor
@@ -29,8 +29,8 @@ using BeforeWriting = std::function<bool(Workplace& w)>;
 RunOutcome RunStages(Workplace& w, const CommandLine& line,
                      const BeforeWriting& before_writing = nullptr);
 
-// The CONVERTING stage alone: the converter for the command line's code
-// (for /DEF with --extended, the extended one) on its list.
+// The CONVERTING stage alone: the converter of the layout the command
+// line's code and --extended pick (run/list_layouts.h) on its list.
 void ConvertList(Workplace& w, const CommandLine& line);
 
 }  // namespace veskar

@@ -81,11 +81,11 @@ const ArchiveFacts FactsFor(const std::string& name) {
   return {name, 48213, "03-04-95"};
 }
 
-void ExpectEntries(ListLayout layout, const ContinuationStyle& style,
+void ExpectEntries(EntryWriter write, const ContinuationStyle& style,
                    const std::vector<EntryCase>& cases) {
   for (const EntryCase& c : cases) {
-    const std::vector<std::string> lines = ImportedEntryLines(
-        layout, FactsFor(c.name), CleanDiz(c.diz), style, kImportWidth);
+    const std::vector<std::string> lines =
+        write(FactsFor(c.name), CleanDiz(c.diz), style, kImportWidth);
     EXPECT_EQ(Joined(lines), Joined(c.lines))
         << c.what << ": " << Escaped(c.diz, HighBytes::kAsTheyAre);
   }
@@ -105,7 +105,7 @@ const std::string kTenLines =
 
 TEST(ImportedEntryTest, DefGivesOneLineCutAtAWord) {
   ExpectEntries(
-      ListLayout::kDef, kMarked31,
+      DefEntryLines, kMarked31,
       {
           {"one line",
            "GAME.ZIP",
@@ -141,7 +141,7 @@ TEST(ImportedEntryTest, DefGivesOneLineCutAtAWord) {
 
 TEST(ImportedEntryTest, ExtendedDefKeepsTheLinesInTheListsStyle) {
   ExpectEntries(
-      ListLayout::kExtendedDef, kMarked31,
+      ExtendedDefEntryLines, kMarked31,
       {
           {"one line",
            "GAME.ZIP",
@@ -175,7 +175,7 @@ TEST(ImportedEntryTest, ExtendedDefKeepsTheLinesInTheListsStyle) {
   // A list whose continuation lines are blanks only: the same, but a
   // line that would lose its blanks or a "|" of its own, or an empty one,
   // is marked.
-  ExpectEntries(ListLayout::kExtendedDef, {4, false},
+  ExpectEntries(ExtendedDefEntryLines, {4, false},
                 {
                     {"blank style",
                      "C.ZIP",
@@ -188,7 +188,7 @@ TEST(ImportedEntryTest, ExtendedDefKeepsTheLinesInTheListsStyle) {
 TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
   const std::string at33 = std::string(31, ' ') + "|";
   ExpectEntries(
-      ListLayout::kPcb, kMarked31,
+      PcbEntryLines, kMarked31,
       {
           {"one line",
            "GAME.ZIP",
@@ -203,7 +203,7 @@ TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
            "Long.\r\n",
            {"LONGERNAME.ZIP     48213 03-04-95 Long."}},
       });
-  ExpectEntries(ListLayout::kPcb, {2, true},
+  ExpectEntries(PcbEntryLines, {2, true},
                 {
                     {"the list's own indent of the mark",
                      "G.ZIP",
@@ -211,7 +211,7 @@ TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
                      {"G.ZIP            48213 03-04-95 Title",
                       "  |" + std::string(29, ' ') + "more"}},
                 });
-  ExpectEntries(ListLayout::kRbbs, kMarked31,
+  ExpectEntries(RbbsEntryLines, kMarked31,
                 {
                     {"continuation lines without a mark",
                      "G.ZIP",
@@ -227,7 +227,7 @@ TEST(ImportedEntryTest, PcbAndRbbsFillTheirColumns) {
 }
 
 TEST(ImportedEntryTest, SfGivesTheEntryLineColumns) {
-  ExpectEntries(ListLayout::kSf, kMarked31,
+  ExpectEntries(SfEntryLines, kMarked31,
                 {
                     {"description from column 34",
                      "GAME.ZIP",
@@ -253,7 +253,7 @@ TEST(ImportedEntryTest, StyleComesFromTheFirstContinuationLine) {
       {"A.ZIP one\r\nB.ZIP two\r\n", {31, true}},
   };
   for (const Case& c : kCases) {
-    ContinuationStyle style = StyleOfList(c.list, ListLayout::kExtendedDef);
+    ContinuationStyle style = StyleOfList(c.list);
     EXPECT_EQ(style.indent, c.style.indent) << c.list;
     EXPECT_EQ(style.marked, c.style.marked) << c.list;
   }

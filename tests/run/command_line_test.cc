@@ -34,31 +34,31 @@ TEST(CheckCommandLineTest, AcceptsAndRefusesAsTheChecksSay) {
     const char* tail;
     bool accepted;
     const char* list_name;
-    FormatCode code;
+    std::string code;
   } cases[] = {
-      {"", false, "", FormatCode::kDef},
-      {"FILES.BBS", false, "", FormatCode::kDef},
-      {"FILES.BBS /", false, "", FormatCode::kDef},
-      {"FILES.BBS /X", false, "", FormatCode::kDef},
-      {"/?", false, "", FormatCode::kDef},
-      {"/H", false, "", FormatCode::kDef},
-      {"FILES.BBS /?", false, "", FormatCode::kDef},
-      {"FILES.BBS /DEFAULT", false, "", FormatCode::kDef},
-      {"FILES.BBS /PCBX", false, "", FormatCode::kDef},
-      {"FILES.BBS /SFX", false, "", FormatCode::kDef},
-      {"FILES.BBS /SF EXTRA", false, "", FormatCode::kDef},
-      {"SUB/FILES.BBS /DEF", false, "", FormatCode::kDef},
-      {"FILES.BBS /DEF", true, "FILES.BBS", FormatCode::kDef},
-      {"FILES.BBS   /SF", true, "FILES.BBS", FormatCode::kSf},
-      {"FILES.BBS /RBBSX", true, "FILES.BBS", FormatCode::kRbbs},
-      {"FILES.BBS /DEF EXTRA", true, "FILES.BBS", FormatCode::kDef},
-      {"FILES.BBS /PCB EXTRA", true, "FILES.BBS", FormatCode::kPcb},
-      {"FILES.BBS /SF  EXTRA", true, "FILES.BBS", FormatCode::kSf},
-      {"FILES.BBS EXTRA /DEF", true, "FILES.BBS", FormatCode::kDef},
-      {"/DEF FILES.BBS", true, "/DEF", FormatCode::kDef},
-      {"/PCB", true, "", FormatCode::kPcb},
-      {"FILES.BBS/PCB", true, "", FormatCode::kPcb},
-      {"SUB\\FILES.BBS /RBBS", true, "SUB\\FILES.BBS", FormatCode::kRbbs},
+      {"", false, "", "/DEF"},
+      {"FILES.BBS", false, "", "/DEF"},
+      {"FILES.BBS /", false, "", "/DEF"},
+      {"FILES.BBS /X", false, "", "/DEF"},
+      {"/?", false, "", "/DEF"},
+      {"/H", false, "", "/DEF"},
+      {"FILES.BBS /?", false, "", "/DEF"},
+      {"FILES.BBS /DEFAULT", false, "", "/DEF"},
+      {"FILES.BBS /PCBX", false, "", "/DEF"},
+      {"FILES.BBS /SFX", false, "", "/DEF"},
+      {"FILES.BBS /SF EXTRA", false, "", "/DEF"},
+      {"SUB/FILES.BBS /DEF", false, "", "/DEF"},
+      {"FILES.BBS /DEF", true, "FILES.BBS", "/DEF"},
+      {"FILES.BBS   /SF", true, "FILES.BBS", "/SF"},
+      {"FILES.BBS /RBBSX", true, "FILES.BBS", "/RBBS"},
+      {"FILES.BBS /DEF EXTRA", true, "FILES.BBS", "/DEF"},
+      {"FILES.BBS /PCB EXTRA", true, "FILES.BBS", "/PCB"},
+      {"FILES.BBS /SF  EXTRA", true, "FILES.BBS", "/SF"},
+      {"FILES.BBS EXTRA /DEF", true, "FILES.BBS", "/DEF"},
+      {"/DEF FILES.BBS", true, "/DEF", "/DEF"},
+      {"/PCB", true, "", "/PCB"},
+      {"FILES.BBS/PCB", true, "", "/PCB"},
+      {"SUB\\FILES.BBS /RBBS", true, "SUB\\FILES.BBS", "/RBBS"},
   };
   for (const Case& c : cases) {
     CommandLine line = CheckCommandLine(c.tail);
@@ -89,28 +89,20 @@ TEST(ReadCommandLineTest, ALinuxPathAndWhyALineIsRefused) {
     bool accepted;
     std::string list_name;  // or, refused, the reason
     bool list_is_path;
-    FormatCode code;
+    std::string code;
   } cases[] = {
       // The DOS reading first, as ever.
-      {{"files.bbs", "/def"}, true, "FILES.BBS", false, FormatCode::kDef},
-      {{"FILES.BBS", "/DEF", "EXTRA"},
-       true,
-       "FILES.BBS",
-       false,
-       FormatCode::kDef},
-      {{"/DEF", "FILES.BBS"}, true, "/DEF", false, FormatCode::kDef},
+      {{"files.bbs", "/def"}, true, "FILES.BBS", false, "/DEF"},
+      {{"FILES.BBS", "/DEF", "EXTRA"}, true, "FILES.BBS", false, "/DEF"},
+      {{"/DEF", "FILES.BBS"}, true, "/DEF", false, "/DEF"},
       // Where it finds no code, a path and one code.
       {{"/srv/bbs/FILES.BBS", "/DEF"},
        true,
        "/srv/bbs/FILES.BBS",
        true,
-       FormatCode::kDef},
-      {{"./FILES.BBS", "/pcb"}, true, "./FILES.BBS", true, FormatCode::kPcb},
-      {{"my lists/a.b.bbs", "/Rbbs"},
-       true,
-       "my lists/a.b.bbs",
-       true,
-       FormatCode::kRbbs},
+       "/DEF"},
+      {{"./FILES.BBS", "/pcb"}, true, "./FILES.BBS", true, "/PCB"},
+      {{"my lists/a.b.bbs", "/Rbbs"}, true, "my lists/a.b.bbs", true, "/RBBS"},
       // Refused, each with its reason.
       {{}, false, "no file list and no format code given", false, {}},
       {{"FILES.BBS"}, false, "no format code" + use, false, {}},

@@ -189,5 +189,40 @@ TEST(MisreadingOfTest, GoesOnWhenNoOtherReadingFits) {
   EXPECT_EQ(MisreadingOf(dir, line), "");
 }
 
+// A file the guard cannot read leaves the run as it would be without the
+// guard: no misreading, nothing thrown. The working list's failure the
+// next stage meets in its place; the sysop's list the guard reads (to see
+// where a fixed-column reading cut its descriptions, and for every other
+// reading) may have become unreadable since the conversion. A read that
+// fails in the middle is no shorter file: what came before it tells
+// nothing.
+TEST(MisreadingOfTest, AFileThatCannotBeReadGivesNoMisreading) {
+  struct Case {
+    const char* code;
+    const char* failing;
+    size_t at;  // the byte the reads fail at
+  } cases[] = {
+      {"/DEF", "FILELIST.DOC", 0}, {"/DEF", "FILELIST.DOC", 100},
+      {"/DEF", "FILES.BBS", 0},    {"/DEF", "FILES.BBS", 100},
+      {"/PCB", "FILELIST.DOC", 0}, {"/PCB", "FILELIST.DOC", 100},
+      {"/PCB", "FILES.BBS", 0},    {"/PCB", "FILES.BBS", 100},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.code) + ", " + c.failing +
+                             " failing at byte " + std::to_string(c.at);
+    MemoryDirectory dir;
+    WriteDatedList(dir, 5, 5);
+    CommandLine line;
+    line.list_name = "FILES.BBS";
+    line.code = c.code;
+    // Read whole, the list is misread: the guard has something to say.
+    ASSERT_NE(MisreadingOf(dir, line), "") << what;
+    dir.read_fails[c.failing] = {1, c.at};
+    std::string misreading = "not asked";
+    EXPECT_NO_THROW(misreading = MisreadingOf(dir, line)) << what;
+    EXPECT_EQ(misreading, "") << what;
+  }
+}
+
 }  // namespace
 }  // namespace veskar

@@ -66,7 +66,7 @@ TEST(RunStagesTest, DefReadsAnExtendedListOnlyWhenAsked) {
     CommandLine line;
     line.accepted = true;
     line.list_name = "FILES.BBS";
-    line.code = FormatCode::kDef;
+    line.code = "/DEF";
     line.extended = c.extended;
     RunOutcome outcome = RunStages(w, line);
 
