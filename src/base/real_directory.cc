@@ -285,7 +285,7 @@ class OwnFile : public FileHandle {
 // system that gives folders a large size).
 size_t EntriesAtMost(const struct stat& dir) {
   constexpr off_t kMost = 1 << 20;
-  return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
+  return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 24, 0, kMost));
 }
 
 FileKind KindOfType(unsigned char type) {

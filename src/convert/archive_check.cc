@@ -11,6 +11,7 @@
 #include "base/case_blind_names.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/name_bag.h"
 #include "base/number.h"
 #include "base/readout.h"
 #include "base/status_cells.h"
@@ -258,8 +259,11 @@ float CheckArchives(Workplace& w) {
   std::vector<std::string> ambiguous, twins;
   // Names no archive may bear, whose archives may still be there.
   std::vector<std::string> refused_names;
-  // The names, in capitals, of the entries whose archive is not there.
-  std::unordered_set<std::string> listed_absent;
+  // The names of the entries whose archive is not there, while none has
+  // been found: only a run that finds none tells how many it names.
+  NameBag listed_absent;
+  listed_absent.Reserve(static_cast<size_t>(total),
+                        static_cast<size_t>(total) * 16);
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged;
   // The lines are read a few at a time, each shown in the readout as it is
@@ -297,7 +301,8 @@ float CheckArchives(Workplace& w) {
               : nullptr;
       if (not_archive && told_not_archive.insert(file).second)
         w.NotUpdatedArchive(file, *not_archive);
-      if (twins.empty() && !not_archive) listed_absent.insert(Upper(name));
+      if (twins.empty() && !not_archive && kept.empty())
+        listed_absent.Add(name, read.hash);
       if (!w.log) return;
       if (not_archive) {
         w.log->Ended(name, Fate::kFailed, *not_archive);
@@ -323,6 +328,7 @@ float CheckArchives(Workplace& w) {
     std::string alone_line;
     if (read.alone) alone_line = LineWithoutDescription(name);
     const std::string& kept_line = read.alone ? alone_line : read.line;
+    if (kept.empty()) listed_absent.Clear();
     kept.push_back(Kept{kept_lines.size(), kept_line.size(), archive});
     kept_lines += kept_line;
   };
@@ -417,7 +423,7 @@ float CheckArchives(Workplace& w) {
   // otherwise: the sysop hears how many it names.
   if (found == 0 && ambiguous.empty() && !refused_present &&
       told_not_archive.empty())
-    w.NoneOfTheListedHere(listed_absent.size());
+    w.NoneOfTheListedHere(listed_absent.Distinct());
 
   if (w.log) w.log->Checked();
   ch.Delete(kWorkingList);

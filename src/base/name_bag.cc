@@ -1,0 +1,81 @@
+#include "base/name_bag.h"
+
+#include <algorithm>
+
+#include "base/case_blind_names.h"
+#include "base/text.h"
+
+namespace veskar {
+namespace {
+
+uint32_t HashOf(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+uint32_t IndexOf(uint64_t key) { return static_cast<uint32_t>(key); }
+
+// Byte order of the names in capitals (Upper's), without making them.
+bool BlindLess(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(UpperByte(a[i]));
+    const auto y = static_cast<unsigned char>(UpperByte(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+void NameBag::Reserve(size_t names, size_t bytes) {
+  block_.reserve(bytes);
+  starts_.reserve(names + 1);
+  keys_.reserve(names);
+}
+
+void NameBag::Add(std::string_view name, uint32_t hash) {
+  keys_.push_back(uint64_t{hash} << 32 | (starts_.size() - 1));
+  block_.append(name);
+  starts_.push_back(static_cast<uint32_t>(block_.size()));
+  sorted_ = false;
+}
+
+void NameBag::Add(std::string_view name) { Add(name, CaseBlindHash(name)); }
+
+void NameBag::Clear() {
+  std::string().swap(block_);
+  std::vector<uint32_t>{0}.swap(starts_);
+  std::vector<uint64_t>().swap(keys_);
+  sorted_ = true;
+}
+
+bool NameBag::Before(uint64_t a, uint64_t b) const {
+  if (HashOf(a) != HashOf(b)) return HashOf(a) < HashOf(b);
+  return BlindLess(Name(IndexOf(a)), Name(IndexOf(b)));
+}
+
+void NameBag::Sort() const {
+  if (sorted_) return;
+  std::sort(keys_.begin(), keys_.end(),
+            [this](uint64_t a, uint64_t b) { return Before(a, b); });
+  sorted_ = true;
+}
+
+size_t NameBag::Distinct() const {
+  Sort();
+  size_t distinct = 0;
+  for (size_t i = 0; i < keys_.size(); ++i)
+    if (i == 0 || Before(keys_[i - 1], keys_[i])) ++distinct;
+  return distinct;
+}
+
+bool NameBag::Holds(std::string_view name) const {
+  Sort();
+  const uint32_t hash = CaseBlindHash(name);
+  auto it = std::lower_bound(
+      keys_.begin(), keys_.end(), hash, [&](uint64_t key, uint32_t h) {
+        return HashOf(key) < h ||
+               (HashOf(key) == h && BlindLess(Name(IndexOf(key)), name));
+      });
+  return it != keys_.end() && HashOf(*it) == hash &&
+         SameNameIgnoringCase(Name(IndexOf(*it)), name);
+}
+
+}  // namespace veskar
