@@ -1,6 +1,7 @@
 #include "base/name_bag.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/case_blind_names.h"
 #include "base/text.h"
@@ -43,6 +44,7 @@ void NameBag::Clear() {
   std::string().swap(block_);
   std::vector<uint32_t>{0}.swap(starts_);
   std::vector<uint64_t>().swap(keys_);
+  std::vector<uint32_t>().swap(buckets_);
   sorted_ = true;
 }
 
@@ -53,8 +55,24 @@ bool NameBag::Before(uint64_t a, uint64_t b) const {
 
 void NameBag::Sort() const {
   if (sorted_) return;
-  std::sort(keys_.begin(), keys_.end(),
-            [this](uint64_t a, uint64_t b) { return Before(a, b); });
+  // By the keys as numbers first, which orders them by hash; then each run
+  // of one hash by its names.
+  std::sort(keys_.begin(), keys_.end());
+  for (size_t i = 0; i < keys_.size();) {
+    size_t end = i + 1;
+    while (end < keys_.size() && HashOf(keys_[end]) == HashOf(keys_[i])) ++end;
+    if (end - i > 1)
+      std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(i),
+                keys_.begin() + static_cast<std::ptrdiff_t>(end),
+                [this](uint64_t a, uint64_t b) { return Before(a, b); });
+    i = end;
+  }
+  // Where the keys of each leading run of hash bits begin, about two keys a
+  // bucket, so that a lookup starts next to its hash.
+  shift_ = 32 - std::max(1, static_cast<int>(std::bit_width(keys_.size() / 2)));
+  buckets_.assign((size_t{1} << (32 - shift_)) + 1, 0);
+  for (uint64_t key : keys_) ++buckets_[(HashOf(key) >> shift_) + 1];
+  for (size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
   sorted_ = true;
 }
 
@@ -68,13 +86,16 @@ size_t NameBag::Distinct() const {
 
 bool NameBag::Holds(std::string_view name) const {
   Sort();
+  if (keys_.empty()) return false;
   const uint32_t hash = CaseBlindHash(name);
-  auto it = std::lower_bound(
-      keys_.begin(), keys_.end(), hash, [&](uint64_t key, uint32_t h) {
-        return HashOf(key) < h ||
-               (HashOf(key) == h && BlindLess(Name(IndexOf(key)), name));
-      });
-  return it != keys_.end() && HashOf(*it) == hash &&
+  const uint32_t bucket = hash >> shift_;
+  const auto first = keys_.begin() + buckets_[bucket];
+  const auto last = keys_.begin() + buckets_[bucket + 1];
+  auto it = std::lower_bound(first, last, hash, [&](uint64_t key, uint32_t h) {
+    return HashOf(key) < h ||
+           (HashOf(key) == h && BlindLess(Name(IndexOf(key)), name));
+  });
+  return it != last && HashOf(*it) == hash &&
          SameNameIgnoringCase(Name(IndexOf(*it)), name);
 }
 

@@ -1,8 +1,9 @@
 // Names gathered in bulk and asked about only afterwards, without regard to
 // letter case: how many differ, and whether one is among them. A list of a
 // hundred thousand entries gives as many names, so they stand back to back
-// in one block with twelve bytes each beside them, and no slots: they are
-// sorted by their hash once, when first asked about.
+// in one block with twelve bytes each beside them and no slots: they are
+// sorted by their hash once, when first asked about, with an index of where
+// each leading run of hash bits begins (two bytes a name).
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,10 @@ class NameBag {
   std::vector<uint32_t> starts_{0};
   // A name's hash in the high half, its index in the low one.
   mutable std::vector<uint64_t> keys_;
+  // Once sorted: the first key of each value of the hash's top bits (the
+  // hash shifted right by `shift_`), and one past the last.
+  mutable std::vector<uint32_t> buckets_;
+  mutable int shift_ = 31;
   mutable bool sorted_ = true;
 };
 

@@ -43,9 +43,14 @@ std::string_view FateWord(Fate fate) {
 }
 
 void RunLog::ListLine(std::string_view line, int64_t number) {
-  // A continuation line begins with a blank and names nothing; the line
-  // numbers are the report's only.
-  if (summary_only_ || line.empty() || line[0] == ' ') return;
+  // A continuation line begins with a blank and names nothing.
+  if (line.empty() || line[0] == ' ') return;
+  // The line numbers are the report's only; the summary's log makes room
+  // for as many names as there are entries.
+  if (summary_only_) {
+    ++entry_lines_;
+    return;
+  }
   lines_by_name_[NameKey(line)].push_back(number);
 }
 
@@ -81,6 +86,10 @@ void RunLog::Superseded(size_t entry) {
 void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
   if (summary_only_) {
     ++ended_[static_cast<size_t>(fate)];
+    // Room for the names of every entry, of about a DOS name each: what is
+    // not written takes no memory.
+    if (ended_names_.size() == 0)
+      ended_names_.Reserve(entry_lines_, entry_lines_ * 16);
     ended_names_.Add(listed);
     return;
   }

@@ -131,6 +131,7 @@ class RunLog {
   // counted, and its name kept for the archives it names.
   FateCounts ended_{};
   NameBag ended_names_;
+  size_t entry_lines_ = 0;  // the list's lines that begin an entry
   std::unordered_map<std::string, std::deque<int64_t>> lines_by_name_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, Result> results_;
