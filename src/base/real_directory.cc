@@ -283,6 +283,10 @@ class OwnFile : public FileHandle {
 // A fair bound of the number of entries of a directory, from its size in
 // bytes, to make room for them before they are read (capped for a file
 // system that gives folders a large size).
+// How many names added by changes a walk of a folder's table may look at
+// one by one before the folder is read again instead.
+constexpr size_t kUntypedBeforeReading = 1024;
+
 size_t EntriesAtMost(const struct stat& dir) {
   constexpr off_t kMost = 1 << 20;
   return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 24, 0, kMost));
@@ -620,6 +624,14 @@ class RealDirectory : public Directory {
   FsStatus VisitKnown(const std::string& found, const NameFilter& wanted,
                       const EntryVisit& visit) override {
     Names* names = NamesOf(found);
+    // Each name a change added is looked at for its type on the way: where
+    // those are many (every archive of a large area updated), one read of
+    // the folder costs less than a stat for each.
+    if (names && names->untyped > kUntypedBeforeReading &&
+        names->untyped * 8 > names->names.size()) {
+      cache_.erase(found.empty() ? "." : found);
+      names = NamesOf(found);
+    }
     if (!names) {
       // No table for a folder that cannot be read: List tells why.
       std::vector<DirEntry> all;
@@ -697,7 +709,10 @@ class RealDirectory : public Directory {
     }
     void Add(std::string_view name, unsigned char type = DT_UNKNOWN) {
       names.Add(name, type);
+      if (type == DT_UNKNOWN) ++untyped;
     }
+    // How many names changes have added (some since dropped again).
+    size_t untyped = 0;
     void Drop(const std::string& name) { names.Drop(name); }
   };
 

@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -132,8 +133,16 @@ class Complaints {
   }
   // A line about the run that names its folder itself.
   void Whole(const std::string& text) { Add(text); }
+  // In pieces of 64 KB or so: a run over thousands of refused archives
+  // has a line for each, and a write for each line would cost as much.
   void WriteTo(Terminal& terminal) const {
-    for (const std::string& line : lines_) terminal.WriteErr(line);
+    constexpr size_t kPiece = 64 << 10;
+    std::string piece;
+    for (const std::string& line : lines_) {
+      piece += line;
+      if (piece.size() >= kPiece) terminal.WriteErr(std::exchange(piece, {}));
+    }
+    if (!piece.empty()) terminal.WriteErr(piece);
   }
   // Writes the lines so far now, and only once.
   void WriteAndForget(Terminal& terminal) {
