@@ -55,24 +55,33 @@ bool NameBag::Before(uint64_t a, uint64_t b) const {
 
 void NameBag::Sort() const {
   if (sorted_) return;
-  // By the keys as numbers first, which orders them by hash; then each run
-  // of one hash by its names.
-  std::sort(keys_.begin(), keys_.end());
-  for (size_t i = 0; i < keys_.size();) {
-    size_t end = i + 1;
-    while (end < keys_.size() && HashOf(keys_[end]) == HashOf(keys_[i])) ++end;
-    if (end - i > 1)
-      std::sort(keys_.begin() + static_cast<std::ptrdiff_t>(i),
-                keys_.begin() + static_cast<std::ptrdiff_t>(end),
-                [this](uint64_t a, uint64_t b) { return Before(a, b); });
-    i = end;
-  }
-  // Where the keys of each leading run of hash bits begin, about two keys a
-  // bucket, so that a lookup starts next to its hash.
+  // Each key goes to the bucket of its hash's top bits, about two keys a
+  // bucket, in place (each key moved straight to its bucket's next free
+  // place); then each bucket is sorted by hash and names, most of them
+  // holding a key or two: one pass where a sort of the whole would compare
+  // every key some seventeen times.
   shift_ = 32 - std::max(1, static_cast<int>(std::bit_width(keys_.size() / 2)));
-  buckets_.assign((size_t{1} << (32 - shift_)) + 1, 0);
+  const size_t count = size_t{1} << (32 - shift_);
+  buckets_.assign(count + 1, 0);
   for (uint64_t key : keys_) ++buckets_[(HashOf(key) >> shift_) + 1];
-  for (size_t b = 1; b < buckets_.size(); ++b) buckets_[b] += buckets_[b - 1];
+  for (size_t b = 1; b <= count; ++b) buckets_[b] += buckets_[b - 1];
+  std::vector<uint32_t> next(buckets_.begin(), buckets_.end() - 1);
+  for (size_t b = 0; b < count; ++b) {
+    while (next[b] < buckets_[b + 1]) {
+      uint64_t& key = keys_[next[b]];
+      const uint32_t home = HashOf(key) >> shift_;
+      if (home == b)
+        ++next[b];
+      else
+        std::swap(key, keys_[next[home]++]);
+    }
+  }
+  const auto before = [this](uint64_t a, uint64_t b) { return Before(a, b); };
+  for (size_t b = 0; b < count; ++b) {
+    const auto first = keys_.begin() + buckets_[b];
+    const auto last = keys_.begin() + buckets_[b + 1];
+    if (last - first > 1) std::sort(first, last, before);
+  }
   sorted_ = true;
 }
 
