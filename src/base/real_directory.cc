@@ -283,9 +283,13 @@ class OwnFile : public FileHandle {
 // A fair bound of the number of entries of a directory, from its size in
 // bytes, to make room for them before they are read (capped for a file
 // system that gives folders a large size).
+// How many names added by changes a walk of a folder's table may look at
+// one by one before the folder is read again instead.
+constexpr size_t kUntypedBeforeReading = 1024;
+
 size_t EntriesAtMost(const struct stat& dir) {
   constexpr off_t kMost = 1 << 20;
-  return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 32, 0, kMost));
+  return static_cast<size_t>(std::clamp<off_t>(dir.st_size / 24, 0, kMost));
 }
 
 FileKind KindOfType(unsigned char type) {
@@ -310,21 +314,30 @@ FileKind KindOfType(unsigned char type) {
 // `type`: the listing gives it on the file systems that matter, and only a
 // symbolic link, or a type not known, costs a look at the entry itself. An
 // entry that is gone has no name.
-DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
-  DirEntry entry;
+// Fills in the entry of `entry->name` of the folder `dir_fd` from its
+// `type` (DT_UNKNOWN: looked up); false when it is not there.
+bool FillEntry(int dir_fd, unsigned char type, DirEntry* entry) {
+  const char* name = entry->name.c_str();
   struct stat st;
   if (type == DT_UNKNOWN) {
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return entry;
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     type = IFTODT(st.st_mode);
   }
-  entry.name = name;
-  entry.symlink = type == DT_LNK;
-  if (entry.symlink) {
-    entry.regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+  entry->symlink = type == DT_LNK;
+  if (entry->symlink) {
+    entry->regular =
+        ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
   } else {
-    entry.regular = type == DT_REG;
+    entry->regular = type == DT_REG;
   }
-  entry.kind = KindOfType(type);
+  entry->kind = KindOfType(type);
+  return true;
+}
+
+DirEntry EntryOf(int dir_fd, const char* name, unsigned char type) {
+  DirEntry entry;
+  entry.name = name;
+  if (!FillEntry(dir_fd, type, &entry)) entry.name.clear();
   return entry;
 }
 
@@ -620,6 +633,14 @@ class RealDirectory : public Directory {
   FsStatus VisitKnown(const std::string& found, const NameFilter& wanted,
                       const EntryVisit& visit) override {
     Names* names = NamesOf(found);
+    // Each name a change added is looked at for its type on the way: where
+    // those are many (every archive of a large area updated), one read of
+    // the folder costs less than a stat for each.
+    if (names && names->untyped > kUntypedBeforeReading &&
+        names->untyped * 8 > names->names.size()) {
+      cache_.erase(found.empty() ? "." : found);
+      names = NamesOf(found);
+    }
     if (!names) {
       // No table for a folder that cannot be read: List tells why.
       std::vector<DirEntry> all;
@@ -630,14 +651,15 @@ class RealDirectory : public Directory {
     }
     const int dir_fd = FolderFd(found);
     const CaseBlindNames& known = names->names;
-    std::string name;
+    // One entry filled in again for each name (FillEntry sets every
+    // field), its string's room kept.
+    DirEntry e;
     known.ForEach([&](uint32_t i) {
       if (!wanted(known.Name(i))) return;
       // A name our own change added is looked at for its type; when an
       // outside program has removed it since, it is no entry.
-      name = known.Name(i);
-      DirEntry e = EntryOf(dir_fd, name.c_str(), known.Tag(i));
-      if (!e.name.empty()) visit(e);
+      e.name.assign(known.Name(i));
+      if (FillEntry(dir_fd, known.Tag(i), &e)) visit(e);
     });
     return FsStatus::kOk;
   }
@@ -697,7 +719,10 @@ class RealDirectory : public Directory {
     }
     void Add(std::string_view name, unsigned char type = DT_UNKNOWN) {
       names.Add(name, type);
+      if (type == DT_UNKNOWN) ++untyped;
     }
+    // How many names changes have added (some since dropped again).
+    size_t untyped = 0;
     void Drop(const std::string& name) { names.Drop(name); }
   };
 

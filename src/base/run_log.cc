@@ -45,12 +45,19 @@ std::string_view FateWord(Fate fate) {
 void RunLog::ListLine(std::string_view line, int64_t number) {
   // A continuation line begins with a blank and names nothing.
   if (line.empty() || line[0] == ' ') return;
+  // The line numbers are the report's only; the summary's log makes room
+  // for as many names as there are entries.
+  if (summary_only_) {
+    ++entry_lines_;
+    return;
+  }
   lines_by_name_[NameKey(line)].push_back(number);
 }
 
 RunLog::Entry& RunLog::Add(std::string_view listed) {
   Entry& entry = entries_.emplace_back();
   entry.listed = std::string(listed);
+  if (summary_only_) return entry;
   // A listed name is the whole name: one with a blank or a tab came from
   // quotes, or from a /DEF line, whose bare names a tab does not end.
   auto lines = lines_by_name_.find(Upper(listed));
@@ -67,7 +74,7 @@ size_t RunLog::Found(std::string_view listed, std::string_view on_disk,
                      std::string note) {
   Entry& entry = Add(listed);
   entry.on_disk = std::string(on_disk);
-  entry.note = std::move(note);
+  if (!summary_only_) entry.note = std::move(note);
   return entries_.size() - 1;
 }
 
@@ -77,6 +84,15 @@ void RunLog::Superseded(size_t entry) {
 }
 
 void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
+  if (summary_only_) {
+    ++ended_[static_cast<size_t>(fate)];
+    // Room for the names of every entry, of about a DOS name each: what is
+    // not written takes no memory.
+    if (ended_names_.size() == 0)
+      ended_names_.Reserve(entry_lines_, entry_lines_ * 16);
+    ended_names_.Add(listed);
+    return;
+  }
   Entry& entry = Add(listed);
   entry.ended = true;
   entry.fate = fate;
@@ -87,7 +103,7 @@ void RunLog::Outcome(std::string_view listed, Fate fate, std::string detail) {
   Result& result = results_[std::string(listed)];
   result.told = true;
   result.fate = fate;
-  result.detail = std::move(detail);
+  if (!summary_only_) result.detail = std::move(detail);
 }
 
 void RunLog::Text(std::string_view listed, std::string text) {
@@ -95,6 +111,7 @@ void RunLog::Text(std::string_view listed, std::string text) {
 }
 
 void RunLog::TextNote(std::string_view listed, std::string note) {
+  if (summary_only_) return;
   results_[std::string(listed)].note = std::move(note);
 }
 
@@ -154,6 +171,37 @@ std::vector<RunLog::Line> RunLog::Report(
       report.push_back({why->second.first, archive, why->second.second, {}});
   }
   return report;
+}
+
+FateCounts RunLog::Tally(
+    const std::function<void(const ArchiveVisit&)>& each_archive) const {
+  FateCounts counts = ended_;
+  const auto count = [&counts](Fate fate) {
+    ++counts[static_cast<size_t>(fate)];
+  };
+  // The names of the entries, and the archives found for them, as Report
+  // takes them.
+  NameBag named;
+  for (const Entry& entry : entries_) {
+    if (entry.ended) {
+      count(entry.fate);
+    } else {
+      named.Add(entry.on_disk);
+      auto result = results_.find(entry.listed);
+      count(result == results_.end() || !result->second.told
+                ? Fate::kFailed
+                : result->second.fate);
+    }
+    named.Add(entry.listed);
+  }
+  for (const Line& line : imported_) count(line.fate);
+  each_archive([&](const std::string& archive) {
+    if (named.Holds(archive) || ended_names_.Holds(archive)) return;
+    auto why = not_imported_.empty() ? not_imported_.end()
+                                     : not_imported_.find(Upper(archive));
+    count(why == not_imported_.end() ? Fate::kUnlisted : why->second.first);
+  });
+  return counts;
 }
 
 void RunLog::Imported(std::string archive, int64_t line, std::string note,

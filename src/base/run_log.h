@@ -3,14 +3,19 @@
 // ordinary run) tells nothing and pays nothing.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "base/name_bag.h"
 
 namespace veskar {
 
@@ -25,14 +30,24 @@ enum class Fate {
   kDuplicate,  // an earlier entry of an archive that is listed again
   kImported,   // an unlisted archive that --import gave an entry
 };
+// How many fates there are: kImported is the last.
+inline constexpr size_t kFateCount = static_cast<size_t>(Fate::kImported) + 1;
+using FateCounts = std::array<int64_t, kFateCount>;
 
 // The report's word for a fate: "updated", "unchanged", ...
 std::string_view FateWord(Fate fate);
 
+// What a log is kept for: a report, with each entry's line number and
+// detail, or the summary alone, which only counts what became of the
+// entries and the archives. A list of a hundred thousand entries costs the
+// summary's log a few megabytes, where a report's keeps every line.
+enum class LogUse { kReport, kSummary };
+
 class RunLog {
  public:
   // With `keep_texts`, the FILE_ID.DIZ text of each archive is kept too.
-  explicit RunLog(bool keep_texts) : keep_texts_(keep_texts) {}
+  explicit RunLog(bool keep_texts, LogUse use = LogUse::kReport)
+      : keep_texts_(keep_texts), summary_only_(use == LogUse::kSummary) {}
 
   // The converter: list line `number` (from 1) as read. A line that begins
   // an entry starts with its archive's name; the entries take their line
@@ -79,7 +94,15 @@ class RunLog {
   };
   // The report: a line per entry in list order, then a line for each of
   // `archives` (the archives of the directory) that no entry names.
+  // A log for the summary alone gives its lines without line numbers or
+  // details.
   std::vector<Line> Report(const std::vector<std::string>& archives) const;
+  // How many lines of each fate Report gives, by the fate's value, without
+  // making them: `each_archive` hands its visit every archive that Report's
+  // `archives` would hold, in any order.
+  using ArchiveVisit = std::function<void(const std::string& archive)>;
+  FateCounts Tally(
+      const std::function<void(const ArchiveVisit&)>& each_archive) const;
 
  private:
   struct Entry {
@@ -102,7 +125,13 @@ class RunLog {
   Entry& Add(std::string_view listed);
 
   bool keep_texts_;
+  bool summary_only_;
   bool checked_ = false;
+  // For the summary alone: an entry that ended at the check is only
+  // counted, and its name kept for the archives it names.
+  FateCounts ended_{};
+  NameBag ended_names_;
+  size_t entry_lines_ = 0;  // the list's lines that begin an entry
   std::unordered_map<std::string, std::deque<int64_t>> lines_by_name_;
   std::vector<Entry> entries_;
   std::unordered_map<std::string, Result> results_;

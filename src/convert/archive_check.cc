@@ -11,6 +11,7 @@
 #include "base/case_blind_names.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/name_bag.h"
 #include "base/number.h"
 #include "base/readout.h"
 #include "base/status_cells.h"
@@ -224,7 +225,10 @@ class ArchiveCheck {
       : w_(w),
         ch_(w.channels),
         others_(w.channels.directory()),
-        readout_(w.screen, box::kCheckingRow, total) {}
+        readout_(w.screen, box::kCheckingRow, total) {
+    listed_absent_.Reserve(static_cast<size_t>(total),
+                           static_cast<size_t>(total) * 16);
+  }
 
   // Reads the working list and checks each line, a few at a time. The
   // listing is read when the first line needs it, so that a missing
@@ -321,7 +325,7 @@ class ArchiveCheck {
   void NoteWhenNoneIsHere(float found, bool refused_present) {
     if (found == 0 && ambiguous_.empty() && !refused_present &&
         told_not_archive_.empty())
-      w_.NoneOfTheListedHere(listed_absent_.size());
+      w_.NoneOfTheListedHere(listed_absent_.Distinct());
   }
 
  private:
@@ -401,7 +405,8 @@ class ArchiveCheck {
             : nullptr;
     if (not_archive && told_not_archive_.insert(file).second)
       w_.NotUpdatedArchive(file, *not_archive);
-    if (twins_.empty() && !not_archive) listed_absent_.insert(Upper(name));
+    if (twins_.empty() && !not_archive && kept_.empty())
+      listed_absent_.Add(name, read.hash);
     if (!w_.log) return;
     if (not_archive) {
       w_.log->Ended(name, Fate::kFailed, *not_archive);
@@ -428,6 +433,7 @@ class ArchiveCheck {
     std::string alone_line;
     if (read.alone) alone_line = LineWithoutDescription(read.name);
     const std::string& kept_line = read.alone ? alone_line : read.line;
+    if (kept_.empty()) listed_absent_.Clear();
     kept_.push_back(Kept{kept_lines_.size(), kept_line.size(), archive});
     kept_lines_ += kept_line;
   }
@@ -451,8 +457,9 @@ class ArchiveCheck {
   std::vector<std::string> ambiguous_, twins_;
   // Names no archive may bear, whose archives may still be there.
   std::vector<std::string> refused_names_;
-  // The names, in capitals, of the entries whose archive is not there.
-  std::unordered_set<std::string> listed_absent_;
+  // The names of the entries whose archive is not there, while none has
+  // been found: only a run that finds none tells how many it names.
+  NameBag listed_absent_;
   // Each kept line's entry in the log, when there is one.
   std::vector<size_t> logged_;
   // The archives told of, by a remark or as not updated, each once.

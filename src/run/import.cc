@@ -198,25 +198,49 @@ FsStatus ReadList(Directory& directory, const std::string& found,
 
 }  // namespace
 
-std::vector<std::string> ArchivesOf(Directory& directory) {
-  std::vector<DirEntry> entries;
-  std::vector<std::string> archives;
-  if (directory.List("", &entries) != FsStatus::kOk) return archives;
-  for (const DirEntry& e : entries) {
-    if (!e.regular) continue;
-    std::string upper = Upper(e.name);
+void ForEachArchive(Directory& directory,
+                    const std::function<void(const std::string&)>& visit) {
+  // From the directory's table of names, which the run's own changes keep
+  // true: a folder of a hundred thousand archives is not read again, nor
+  // held as entries. A name that is no ZIP's has its head read after the
+  // walk of the table.
+  std::vector<DirEntry> others;
+  directory.VisitKnown(
+      "", [](std::string_view) { return true; },
+      [&](const DirEntry& e) {
+        if (!e.regular) return;
+        if (e.name.size() > 4 &&
+            SameNameIgnoringCase(
+                std::string_view(e.name).substr(e.name.size() - 4), ".ZIP"))
+          visit(e.name);
+        else if (!e.symlink && !e.name.starts_with('.'))
+          others.push_back(e);
+      });
+  for (const DirEntry& e : others) {
     std::string head;
-    if ((upper.size() > 4 && upper.ends_with(".ZIP")) ||
-        (!e.symlink && !e.name.starts_with('.') &&
-         directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
-         FormatOfFile(head, [&](size_t size, std::string* bytes) {
-           return directory.ReadHead(e.name, size, bytes) == FsStatus::kOk;
-         }) != ArchiveFormat::kNone))
-      archives.push_back(e.name);
+    if (directory.ReadHead(e.name, kSignatureBytes, &head) == FsStatus::kOk &&
+        FormatOfFile(head, [&](size_t size, std::string* bytes) {
+          return directory.ReadHead(e.name, size, bytes) == FsStatus::kOk;
+        }) != ArchiveFormat::kNone)
+      visit(e.name);
   }
+}
+
+std::vector<std::string> ArchivesOf(Directory& directory) {
+  std::vector<std::string> archives;
+  ForEachArchive(directory,
+                 [&](const std::string& name) { archives.push_back(name); });
+  // In the order of the names in capitals (without making them), names
+  // that differ only in case in byte order.
+  const auto upper_less = [](char x, char y) {
+    return static_cast<unsigned char>(UpperByte(x)) <
+           static_cast<unsigned char>(UpperByte(y));
+  };
   std::sort(archives.begin(), archives.end(),
-            [](const std::string& a, const std::string& b) {
-              return Upper(a) < Upper(b);
+            [&](const std::string& a, const std::string& b) {
+              if (SameNameIgnoringCase(a, b)) return a < b;
+              return std::lexicographical_compare(a.begin(), a.end(), b.begin(),
+                                                  b.end(), upper_less);
             });
   return archives;
 }

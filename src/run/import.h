@@ -27,6 +27,9 @@ namespace veskar {
 // follows its program (a symbolic link is not read, nor a hidden file,
 // which the listing does not show either).
 std::vector<std::string> ArchivesOf(Directory& directory);
+// The same archives handed to `visit` one at a time, in no order.
+void ForEachArchive(Directory& directory,
+                    const std::function<void(const std::string&)>& visit);
 
 struct ImportRequest {
   std::string list_name;  // as the command line names it

@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -133,8 +134,16 @@ class Complaints {
   }
   // A line about the run that names its folder itself.
   void Whole(const std::string& text) { Add(text); }
+  // In pieces of 64 KB or so: a run over thousands of refused archives
+  // has a line for each, and a write for each line would cost as much.
   void WriteTo(Terminal& terminal) const {
-    for (const std::string& line : lines_) terminal.WriteErr(line);
+    constexpr size_t kPiece = 64 << 10;
+    std::string piece;
+    for (const std::string& line : lines_) {
+      piece += line;
+      if (piece.size() >= kPiece) terminal.WriteErr(std::exchange(piece, {}));
+    }
+    if (!piece.empty()) terminal.WriteErr(piece);
   }
   // Writes the lines so far now, and only once.
   void WriteAndForget(Terminal& terminal) {
@@ -599,7 +608,8 @@ int RunVeskar(const Options& options, Seams& seams) {
   // A run that is not quiet keeps one too, for its summary.
   const bool reports = options.report || options.dry_run;
   std::optional<RunLog> log;
-  if (runs && (reports || !options.quiet)) log.emplace(options.dry_run);
+  if (runs && (reports || !options.quiet))
+    log.emplace(options.dry_run, reports ? LogUse::kReport : LogUse::kSummary);
   if (!runs) {
     if (!refusal.empty()) {
       status = kExitUsage;
@@ -625,16 +635,30 @@ int RunVeskar(const Options& options, Seams& seams) {
   if (shows && !on_terminal) seams.terminal.WriteOut(seams.screen.Transcript());
   if (options.help) seams.terminal.WriteOut(OptionsSummary());
   std::vector<RunLog::Line> lines;
-  if (log && status != kExitBusy)
+  if (log && reports && status != kExitBusy)
     lines = log->Report(log->checked() ? ArchivesOf(seams.directory)
                                        : std::vector<std::string>());
   // Once the run has been through the archives, what became of them, in
   // one line after everything else; not for a run the format guard
-  // stopped, which touched none of them and says why.
+  // stopped, which touched none of them and says why. Without a report the
+  // log only counts them.
   std::optional<std::string> summary;
   if (log && log->checked() && status != kExitBusy &&
-      status != kExitWrongFormat && !options.quiet)
-    summary = SummaryOf(CountStatuses(lines), Summarised::kRun);
+      status != kExitWrongFormat && !options.quiet) {
+    StatusCounts counts;
+    if (reports) {
+      counts = CountStatuses(lines);
+    } else {
+      const FateCounts tally =
+          log->Tally([&](const RunLog::ArchiveVisit& visit) {
+            ForEachArchive(seams.directory, visit);
+          });
+      for (size_t fate = 0; fate < kFateCount; ++fate)
+        if (tally[fate] > 0)
+          counts.Add(FateWord(static_cast<Fate>(fate)), tally[fate]);
+    }
+    summary = SummaryOf(counts, Summarised::kRun);
+  }
   if (log && reports && status != kExitBusy) {
     // A report asked for with -r is the same as a real run's, for the
     // scripts that read it; a dry run's FILE_ID.DIZ texts then follow it on

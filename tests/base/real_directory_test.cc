@@ -461,6 +461,39 @@ TEST_F(RealDirectoryTest, ListKnownAnswersFromTheTable) {
                             "link.txt file link", "sub.txt"}));
 }
 
+// Past a thousand names added by the program's own changes, a walk of the
+// table reads the folder again instead of looking at each: it gives the
+// same entries, each once, with their types, and the table stays true for
+// the changes after it.
+TEST_F(RealDirectoryTest, ListKnownAfterManyChangesGivesTheSameEntries) {
+  scratch_.Write("old.txt", "o");
+  std::filesystem::create_directory(scratch_.path() + "/sub.txt");
+  EXPECT_FALSE(channels_.Exists("X"));  // the table is read here
+  Names want = {"old.txt file", "sub.txt"};
+  for (size_t changes : {10, 3000}) {
+    SCOPED_TRACE(changes);
+    for (size_t i = 0; i < changes; ++i) {
+      const std::string name = "N" + std::to_string(changes + i) + ".TXT";
+      WriteAll(name, "n");
+      if (i % 2 == 0) {
+        channels_.Delete(name);
+      } else {
+        want.push_back(name + " file");
+      }
+    }
+    std::sort(want.begin(), want.end());
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(directory_->ListKnown(
+                  "", [](std::string_view) { return true; }, &entries),
+              FsStatus::kOk);
+    EXPECT_EQ(Shown(entries), want);
+  }
+  WriteAll("LAST.TXT", "l");
+  channels_.Delete("old.txt");
+  EXPECT_TRUE(channels_.Exists("last.txt"));
+  EXPECT_FALSE(channels_.Exists("OLD.TXT"));
+}
+
 TEST_F(RealDirectoryTest, KnownTwinsLooksOneNameUpInTheTable) {
   // The entries under one name in any letter case, with their types, from
   // the table: the program's own changes seen at once, an outside

@@ -197,5 +197,61 @@ TEST(ReportTest, TheSummaryCountsEachArchiveLineOnce) {
         << c.what;
 }
 
+// A log kept for the summary alone counts what a report's log would show:
+// every fate of the entries and of the directory's archives, fed the same
+// steps of a run, the archives named by an entry in another case, found
+// for one listed again, refused for their name or not imported among them.
+TEST(ReportTest, TheSummarysLogCountsWhatTheReportShows) {
+  const auto feed = [](RunLog& log) {
+    const char* list[] = {"GAME.ZIP  A game",   "GONE.ZIP  Absent",
+                          "A+B.ZIP   Bad name", "game.zip  Again",
+                          "BROKEN.ZIP Damaged", "SAME.ZIP  Same",
+                          "OWN.ZIP   Own",      "KEPT.ZIP  Kept"};
+    int64_t number = 0;
+    for (const char* line : list) log.ListLine(line, ++number);
+    log.Imported("NEW.ZIP", 9, "", "");
+    log.NotImported("ODD.ZIP", Fate::kFailed, "no FILE_ID.DIZ to read");
+    const size_t first = log.Found("GAME.ZIP", "GAME.ZIP");
+    log.Ended("GONE.ZIP", Fate::kAbsent, "");
+    log.Ended("A+B.ZIP", Fate::kSkipped, "not a DOS name");
+    log.Found("game.zip", "GAME.ZIP");
+    log.Superseded(first);
+    log.Found("BROKEN.ZIP", "broken.zip");
+    log.Found("SAME.ZIP", "SAME.ZIP", "listed without a description");
+    log.Found("OWN.ZIP", "OWN.ZIP");
+    log.Found("KEPT.ZIP", "KEPT.ZIP");
+    log.Outcome("game.zip", Fate::kUpdated, "");
+    log.TextNote("game.zip", "3 characters not in CP437");
+    log.Outcome("BROKEN.ZIP", Fate::kFailed, "not a ZIP archive");
+    log.Outcome("SAME.ZIP", Fate::kUnchanged, "");
+    log.Outcome("KEPT.ZIP", Fate::kKept, "its own FILE_ID.DIZ");
+    log.Checked();
+  };
+  const std::vector<std::string> archives = {
+      "broken.zip", "EXTRA.ZIP", "GAME.ZIP", "a+b.zip",     "OWN.ZIP",
+      "SAME.ZIP",   "odd.zip",   "KEPT.ZIP", "gone.ZIP.OLD"};
+  const auto each_archive = [&](const RunLog::ArchiveVisit& visit) {
+    for (auto it = archives.rbegin(); it != archives.rend(); ++it) visit(*it);
+  };
+
+  RunLog report_log(false);
+  feed(report_log);
+  const std::string shown =
+      SummaryOf(CountStatuses(report_log.Report(archives)), Summarised::kRun);
+  EXPECT_EQ(shown,
+            "1 updated, 1 unchanged, 1 absent, 3 failed, 1 kept, 1 imported, "
+            "2 unlisted, 1 skipped, 1 duplicate");
+  for (LogUse use : {LogUse::kReport, LogUse::kSummary}) {
+    RunLog log(false, use);
+    feed(log);
+    const FateCounts tally = log.Tally(each_archive);
+    StatusCounts counts;
+    for (size_t fate = 0; fate < kFateCount; ++fate)
+      counts.Add(FateWord(static_cast<Fate>(fate)), tally[fate]);
+    EXPECT_EQ(SummaryOf(counts, Summarised::kRun), shown)
+        << (use == LogUse::kSummary ? "summary" : "report");
+  }
+}
+
 }  // namespace
 }  // namespace veskar
