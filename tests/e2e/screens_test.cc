@@ -260,9 +260,12 @@ TEST(TerminalE2eTest, TheErrorReportGoesBelowTheBoxOrWhatWasThere) {
       dir.Write(list, "A.ZIP thing\r\n");
       dir.Write(c.taken, "the sysop's\r\n");
     }
-    TmuxWindow window("veskar-below", "clear; echo earlier output; echo; " +
-                                          std::string(VESKAR_BINARY) + " " +
-                                          list + " /DEF");
+    // The terminal echoes nothing typed: a key that comes after the one
+    // the prompt takes, before the run has ended, would stand in the
+    // rows looked at.
+    TmuxWindow window("veskar-below",
+                      "clear; stty -echo; echo earlier output; echo; " +
+                          std::string(VESKAR_BINARY) + " " + list + " /DEF");
     ASSERT_TRUE(window.started());
     window.PaneShowing("Hit any key");
     // The prompt drops the keys typed before it is ready for one: a key
