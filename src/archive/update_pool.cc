@@ -16,7 +16,10 @@ UpdatePool::UpdatePool(Limits limits, size_t most_begun,
 
 UpdatePool::~UpdatePool() {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeForWaiting(lock);
+  ++waiting_for_done_;
   done_.wait(lock, [this] { return AllOver(); });
+  --waiting_for_done_;
   stopping_ = true;
   lock.unlock();
   work_.notify_all();
@@ -32,7 +35,13 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
   try {
     std::unique_lock<std::mutex> lock(mutex_);
     if (task && short_of_memory_ == 0) {
-      done_.wait(lock, [this] { return unfinished_ < most_begun_; });
+      // Full, it waits until half the room is free: handed over in
+      // batches, it is woken once for each, not for each update made.
+      if (unfinished_ >= most_begun_) {
+        waiting_for_room_ = true;
+        room_.wait(lock, [this] { return unfinished_ <= most_begun_ / 2; });
+        waiting_for_room_ = false;
+      }
       outcomes_.emplace_back();  // its place, made before it is begun
       task->number_ = first_unfetched_ + outcomes_.size() - 1;
       ++unfinished_;
@@ -52,8 +61,11 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
         Make(std::move(task));
         return;
       }
+      // A thread that is making an update takes the next when it is done;
+      // one waiting is woken only when none is at work.
+      const bool wake = making_.empty() && idle_ > 0;
       lock.unlock();
-      work_.notify_one();
+      if (wake) work_.notify_one();
       return;
     }
   } catch (const std::bad_alloc&) {
@@ -67,6 +79,7 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
 
 std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeForWaiting(lock);
   size_t told = 0;
   for (;;) {
     const size_t done = DoneLocked();
@@ -78,7 +91,9 @@ std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
       continue;
     }
     if (AllOver()) break;
+    ++waiting_for_done_;
     done_.wait(lock);
+    --waiting_for_done_;
   }
   std::vector<AddOutcome> outcomes(std::make_move_iterator(outcomes_.begin()),
                                    std::make_move_iterator(outcomes_.end()));
@@ -101,12 +116,15 @@ size_t UpdatePool::DoneLocked() const {
 
 void UpdatePool::WaitFor(const std::string& key) {
   std::unique_lock<std::mutex> lock(mutex_);
+  WakeForWaiting(lock);
+  ++waiting_for_done_;
   done_.wait(lock, [&] {
     if (key.empty()) return unfinished_ == 0;
     for (const auto& task : waiting_)
       if (task->key() == key) return false;
     return std::find(making_.begin(), making_.end(), key) == making_.end();
   });
+  --waiting_for_done_;
 }
 
 // Each thread holds the descriptors of an update besides those its later
@@ -143,26 +161,41 @@ UpdatePool::Waiting::iterator UpdatePool::Startable() {
   return waiting_.end();
 }
 
+void UpdatePool::WakeForWaiting(std::unique_lock<std::mutex>& lock) {
+  const bool wake = idle_ > 0 && Startable() != waiting_.end();
+  lock.unlock();
+  if (wake) work_.notify_all();
+  lock.lock();
+}
+
 void UpdatePool::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] {
-      return (stopping_ && waiting_.empty()) || Startable() != waiting_.end();
-    });
     auto it = Startable();
-    if (it == waiting_.end()) return;  // stopping, and nothing left
+    if (it == waiting_.end()) {
+      if (stopping_ && waiting_.empty()) return;
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      continue;
+    }
     std::unique_ptr<PoolTask> task = std::move(*it);
     waiting_.erase(it);
     making_.push_back(task->key());  // within the room reserved
     const bool alone = task->alone_;
     alone_ = alone;
+    // Another waits that this thread cannot take now: one more at work.
+    const bool relay = idle_ > 0 && Startable() != waiting_.end();
     lock.unlock();
+    if (relay) work_.notify_one();
     if (alone && limits_.settle) limits_.settle();
     Make(std::move(task));
     lock.lock();
     if (alone) {
       alone_ = false;
-      work_.notify_all();
+      lock.unlock();
+      work_.notify_all();  // those it held back
+      lock.lock();
     }
   }
 }
@@ -190,13 +223,15 @@ bool UpdatePool::Requeue(std::unique_ptr<PoolTask>& task) {
 void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
   LaterSteps later;
   later.over = [this] {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --unsettled_;
+      wake = waiting_for_done_ > 0;
     }
-    done_.notify_all();
+    if (wake) done_.notify_all();
   };
-  bool again = false;
+  bool again = false, wake_begin = false, wake_done = false;
   AddOutcome outcome = task->Attempt(task->alone_, &again, &later);
   if (again && !task->alone_) {
     if (Requeue(task)) return;  // made again by a pool thread
@@ -213,9 +248,12 @@ void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
         at != making_.end())
       making_.erase(at);
     --unfinished_;
+    wake_begin = waiting_for_room_ && unfinished_ <= most_begun_ / 2;
+    wake_done = waiting_for_done_ > 0;
   }
-  work_.notify_all();
-  done_.notify_all();
+  // The thread that made it takes the next itself: none other is woken.
+  if (wake_begin) room_.notify_one();
+  if (wake_done) done_.notify_all();
 }
 
 }  // namespace veskar

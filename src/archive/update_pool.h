@@ -108,6 +108,9 @@ class UpdatePool {
   bool AllOver() const { return unfinished_ == 0 && unsettled_ == 0; }
   Waiting::iterator Startable();
   void StartThreads();
+  // Wakes the threads waiting where an update waits that one may take:
+  // before the caller waits for them.
+  void WakeForWaiting(std::unique_lock<std::mutex>& lock);
 
   void Work();
   // Makes a task and notes its outcome in its place.
@@ -120,7 +123,12 @@ class UpdatePool {
   const size_t most_begun_;
   const std::string out_of_memory_;
   mutable std::mutex mutex_;
-  std::condition_variable work_, done_;
+  // `work_` wakes the threads, `room_` a Begin waiting for room, `done_`
+  // whoever waits for updates to be over.
+  std::condition_variable work_, room_, done_;
+  size_t idle_ = 0;  // threads waiting for work
+  bool waiting_for_room_ = false;
+  size_t waiting_for_done_ = 0;
   Waiting waiting_;
   std::vector<std::string> making_;  // the keys of those being made
   // The outcomes not yet fetched, by number from `first_unfetched_`.

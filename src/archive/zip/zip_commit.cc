@@ -76,7 +76,7 @@ void BackgroundCloser::Close(int fd) {
   if (fd >= 0) {
     ::close(fd);  // far behind, or no thread: close here
   } else {
-    wake_.notify_all();
+    wake_.notify_one();  // one descriptor: one thread
   }
 }
 
@@ -201,7 +201,11 @@ void CommitQueue::NoteCommitted(PendingCommit& commit) {
 
 void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
+  if (!HasRoomFor(commit->new_size)) {
+    ++waiting_for_room_;
+    room_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
+    --waiting_for_room_;
+  }
   // What noting the commit's outcome needs, made first: a failure here
   // leaves the update not handed over.
   MakeRoomFor(commit->dir_id);
@@ -218,8 +222,9 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
     pending_bytes_ -= commit->new_size;
     throw;
   }
+  const bool wake = idle_ > 0;
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 bool CommitQueue::CommitHere(std::unique_ptr<PendingCommit> commit,
@@ -265,7 +270,7 @@ void CommitQueue::FinishAll() {
 void CommitQueue::WaitWhilePending(
     const std::function<bool(const PendingCommit&)>& match) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] {
+  const auto none_pending = [&] {
     for (const auto& c : queued_)
       if (match(*c)) return false;
     for (const PendingCommit* c : running_)
@@ -273,16 +278,23 @@ void CommitQueue::WaitWhilePending(
     for (const auto& c : retries_)
       if (match(*c)) return false;
     return true;
-  });
+  };
+  if (none_pending()) return;
+  ++waiting_for_done_;
+  done_.wait(lock, none_pending);
+  --waiting_for_done_;
 }
 
 void CommitQueue::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] {
-      return CanStart() || (stopping_ && queued_.empty() && retries_.empty());
-    });
-    if (!CanStart()) return;  // stopping, and nothing left to do
+    if (!CanStart()) {
+      if (stopping_ && queued_.empty() && retries_.empty()) return;
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      continue;
+    }
     std::unique_ptr<PendingCommit> commit;
     if (!retries_.empty()) {
       commit = std::move(retries_.back());
@@ -297,7 +309,9 @@ void CommitQueue::Work() {
 
 void CommitQueue::RunRetriesHere(std::unique_lock<std::mutex>& lock) {
   while (!retries_.empty()) {
+    ++waiting_for_done_;
     done_.wait(lock, [this] { return CanStart() || retries_.empty(); });
+    --waiting_for_done_;
     if (retries_.empty()) return;
     std::unique_ptr<PendingCommit> commit = std::move(retries_.back());
     retries_.pop_back();
@@ -343,8 +357,10 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
     commit->retried = true;
     commit->doubtful = false;
     retries_.push_back(std::move(commit));  // within the room reserved
+    lock.unlock();
     done_.notify_all();
     work_.notify_all();
+    lock.lock();
     return;
   }
   pending_bytes_ -= commit->new_size;
@@ -355,9 +371,20 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
         {commit->dir_id, {std::move(commit->host_path), std::move(reason)}});
   }
   commit.reset();
-  done_.notify_all();
+  // Those waiting for room are woken together once half of it is free,
+  // not one by one for each commit; those waiting for a commit to end only
+  // when someone does.
+  const bool wake_room = waiting_for_room_ > 0 &&
+                         (Pending() <= shortages_.Scaled(max_pending_) / 2 ||
+                          pending_bytes_ <= kMaxPendingBytes / 2);
+  const bool wake_done = waiting_for_done_ > 0;
   // A retry waits for the others to end, and the others for it.
-  if (!retries_.empty() || alone) work_.notify_all();
+  const bool wake_work = !retries_.empty() || alone;
+  lock.unlock();
+  if (wake_room) room_.notify_all();
+  if (wake_done) done_.notify_all();
+  if (wake_work) work_.notify_all();
+  lock.lock();
 }
 
 }  // namespace veskar::zip

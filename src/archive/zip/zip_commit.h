@@ -236,7 +236,12 @@ class CommitQueue {
   size_t max_pending_ = 64;
   size_t most_workers_ = 48;
   std::mutex mutex_;
-  std::condition_variable work_, done_;
+  // `work_` wakes the workers, `room_` an Enqueue waiting for room, `done_`
+  // whoever waits for commits to end.
+  std::condition_variable work_, room_, done_;
+  size_t idle_ = 0;  // workers waiting for work
+  size_t waiting_for_room_ = 0;
+  size_t waiting_for_done_ = 0;
   std::deque<std::unique_ptr<PendingCommit>> queued_;
   std::vector<const PendingCommit*> running_;
   // Those to be tried once more, alone; `alone_` while one is.
