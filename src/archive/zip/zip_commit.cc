@@ -52,13 +52,16 @@ void BackgroundCloser::Limit(size_t threads, size_t pending) {
 }
 
 void BackgroundCloser::Close(int fd) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t most_pending = shortages_.Scaled(most_pending_);
+    // A thread closing takes the next when it is done: another is woken,
+    // or started, only for a batch, or where none is at work.
+    const bool batch = busy_ == 0 || pending_.size() + 1 >= kBatch;
     try {
-      // Another thread when every one is busy with a close of its own.
       if (pending_.size() < most_pending && threads_.size() < most_threads_ &&
-          static_cast<size_t>(busy_) + pending_.size() + 1 > threads_.size())
+          idle_ == 0 && (threads_.empty() || batch))
         threads_.emplace_back([this] { Work(); });
     } catch (const std::exception&) {
       // No thread to be had: the ones there are close it, or this one.
@@ -72,24 +75,36 @@ void BackgroundCloser::Close(int fd) {
       } catch (const std::bad_alloc&) {
       }
     }
+    wake = fd < 0 && idle_ > 0 && batch;
   }
-  if (fd >= 0) {
-    ::close(fd);  // far behind, or no thread: close here
-  } else {
-    wake_.notify_one();  // one descriptor: one thread
-  }
+  if (fd >= 0) ::close(fd);  // far behind, or no thread: close here
+  if (wake) wake_.notify_one();
 }
 
 void BackgroundCloser::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
+  if (pending_.empty() && busy_ == 0) return;
+  // Those held back for a batch are closed now, on every thread.
+  if (!pending_.empty() && idle_ > 0) {
+    lock.unlock();
+    wake_.notify_all();
+    lock.lock();
+  }
+  ++draining_;
+  drained_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
+  --draining_;
 }
 
 void BackgroundCloser::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;
+    if (pending_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      wake_.wait(lock);
+      --idle_;
+      continue;
+    }
     int fd = pending_.front();
     pending_.pop_front();
     ++busy_;
@@ -97,7 +112,7 @@ void BackgroundCloser::Work() {
     ::close(fd);
     lock.lock();
     --busy_;
-    if (pending_.empty() && busy_ == 0) idle_.notify_all();
+    if (pending_.empty() && busy_ == 0 && draining_ > 0) drained_.notify_all();
   }
 }
 
@@ -163,9 +178,13 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
 }
 
 void CommitQueue::StartWorkers() {
+  // As many as the commits keep busy: one more only where a batch waits
+  // and none is idle to take it.
+  const bool wanted =
+      workers_.empty() || (idle_ == 0 && queued_.size() + 1 >= kBatch);
+  if (!wanted || workers_.size() >= most_workers_) return;
   try {
-    while (workers_.size() < most_workers_)
-      workers_.emplace_back([this] { Work(); });
+    workers_.emplace_back([this] { Work(); });
   } catch (const std::exception&) {
     // Fewer threads (or none: Enqueue commits itself) at the process's
     // limit.
@@ -222,7 +241,9 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
     pending_bytes_ -= commit->new_size;
     throw;
   }
-  const bool wake = idle_ > 0;
+  // A worker that ends its commit takes the next: one waiting is woken
+  // only for a batch, or where none is at work.
+  const bool wake = idle_ > 0 && (running_.empty() || queued_.size() >= kBatch);
   lock.unlock();
   if (wake) work_.notify_one();
 }
@@ -280,6 +301,12 @@ void CommitQueue::WaitWhilePending(
     return true;
   };
   if (none_pending()) return;
+  // Those held back for a batch are started now, with all there is.
+  if (!queued_.empty() && idle_ > 0) {
+    lock.unlock();
+    work_.notify_all();
+    lock.lock();
+  }
   ++waiting_for_done_;
   done_.wait(lock, none_pending);
   --waiting_for_done_;
@@ -302,6 +329,12 @@ void CommitQueue::Work() {
     } else {
       commit = std::move(queued_.front());
       queued_.pop_front();
+      // A batch still waits: one more worker on it.
+      if (queued_.size() >= kBatch && idle_ > 0) {
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
+      }
     }
     Run(lock, std::move(commit));
   }

@@ -50,13 +50,18 @@ class BackgroundCloser {
  private:
   void Work();
 
+  // Descriptors waiting that wake a thread besides those closing.
+  static constexpr size_t kBatch = 4;
+
   Shortages& shortages_;
   std::mutex mutex_;
-  std::condition_variable wake_, idle_;
+  std::condition_variable wake_, drained_;
   size_t most_threads_ = 4;
   size_t most_pending_ = 64;
   std::deque<int> pending_;
-  int busy_ = 0;  // descriptors being closed now
+  int busy_ = 0;      // descriptors being closed now
+  size_t idle_ = 0;   // threads waiting for a descriptor
+  int draining_ = 0;  // callers of Drain waiting
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -195,6 +200,8 @@ class CommitQueue {
 
  private:
   static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
+  // Commits queued that wake a worker besides those at work.
+  static constexpr size_t kBatch = 4;
 
   struct DirectoryIdHash {
     size_t operator()(const DirectoryId& id) const {
