@@ -62,8 +62,9 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
         return;
       }
       // A thread that is making an update takes the next when it is done;
-      // one waiting is woken only when none is at work.
-      const bool wake = making_.empty() && idle_ > 0;
+      // one waiting is woken only for a batch, or where none is at work.
+      const bool wake =
+          idle_ > 0 && (making_.empty() || waiting_.size() >= kBatch);
       lock.unlock();
       if (wake) work_.notify_one();
       return;
@@ -184,8 +185,10 @@ void UpdatePool::Work() {
     making_.push_back(task->key());  // within the room reserved
     const bool alone = task->alone_;
     alone_ = alone;
-    // Another waits that this thread cannot take now: one more at work.
-    const bool relay = idle_ > 0 && Startable() != waiting_.end();
+    // A batch still waits that this thread cannot take now: one more at
+    // work.
+    const bool relay =
+        idle_ > 0 && waiting_.size() >= kBatch && Startable() != waiting_.end();
     lock.unlock();
     if (relay) work_.notify_one();
     if (alone && limits_.settle) limits_.settle();

@@ -102,6 +102,9 @@ class UpdatePool {
 
  private:
   using Waiting = std::deque<std::unique_ptr<PoolTask>>;
+  // Updates waiting that wake a thread besides those at work; Finish and
+  // WaitFor wake them for fewer.
+  static constexpr size_t kBatch = 4;
 
   // With the lock held, these.
   size_t DoneLocked() const;
