@@ -150,8 +150,10 @@ bool Commit(PendingCommit& c, std::string* reason);
 // two descriptors and the disk space of its new version until the old archive
 // is freed.
 //
-// The threads start with the first update, in the process that makes it:
-// a child forked before that makes its own. Where none can be started (the
+// The first thread starts with the first update, in the process that makes
+// it (a child forked before that makes its own), and another only where a
+// batch of commits waits and none is idle: as many as the file system keeps
+// busy with their flushes, up to Limit's. Where none can be started (the
 // process at its limit of threads or memory), Enqueue commits the update
 // itself. A commit that runs short of descriptors or memory, or whose check
 // is doubtful, is tried once more when no other commit runs; what fails
