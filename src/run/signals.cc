@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -16,12 +17,17 @@ constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The first signal caught; later ones change nothing, so a second Ctrl-C
 // does not cut the clean-up short.
-volatile std::sig_atomic_t caught = 0;
+// The handler may run on any of the process's threads (an archiver's
+// among them) and the run reads it on its own: an atomic, which a handler
+// may set, orders the two.
+static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> caught = 0;
 
 struct sigaction saved[sizeof kWatched / sizeof kWatched[0]];
 
 extern "C" void NoteSignal(int signal) {
-  if (caught == 0) caught = signal;
+  int none = 0;
+  caught.compare_exchange_strong(none, signal);
 }
 
 }  // namespace
@@ -74,7 +80,8 @@ int SignalQueue::Wait() {
       signal = ::sigwaitinfo(&waited_, nullptr);
     }
     if (signal < 0) continue;  // EINTR: a signal outside the set
-    if (signal != SIGCHLD && caught == 0) caught = signal;
+    int none = 0;
+    if (signal != SIGCHLD) caught.compare_exchange_strong(none, signal);
     return signal;
   }
 }

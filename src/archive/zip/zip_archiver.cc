@@ -31,21 +31,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
+#include "archive/update_pool.h"
 #include "archive/zip/zip_attributes.h"
 #include "archive/zip/zip_check.h"
 #include "archive/zip/zip_commit.h"
@@ -222,25 +218,6 @@ std::string NameKey(const std::string& path) {
   return key;
 }
 
-// How the commit of a begun update tells that it is over, where the update
-// was handed to the commit queue.
-struct CommitWatch {
-  std::function<void()> ended;  // run by the commit's thread
-  bool queued = false;          // set once the queue has taken it
-};
-
-// An update begun by BeginAdd, waiting for an updater thread.
-struct BegunAdd {
-  uint64_t number = 0;  // in the order begun
-  std::string path;
-  std::string key;
-  std::vector<MemberBytes> members;
-  std::string unread;  // why a member could not be read: the update fails
-  // Made again with nothing else in flight, after it ran short of
-  // descriptors or memory: whatever comes of it then is its outcome.
-  bool alone = false;
-};
-
 // Whether an update that failed with `reason` is worth making again with
 // nothing else in flight: it ran short of descriptors or memory, or libzip
 // refused what may have been a lack of memory it did not name.
@@ -252,26 +229,14 @@ bool WorthAnotherTry(const std::string& reason, bool doubtful) {
 // of the same archive (by directory identity and name, or by the file
 // itself), so it reads the committed version, and for the updates of its
 // name begun before it. Add, BeginAdd, FinishAdds and FlushDirectory are
-// called from one thread; the updates begun run on updater threads of
-// their own, several archives at once, each as Add would make it.
+// called from one thread; the updates begun are made by the pool's
+// threads, several archives at once, each as Add would make it.
 class ZipArchiver : public Archiver {
  public:
   ZipArchiver(ArchiverPolicy policy, bool hand_back_other_formats)
       : policy_(policy), hand_back_(hand_back_other_formats) {}
   ZipArchiver(const ZipArchiver&) = delete;
   ZipArchiver& operator=(const ZipArchiver&) = delete;
-
-  // Makes every update begun and waits for their commits, then stops the
-  // updaters; the commit queue, declared before them, then finishes the
-  // commits of the others.
-  ~ZipArchiver() override {
-    std::unique_lock<std::mutex> lock(adds_mutex_);
-    adds_done_.wait(lock, [this] { return AllOver(); });
-    stopping_ = true;
-    lock.unlock();
-    adds_work_.notify_all();
-    for (std::thread& t : updaters_) t.join();
-  }
 
   ArchiveChange last_change() const override { return change_; }
 
@@ -283,7 +248,7 @@ class ZipArchiver : public Archiver {
     const bool ok = AgainAloneIfShort(
         [&](std::string* why, bool* doubtful) {
           try {
-            WaitForBegun(NameKey(archive_host_path));
+            updates_.WaitFor(NameKey(archive_host_path));
             std::vector<MemberBytes> read;
             return ReadMembers(members, &read, why) &&
                    Update(archive_host_path, std::move(read), messages,
@@ -303,15 +268,13 @@ class ZipArchiver : public Archiver {
     FitPools();
     std::unique_ptr<BegunAdd> add;
     try {
-      add = std::make_unique<BegunAdd>();
-      add->path = archive_host_path;
-      add->key = NameKey(archive_host_path);
+      add = std::make_unique<BegunAdd>(*this, archive_host_path);
       bool read = ReadMembers(members, &add->members, &add->unread);
       if (!read && ShortageIn(add->unread) != Shortage::kNone) {
         // No descriptor or memory to read them with: again once the
         // updates in flight have let theirs go.
         shortages_.Met(ShortageIn(add->unread));
-        WaitForBegun("");
+        updates_.WaitFor("");
         Settle();
         add->members.clear();
         add->unread.clear();
@@ -319,39 +282,10 @@ class ZipArchiver : public Archiver {
       }
       if (!read && add->unread.empty())
         add->unread = "the file to add could not be read";
-      std::unique_lock<std::mutex> lock(adds_mutex_);
-      if (short_of_memory_ == 0) {
-        adds_done_.wait(lock, [this] { return unfinished_ < kMaxBegun; });
-        outcomes_.emplace_back();  // its place, made before it is begun
-        add->number = first_unfetched_ + outcomes_.size() - 1;
-        ++unfinished_;
-        ++unsettled_;
-        StartUpdaters();
-        if (!updaters_.empty()) {
-          try {
-            waiting_.push_back(std::move(add));
-          } catch (const std::bad_alloc&) {
-            // Still `add`: made here, after those of its name.
-            lock.unlock();
-            WaitForBegun(add->key);
-            Make(std::move(add));
-            return;
-          }
-          lock.unlock();
-          adds_work_.notify_one();
-          return;
-        }
-        lock.unlock();
-        Make(std::move(add));  // no updater to be had: made here
-        return;
-      }
     } catch (const std::bad_alloc&) {
+      add.reset();  // its place is noted as failed
     }
-    // No memory for the update's place: it fails, and so does every one
-    // begun after it until the outcomes are fetched, which keeps them in
-    // order.
-    std::lock_guard<std::mutex> lock(adds_mutex_);
-    ++short_of_memory_;
+    updates_.Begin(std::move(add));
   }
 
   // Waits for the commits of the updates too, so that each is told done
@@ -359,40 +293,15 @@ class ZipArchiver : public Archiver {
   // wait for them next anyway.
   std::vector<AddOutcome> FinishAdds(
       const AddsProgress& progress = {}) override {
-    std::unique_lock<std::mutex> lock(adds_mutex_);
-    size_t told = 0;
-    for (;;) {
-      const size_t done = Done();
-      if (progress && done != told) {
-        told = done;
-        lock.unlock();
-        progress(done);
-        lock.lock();
-        continue;
-      }
-      if (AllOver()) break;
-      adds_done_.wait(lock);
-    }
-    std::vector<AddOutcome> outcomes(std::make_move_iterator(outcomes_.begin()),
-                                     std::make_move_iterator(outcomes_.end()));
-    first_unfetched_ += outcomes_.size();
-    outcomes_.clear();
-    handed_back_ = 0;
-    for (; short_of_memory_ > 0; --short_of_memory_)
-      outcomes.push_back(
-          {false, ArchiveChange::kUpdated, std::string(reasons::kOutOfMemory)});
-    return outcomes;
+    return updates_.Finish(progress);
   }
 
   // An update handed back for another format is not done here.
-  size_t AddsDone() const override {
-    std::lock_guard<std::mutex> lock(adds_mutex_);
-    return Done();
-  }
+  size_t AddsDone() const override { return updates_.Done(); }
 
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
-    WaitForBegun("");
+    updates_.WaitFor("");
     const char* path = host_dir.empty() ? "." : host_dir.c_str();
     Descriptor dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Without a descriptor to spare, the directory is still known by its
@@ -446,7 +355,7 @@ class ZipArchiver : public Archiver {
     return AgainAloneIfShort(
         [&](std::string* why, bool* doubtful) {
           try {
-            WaitForBegun(NameKey(replaced.archive_host_path));
+            updates_.WaitFor(NameKey(replaced.archive_host_path));
             return RestoreEntries(replaced, outcome, why, doubtful);
           } catch (const std::bad_alloc&) {
             *why = reasons::kOutOfMemory;
@@ -460,7 +369,7 @@ class ZipArchiver : public Archiver {
                  uint64_t limit, std::optional<std::string>* bytes,
                  std::string* reason) override {
     try {
-      WaitForBegun(NameKey(archive_host_path));
+      updates_.WaitFor(NameKey(archive_host_path));
       return ReadArchiveEntry(archive_host_path, name, limit, bytes, reason);
     } catch (const std::bad_alloc&) {
       *reason = reasons::kOutOfMemory;
@@ -474,7 +383,7 @@ class ZipArchiver : public Archiver {
     return AgainAloneIfShort(
         [&](std::string* why, bool*) {
           try {
-            WaitForBegun(NameKey(archive_host_path));
+            updates_.WaitFor(NameKey(archive_host_path));
             return TestArchive(archive_host_path, why);
           } catch (const std::bad_alloc&) {
             *why = reasons::kOutOfMemory;
@@ -496,6 +405,20 @@ class ZipArchiver : public Archiver {
   // Updates begun and not yet made, at most; BeginAdd waits for room.
   static constexpr size_t kMaxBegun = 64;
 
+  // An update begun by BeginAdd, for the pool: made as Add would make it.
+  struct BegunAdd : PoolTask {
+    BegunAdd(ZipArchiver& archiver, const std::string& path)
+        : PoolTask(NameKey(path)), archiver(archiver), path(path) {}
+    AddOutcome Attempt(bool alone, bool* again, LaterSteps* later) override {
+      return archiver.AttemptBegun(*this, alone, again, later);
+    }
+
+    ZipArchiver& archiver;
+    std::string path;
+    std::vector<MemberBytes> members;
+    std::string unread;  // why a member could not be read: the update fails
+  };
+
   // Sizes the pools from what the process may have, with the first update:
   // by then the run holds open what it keeps open. On the caller's thread,
   // before any of the archiver's threads has started.
@@ -506,8 +429,7 @@ class ZipArchiver : public Archiver {
     closer_.Limit(pools.closers, pools.pending_closes);
     commits_.Limit(pools.pending_commits, pools.committers);
     spares_.Limit(pools.spares);
-    std::lock_guard<std::mutex> lock(adds_mutex_);
-    most_updaters_ = pools.updaters;
+    updates_.SetThreads(pools.updaters);
   }
 
   // Waits until nothing handed over holds descriptors or memory: every
@@ -528,94 +450,18 @@ class ZipArchiver : public Archiver {
     if (attempt(reason, &doubtful)) return true;
     if (!WorthAnotherTry(*reason, doubtful)) return false;
     shortages_.Met(ShortageIn(*reason));
-    WaitForBegun("");
+    updates_.WaitFor("");
     Settle();
     reason->clear();
     doubtful = false;
     return attempt(reason, &doubtful);
   }
 
-  // Of the updates begun and not yet fetched, those done; with the lock.
-  size_t Done() const {
-    return outcomes_.size() + short_of_memory_ - unsettled_ - handed_back_;
-  }
-  // Whether every update begun is made and its commit over; with the lock.
-  bool AllOver() const { return unfinished_ == 0 && unsettled_ == 0; }
-
-  // Waits until no update begun of the name `key` is waiting or being
-  // made; for every one when `key` is empty.
-  void WaitForBegun(const std::string& key) {
-    std::unique_lock<std::mutex> lock(adds_mutex_);
-    adds_done_.wait(lock, [&] {
-      if (key.empty()) return unfinished_ == 0;
-      for (const auto& add : waiting_)
-        if (add->key == key) return false;
-      return std::find(making_.begin(), making_.end(), key) == making_.end();
-    });
-  }
-
-  // Starts the updater threads with the first update begun, as many as the
-  // pools hold: each holds the descriptors of an update besides those of
-  // the commit queue.
-  void StartUpdaters() {
-    try {
-      making_.reserve(most_updaters_);
-      while (updaters_.size() < most_updaters_)
-        updaters_.emplace_back([this] { UpdaterWork(); });
-    } catch (const std::exception&) {
-      // Fewer threads, or none: BeginAdd then makes the update itself.
-      most_updaters_ = updaters_.size();
-      shortages_.Met(Shortage::kThreads);
-    }
-  }
-
-  // The first update waiting that may start: none of its name is being
-  // made or waits before it, and fewer are being made than may be after
-  // the shortages met. One to be made alone waits until no other is, and
-  // holds back those after it.
-  std::deque<std::unique_ptr<BegunAdd>>::iterator Startable() {
-    if (alone_ || making_.size() >= shortages_.Scaled(updaters_.size()))
-      return waiting_.end();
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if ((*it)->alone) return making_.empty() ? it : waiting_.end();
-      const std::string& key = (*it)->key;
-      bool blocked =
-          std::find(making_.begin(), making_.end(), key) != making_.end();
-      for (auto before = waiting_.begin(); !blocked && before != it; ++before)
-        blocked = (*before)->key == key;
-      if (!blocked) return it;
-    }
-    return waiting_.end();
-  }
-
-  void UpdaterWork() {
-    std::unique_lock<std::mutex> lock(adds_mutex_);
-    for (;;) {
-      adds_work_.wait(lock, [this] {
-        return (stopping_ && waiting_.empty()) || Startable() != waiting_.end();
-      });
-      auto it = Startable();
-      if (it == waiting_.end()) return;  // stopping, and nothing left
-      std::unique_ptr<BegunAdd> add = std::move(*it);
-      waiting_.erase(it);
-      making_.push_back(add->key);  // within the room reserved
-      const bool alone = add->alone;
-      alone_ = alone;
-      lock.unlock();
-      if (alone) Settle();
-      Make(std::move(add));
-      lock.lock();
-      if (alone) {
-        alone_ = false;
-        adds_work_.notify_all();
-      }
-    }
-  }
-
   // One try at a begun update; `*again` says whether it is worth another,
-  // alone.
-  // `watch` is told when a commit handed to the queue is over.
-  AddOutcome Attempt(BegunAdd& add, bool* again, CommitWatch* watch) {
+  // alone, the shortage it met noted where this was not that other try.
+  // `later` is told when a commit handed to the queue is over.
+  AddOutcome AttemptBegun(BegunAdd& add, bool alone, bool* again,
+                          LaterSteps* later) {
     AddOutcome outcome;
     bool doubtful = false;
     *again = false;
@@ -629,7 +475,7 @@ class ZipArchiver : public Archiver {
       ArchiveFormat other_format = ArchiveFormat::kZip;
       outcome.added = Update(
           add.path, std::move(read), nullptr, &outcome.change, &outcome.reason,
-          hand_back_ ? &other_format : nullptr, &doubtful, watch);
+          hand_back_ ? &other_format : nullptr, &doubtful, later);
       if (other_format != ArchiveFormat::kZip) {
         outcome.reason.clear();
         auto& other = outcome.other_format.emplace();
@@ -644,63 +490,8 @@ class ZipArchiver : public Archiver {
       outcome.reason = reasons::kOutOfMemory;
     }
     *again = !outcome.added && WorthAnotherTry(outcome.reason, doubtful);
+    if (*again && !alone) shortages_.Met(ShortageIn(outcome.reason));
     return outcome;
-  }
-
-  // Puts a begun update that ran short back first among those waiting, to
-  // be made alone; false where it must be made again here instead.
-  bool Requeue(std::unique_ptr<BegunAdd>& add) {
-    std::lock_guard<std::mutex> lock(adds_mutex_);
-    if (updaters_.empty()) return false;
-    const auto made = std::find(making_.begin(), making_.end(), add->key);
-    add->alone = true;
-    try {
-      waiting_.push_front(std::move(add));
-    } catch (const std::bad_alloc&) {
-      add->alone = false;
-      return false;  // still `add`
-    }
-    if (made != making_.end()) making_.erase(made);
-    adds_work_.notify_all();
-    adds_done_.notify_all();
-    return true;
-  }
-
-  // Makes a begun update and notes its outcome in its place. One that ran
-  // short of descriptors or memory is made again alone, after those in
-  // flight: on an updater thread, else here once they are done.
-  // It is over then, or, handed to the commit queue, once its commit is.
-  void Make(std::unique_ptr<BegunAdd> add) {
-    CommitWatch watch;
-    watch.ended = [this] {
-      {
-        std::lock_guard<std::mutex> lock(adds_mutex_);
-        --unsettled_;
-      }
-      adds_done_.notify_all();
-    };
-    bool again = false;
-    AddOutcome outcome = Attempt(*add, &again, &watch);
-    if (again && !add->alone) {
-      shortages_.Met(ShortageIn(outcome.reason));
-      // Made again by an updater, which then tells when it is over.
-      if (Requeue(add)) return;
-      Settle();
-      add->alone = true;
-      outcome = Attempt(*add, &again, &watch);
-    }
-    {
-      std::lock_guard<std::mutex> lock(adds_mutex_);
-      if (outcome.other_format) ++handed_back_;
-      if (!watch.queued) --unsettled_;
-      outcomes_[add->number - first_unfetched_] = std::move(outcome);
-      if (auto at = std::find(making_.begin(), making_.end(), add->key);
-          at != making_.end())
-        making_.erase(at);
-      --unfinished_;
-    }
-    adds_work_.notify_all();
-    adds_done_.notify_all();
   }
 
   // Opens the archive at `path` to be read, as a regular file only, never
@@ -1027,12 +818,12 @@ class ZipArchiver : public Archiver {
   // With `other_format`, an archive whose first bytes name another format
   // is left as it is, and `*other_format` set to that format. `*doubtful`
   // is set where a refusal may have been a lack of memory libzip did not
-  // name. With `watch`, a commit handed to the queue tells it when it is
+  // name. With `later`, a commit handed to the queue tells it when it is
   // over.
   bool Update(const std::string& path, std::vector<MemberBytes> members,
               std::string* messages, ArchiveChange* change, std::string* reason,
               ArchiveFormat* other_format, bool* doubtful,
-              CommitWatch* watch = nullptr) {
+              LaterSteps* later = nullptr) {
     std::vector<NewEntry> entries;
     if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
@@ -1081,7 +872,7 @@ class ZipArchiver : public Archiver {
       messages->reserve(messages->size() + report.size());
     }
     if (!HandOver(std::move(commit), std::move(old), keep, entries,
-                  policy_.journal, ticket, reason, doubtful, watch))
+                  policy_.journal, ticket, reason, doubtful, later))
       return false;
     if (messages) messages->append(report);
     return true;
@@ -1141,14 +932,14 @@ class ZipArchiver : public Archiver {
 
   // Writes the new version and hands it to the commit queue (a new archive
   // is committed here and now), the record `ticket` of `journal`, if any,
-  // made durable before it replaces its archive; `watch`, if any, is told
+  // made durable before it replaces its archive; `later`, if any, is told
   // when the queue's commit is over; a restore gives the archive's old
   // `ending`. On failure nothing is written.
   bool HandOver(std::unique_ptr<PendingCommit> commit, OldArchive old,
                 const std::vector<bool>& keep,
                 const std::vector<NewEntry>& entries, UpdateJournal* journal,
                 uint64_t ticket, std::string* reason, bool* doubtful,
-                CommitWatch* watch = nullptr,
+                LaterSteps* later = nullptr,
                 const ArchiveEnding* ending = nullptr) {
     const bool existed = old.exists;
     uint64_t count = 0;
@@ -1189,9 +980,9 @@ class ZipArchiver : public Archiver {
         return CheckNew(c, old, count, why, &c.doubtful) &&
                SetAttributes(c.temporary->fd(), old, umask, why);
       };
-      if (watch) commit->ended = watch->ended;
+      if (later) commit->ended = later->over;
       commits_.Enqueue(std::move(commit));
-      if (watch) watch->queued = true;
+      if (later) later->later = true;
     }
     return true;
   }
@@ -1310,7 +1101,7 @@ class ZipArchiver : public Archiver {
     if (policy_.vet_only) return true;
     // A restore is recorded in no journal.
     return HandOver(std::move(commit), std::move(old), keep, entries, nullptr,
-                    0, reason, doubtful, /*watch=*/nullptr,
+                    0, reason, doubtful, /*later=*/nullptr,
                     replaced.ending ? &*replaced.ending : nullptr);
   }
 
@@ -1333,25 +1124,13 @@ class ZipArchiver : public Archiver {
   BackgroundCloser closer_{shortages_};
   CommitQueue commits_{closer_, shortages_};
   SpareTemporaries spares_{shortages_};
-  // The updates begun; declared after the queue, so that their threads
+  // The updates begun; declared after the queue, so that the pool's threads
   // end before it does.
-  mutable std::mutex adds_mutex_;
-  std::condition_variable adds_work_, adds_done_;
-  std::deque<std::unique_ptr<BegunAdd>> waiting_;
-  std::vector<std::string> making_;  // the names of those being made
-  // The outcomes not yet fetched, by number from `first_unfetched_`.
-  std::deque<AddOutcome> outcomes_;
-  uint64_t first_unfetched_ = 0;
-  size_t unfinished_ = 0;  // begun, not yet made
-  // Begun, and not yet over: made, and committed where the queue took it.
-  size_t unsettled_ = 0;
-  // Of the outcomes not yet fetched, those handed back for another format.
-  size_t handed_back_ = 0;
-  size_t short_of_memory_ = 0;
-  bool stopping_ = false;
-  bool alone_ = false;        // an update is being made alone
-  size_t most_updaters_ = 8;  // as the pools say, with the first update
-  std::vector<std::thread> updaters_;
+  UpdatePool updates_{
+      {[this](size_t threads) { return shortages_.Scaled(threads); },
+       [this] { shortages_.Met(Shortage::kThreads); }, [this] { Settle(); }},
+      kMaxBegun,
+      reasons::kOutOfMemory};
 };
 
 }  // namespace

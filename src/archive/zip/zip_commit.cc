@@ -52,13 +52,16 @@ void BackgroundCloser::Limit(size_t threads, size_t pending) {
 }
 
 void BackgroundCloser::Close(int fd) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const size_t most_pending = shortages_.Scaled(most_pending_);
+    // A thread closing takes the next when it is done: another is woken,
+    // or started, only for a batch, or where none is at work.
+    const bool batch = busy_ == 0 || pending_.size() + 1 >= kBatch;
     try {
-      // Another thread when every one is busy with a close of its own.
       if (pending_.size() < most_pending && threads_.size() < most_threads_ &&
-          static_cast<size_t>(busy_) + pending_.size() + 1 > threads_.size())
+          idle_ == 0 && (threads_.empty() || batch))
         threads_.emplace_back([this] { Work(); });
     } catch (const std::exception&) {
       // No thread to be had: the ones there are close it, or this one.
@@ -72,24 +75,36 @@ void BackgroundCloser::Close(int fd) {
       } catch (const std::bad_alloc&) {
       }
     }
+    wake = fd < 0 && idle_ > 0 && batch;
   }
-  if (fd >= 0) {
-    ::close(fd);  // far behind, or no thread: close here
-  } else {
-    wake_.notify_all();
-  }
+  if (fd >= 0) ::close(fd);  // far behind, or no thread: close here
+  if (wake) wake_.notify_one();
 }
 
 void BackgroundCloser::Drain() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
+  if (pending_.empty() && busy_ == 0) return;
+  // Those held back for a batch are closed now, on every thread.
+  if (!pending_.empty() && idle_ > 0) {
+    lock.unlock();
+    wake_.notify_all();
+    lock.lock();
+  }
+  ++draining_;
+  drained_.wait(lock, [this] { return pending_.empty() && busy_ == 0; });
+  --draining_;
 }
 
 void BackgroundCloser::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;
+    if (pending_.empty()) {
+      if (stopping_) return;
+      ++idle_;
+      wake_.wait(lock);
+      --idle_;
+      continue;
+    }
     int fd = pending_.front();
     pending_.pop_front();
     ++busy_;
@@ -97,7 +112,7 @@ void BackgroundCloser::Work() {
     ::close(fd);
     lock.lock();
     --busy_;
-    if (pending_.empty() && busy_ == 0) idle_.notify_all();
+    if (pending_.empty() && busy_ == 0 && draining_ > 0) drained_.notify_all();
   }
 }
 
@@ -163,9 +178,13 @@ void CommitQueue::WaitForFile(dev_t dev, ino_t ino) {
 }
 
 void CommitQueue::StartWorkers() {
+  // As many as the commits keep busy: one more only where a batch waits
+  // and none is idle to take it.
+  const bool wanted =
+      workers_.empty() || (idle_ == 0 && queued_.size() + 1 >= kBatch);
+  if (!wanted || workers_.size() >= most_workers_) return;
   try {
-    while (workers_.size() < most_workers_)
-      workers_.emplace_back([this] { Work(); });
+    workers_.emplace_back([this] { Work(); });
   } catch (const std::exception&) {
     // Fewer threads (or none: Enqueue commits itself) at the process's
     // limit.
@@ -201,7 +220,11 @@ void CommitQueue::NoteCommitted(PendingCommit& commit) {
 
 void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
+  if (!HasRoomFor(commit->new_size)) {
+    ++waiting_for_room_;
+    room_.wait(lock, [&] { return HasRoomFor(commit->new_size); });
+    --waiting_for_room_;
+  }
   // What noting the commit's outcome needs, made first: a failure here
   // leaves the update not handed over.
   MakeRoomFor(commit->dir_id);
@@ -218,8 +241,11 @@ void CommitQueue::Enqueue(std::unique_ptr<PendingCommit> commit) {
     pending_bytes_ -= commit->new_size;
     throw;
   }
+  // A worker that ends its commit takes the next: one waiting is woken
+  // only for a batch, or where none is at work.
+  const bool wake = idle_ > 0 && (running_.empty() || queued_.size() >= kBatch);
   lock.unlock();
-  work_.notify_one();
+  if (wake) work_.notify_one();
 }
 
 bool CommitQueue::CommitHere(std::unique_ptr<PendingCommit> commit,
@@ -265,7 +291,7 @@ void CommitQueue::FinishAll() {
 void CommitQueue::WaitWhilePending(
     const std::function<bool(const PendingCommit&)>& match) {
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] {
+  const auto none_pending = [&] {
     for (const auto& c : queued_)
       if (match(*c)) return false;
     for (const PendingCommit* c : running_)
@@ -273,16 +299,29 @@ void CommitQueue::WaitWhilePending(
     for (const auto& c : retries_)
       if (match(*c)) return false;
     return true;
-  });
+  };
+  if (none_pending()) return;
+  // Those held back for a batch are started now, with all there is.
+  if (!queued_.empty() && idle_ > 0) {
+    lock.unlock();
+    work_.notify_all();
+    lock.lock();
+  }
+  ++waiting_for_done_;
+  done_.wait(lock, none_pending);
+  --waiting_for_done_;
 }
 
 void CommitQueue::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_.wait(lock, [this] {
-      return CanStart() || (stopping_ && queued_.empty() && retries_.empty());
-    });
-    if (!CanStart()) return;  // stopping, and nothing left to do
+    if (!CanStart()) {
+      if (stopping_ && queued_.empty() && retries_.empty()) return;
+      ++idle_;
+      work_.wait(lock);
+      --idle_;
+      continue;
+    }
     std::unique_ptr<PendingCommit> commit;
     if (!retries_.empty()) {
       commit = std::move(retries_.back());
@@ -290,6 +329,12 @@ void CommitQueue::Work() {
     } else {
       commit = std::move(queued_.front());
       queued_.pop_front();
+      // A batch still waits: one more worker on it.
+      if (queued_.size() >= kBatch && idle_ > 0) {
+        lock.unlock();
+        work_.notify_one();
+        lock.lock();
+      }
     }
     Run(lock, std::move(commit));
   }
@@ -297,7 +342,9 @@ void CommitQueue::Work() {
 
 void CommitQueue::RunRetriesHere(std::unique_lock<std::mutex>& lock) {
   while (!retries_.empty()) {
+    ++waiting_for_done_;
     done_.wait(lock, [this] { return CanStart() || retries_.empty(); });
+    --waiting_for_done_;
     if (retries_.empty()) return;
     std::unique_ptr<PendingCommit> commit = std::move(retries_.back());
     retries_.pop_back();
@@ -343,8 +390,10 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
     commit->retried = true;
     commit->doubtful = false;
     retries_.push_back(std::move(commit));  // within the room reserved
+    lock.unlock();
     done_.notify_all();
     work_.notify_all();
+    lock.lock();
     return;
   }
   pending_bytes_ -= commit->new_size;
@@ -355,9 +404,20 @@ void CommitQueue::Run(std::unique_lock<std::mutex>& lock,
         {commit->dir_id, {std::move(commit->host_path), std::move(reason)}});
   }
   commit.reset();
-  done_.notify_all();
+  // Those waiting for room are woken together once half of it is free,
+  // not one by one for each commit; those waiting for a commit to end only
+  // when someone does.
+  const bool wake_room = waiting_for_room_ > 0 &&
+                         (Pending() <= shortages_.Scaled(max_pending_) / 2 ||
+                          pending_bytes_ <= kMaxPendingBytes / 2);
+  const bool wake_done = waiting_for_done_ > 0;
   // A retry waits for the others to end, and the others for it.
-  if (!retries_.empty() || alone) work_.notify_all();
+  const bool wake_work = !retries_.empty() || alone;
+  lock.unlock();
+  if (wake_room) room_.notify_all();
+  if (wake_done) done_.notify_all();
+  if (wake_work) work_.notify_all();
+  lock.lock();
 }
 
 }  // namespace veskar::zip

@@ -50,13 +50,18 @@ class BackgroundCloser {
  private:
   void Work();
 
+  // Descriptors waiting that wake a thread besides those closing.
+  static constexpr size_t kBatch = 4;
+
   Shortages& shortages_;
   std::mutex mutex_;
-  std::condition_variable wake_, idle_;
+  std::condition_variable wake_, drained_;
   size_t most_threads_ = 4;
   size_t most_pending_ = 64;
   std::deque<int> pending_;
-  int busy_ = 0;  // descriptors being closed now
+  int busy_ = 0;      // descriptors being closed now
+  size_t idle_ = 0;   // threads waiting for a descriptor
+  int draining_ = 0;  // callers of Drain waiting
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -145,8 +150,10 @@ bool Commit(PendingCommit& c, std::string* reason);
 // two descriptors and the disk space of its new version until the old archive
 // is freed.
 //
-// The threads start with the first update, in the process that makes it:
-// a child forked before that makes its own. Where none can be started (the
+// The first thread starts with the first update, in the process that makes
+// it (a child forked before that makes its own), and another only where a
+// batch of commits waits and none is idle: as many as the file system keeps
+// busy with their flushes, up to Limit's. Where none can be started (the
 // process at its limit of threads or memory), Enqueue commits the update
 // itself. A commit that runs short of descriptors or memory, or whose check
 // is doubtful, is tried once more when no other commit runs; what fails
@@ -195,6 +202,8 @@ class CommitQueue {
 
  private:
   static constexpr uint64_t kMaxPendingBytes = uint64_t{128} << 20;
+  // Commits queued that wake a worker besides those at work.
+  static constexpr size_t kBatch = 4;
 
   struct DirectoryIdHash {
     size_t operator()(const DirectoryId& id) const {
@@ -236,7 +245,12 @@ class CommitQueue {
   size_t max_pending_ = 64;
   size_t most_workers_ = 48;
   std::mutex mutex_;
-  std::condition_variable work_, done_;
+  // `work_` wakes the workers, `room_` an Enqueue waiting for room, `done_`
+  // whoever waits for commits to end.
+  std::condition_variable work_, room_, done_;
+  size_t idle_ = 0;  // workers waiting for work
+  size_t waiting_for_room_ = 0;
+  size_t waiting_for_done_ = 0;
   std::deque<std::unique_ptr<PendingCommit>> queued_;
   std::vector<const PendingCommit*> running_;
   // Those to be tried once more, alone; `alone_` while one is.

@@ -95,6 +95,7 @@ void SpareTemporaries::Limit(size_t spares) {
 int SpareTemporaries::Take(const std::shared_ptr<const Descriptor>& dir,
                            dev_t dev, ino_t ino) {
   int fd = -1;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Wanted() == 0) {
@@ -122,8 +123,10 @@ int SpareTemporaries::Take(const std::shared_ptr<const Descriptor>& dir,
         return fd;
       }
     }
+    // Made two or more at a time: woken once half of them are taken.
+    wake = ready_.size() <= Wanted() / 2;
   }
-  wake_.notify_all();
+  if (wake) wake_.notify_one();
   return fd;
 }
 
