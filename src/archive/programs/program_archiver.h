@@ -10,6 +10,7 @@
 // file that was copied. Any failure leaves the archive exactly as it was.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "archive/archiver.h"
@@ -19,9 +20,13 @@
 namespace veskar {
 
 // An archiver for archives of `format`, which must have a ProgramFormat.
-// `runner` runs the programs (not owned; null: the real one).
+// `runner` runs the programs (not owned; null: the real one), on several
+// threads at once for the updates begun (BeginAdd): at most `at_once` of
+// them (0: as many as the machine's cores and the process's limits hold,
+// ProgramUpdatesAtOnce).
 std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
                                               ArchiverPolicy policy,
-                                              ProgramRunner* runner = nullptr);
+                                              ProgramRunner* runner = nullptr,
+                                              size_t at_once = 0);
 
 }  // namespace veskar
