@@ -717,12 +717,12 @@ class AnswerWatch final : public ProgramRunner {
 class ProgramArchiver final : public Archiver {
  public:
   ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
-                  ProgramRunner* runner, size_t at_once)
+                  ProgramRunner* runner, std::shared_ptr<UpdateGate> gate)
       : format_(format),
         policy_(policy),
         own_runner_(runner ? nullptr : MakeRealProgramRunner()),
         runner_(runner ? *runner : *own_runner_),
-        at_once_(at_once) {}
+        gate_(gate ? std::move(gate) : std::make_shared<UpdateGate>()) {}
   // The updates begun are made before anything they use goes.
   ~ProgramArchiver() override { workers_.reset(); }
   ProgramArchiver(const ProgramArchiver&) = delete;
@@ -756,9 +756,7 @@ class ProgramArchiver final : public Archiver {
     std::string unread;
     if (!ReadMembers(members, &changes, &unread) && unread.empty())
       unread = "the file to add could not be read";
-    if (!workers_)
-      workers_ = std::make_unique<UpdateWorkers>(
-          at_once_ > 0 ? at_once_ : ProgramUpdatesAtOnce());
+    if (!workers_) workers_ = std::make_unique<UpdateWorkers>(*gate_);
     workers_->Begin(
         ArchiveKey(archive_host_path),
         [this, archive_host_path, changes = std::move(changes), unread] {
@@ -803,7 +801,7 @@ class ProgramArchiver final : public Archiver {
   }
 
   std::vector<std::string> TakeRemarks() override {
-    return workers_ ? workers_->TakeRemarks() : std::vector<std::string>{};
+    return gate_->TakeRemarks();
   }
 
  private:
@@ -1067,21 +1065,21 @@ class ProgramArchiver final : public Archiver {
   ProgramRunner& runner_;
   ArchiveChange last_change_ = ArchiveChange::kUpdated;  // of the last Add
   mutable std::mutex hung_mutex_;
-  std::string hung_;      // the program killed at its time limit, if one was
-  const size_t at_once_;  // updates begun made at once; 0: as the machine has
+  std::string hung_;  // the program killed at its time limit, if one was
+  const std::shared_ptr<UpdateGate> gate_;
   // Made with the first update begun; last, so that it goes first.
   std::unique_ptr<UpdateWorkers> workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner,
-                                              size_t at_once) {
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    ArchiveFormat format, ArchiverPolicy policy, ProgramRunner* runner,
+    std::shared_ptr<UpdateGate> gate) {
   const ProgramFormat* program = ProgramFormatOf(format);
   if (!program) return nullptr;
-  return std::make_unique<ProgramArchiver>(*program, policy, runner, at_once);
+  return std::make_unique<ProgramArchiver>(*program, policy, runner,
+                                           std::move(gate));
 }
 
 }  // namespace veskar

@@ -10,23 +10,22 @@
 // file that was copied. Any failure leaves the archive exactly as it was.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 
 #include "archive/archiver.h"
 #include "archive/formats.h"
 #include "archive/programs/program_runner.h"
+#include "archive/programs/update_workers.h"
 
 namespace veskar {
 
 // An archiver for archives of `format`, which must have a ProgramFormat.
 // `runner` runs the programs (not owned; null: the real one), on several
-// threads at once for the updates begun (BeginAdd): at most `at_once` of
-// them (0: as many as the machine's cores and the process's limits hold,
-// ProgramUpdatesAtOnce).
-std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner = nullptr,
-                                              size_t at_once = 0);
+// threads at once for the updates begun (BeginAdd), as many as `gate`
+// lets in, which the archivers of other formats may share (null: one of
+// its own, ProgramUpdatesAtOnce() wide).
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    ArchiveFormat format, ArchiverPolicy policy,
+    ProgramRunner* runner = nullptr, std::shared_ptr<UpdateGate> gate = {});
 
 }  // namespace veskar

@@ -77,7 +77,72 @@ UpdateShortage ShortageOfUpdate(std::string_view reason) {
   return UpdateShortage::kNone;
 }
 
-UpdateWorkers::UpdateWorkers(size_t most) : most_(std::max<size_t>(1, most)) {}
+size_t UpdateGate::Most() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (most_ == 0) most_ = ProgramUpdatesAtOnce();
+  return most_;
+}
+
+uint64_t UpdateGate::Ticket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  waiting_.insert(next_ticket_);
+  return next_ticket_++;
+}
+
+void UpdateGate::Enter(uint64_t ticket, bool alone) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (most_ == 0) most_ = ProgramUpdatesAtOnce();
+  changed_.wait(lock, [&] {
+    return *waiting_.begin() == ticket && !alone_ &&
+           (alone ? in_ == 0 : in_ < AtOnce());
+  });
+  waiting_.erase(waiting_.begin());
+  alone_ = alone;
+  ++in_;
+  lock.unlock();
+  // The next in line may find room too.
+  changed_.notify_all();
+}
+
+void UpdateGate::Leave(uint64_t ticket, bool alone, bool answered, bool again) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --in_;
+    if (alone) alone_ = false;
+    answered_ = answered_ || answered;
+    if (again) waiting_.insert(ticket);
+  }
+  changed_.notify_all();
+}
+
+void UpdateGate::Met(UpdateShortage kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  met_ |= 1u << static_cast<unsigned>(kind);
+  // A thread that cannot be had leaves its set smaller by itself.
+  if (kind != UpdateShortage::kThreads && halvings_ < kMostHalvings)
+    ++halvings_;
+}
+
+std::vector<std::string> UpdateGate::TakeRemarks() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const unsigned fresh = met_ & ~told_;
+  told_ |= met_;
+  std::vector<std::string> remarks;
+  const auto said = [&](UpdateShortage kind, const char* what) {
+    if (fresh & (1u << static_cast<unsigned>(kind)))
+      remarks.push_back(std::string(what) + ": fewer archives at once");
+  };
+  said(UpdateShortage::kFiles, "too many open files");
+  said(UpdateShortage::kProcesses, "no more processes to be had");
+  said(UpdateShortage::kMemory, "out of memory");
+  said(UpdateShortage::kThreads, "no more threads to be had");
+  return remarks;
+}
+
+size_t UpdateGate::AtOnce() const {
+  if (!answered_) return 1;
+  return std::max<size_t>(1, most_ >> halvings_);
+}
 
 UpdateWorkers::~UpdateWorkers() {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -89,21 +154,25 @@ UpdateWorkers::~UpdateWorkers() {
 }
 
 void UpdateWorkers::Begin(std::string key, Job job) {
+  const size_t most = gate_.Most();
   std::unique_lock<std::mutex> lock(mutex_);
-  Begun begun{first_ + outcomes_.size(), std::move(key), std::move(job)};
+  Begun begun{first_ + outcomes_.size(), gate_.Ticket(), std::move(key),
+              std::move(job)};
   outcomes_.emplace_back();  // its place, made before it is begun
-  if (threads_.empty() && !threads_failed_) {
+  if (idle_ == 0 && threads_.size() < most && !threads_failed_) {
     try {
-      while (threads_.size() < most_) threads_.emplace_back([this] { Work(); });
+      threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // Fewer threads, or none: each update is then made here.
       threads_failed_ = true;
-      Met(UpdateShortage::kThreads);
+      gate_.Met(UpdateShortage::kThreads);
     }
   }
   if (threads_.empty()) {
     lock.unlock();
+    gate_.Enter(begun.ticket, true);
     Made made = begun.job();
+    gate_.Leave(begun.ticket, true, made.answered, false);
     lock.lock();
     Settle(begun.number, std::move(made.outcome));
     return;
@@ -152,68 +221,41 @@ void UpdateWorkers::WaitFor(const std::string& key) {
   });
 }
 
-std::vector<std::string> UpdateWorkers::TakeRemarks() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const unsigned fresh = met_ & ~told_;
-  told_ |= met_;
-  std::vector<std::string> remarks;
-  const auto said = [&](UpdateShortage kind, const char* what) {
-    if (fresh & (1u << static_cast<unsigned>(kind)))
-      remarks.push_back(std::string(what) + ": fewer archives at once");
-  };
-  said(UpdateShortage::kFiles, "too many open files");
-  said(UpdateShortage::kProcesses, "no more processes to be had");
-  said(UpdateShortage::kMemory, "out of memory");
-  said(UpdateShortage::kThreads, "no more threads to be had");
-  return remarks;
-}
-
 void UpdateWorkers::Work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     changed_.wait(lock, [this] {
       return (stopping_ && waiting_.empty()) || Startable() != waiting_.end();
     });
+    --idle_;
     auto it = Startable();
     if (it == waiting_.end()) return;  // stopping, and nothing left
     Begun begun = std::move(*it);
     waiting_.erase(it);
     making_.push_back(begun.key);
-    alone_ = begun.alone;
     lock.unlock();
+    gate_.Enter(begun.ticket, begun.alone);
     Made made = begun.job();
+    // Again, before any begun after it, once those in flight have let
+    // theirs go.
+    const bool again = made.short_of != UpdateShortage::kNone && !begun.alone;
+    if (again) gate_.Met(made.short_of);
+    gate_.Leave(begun.ticket, begun.alone, made.answered, again);
     lock.lock();
     making_.erase(std::find(making_.begin(), making_.end(), begun.key));
-    if (begun.alone) alone_ = false;
-    if (made.short_of != UpdateShortage::kNone && !begun.alone) {
-      // Again first, once those in flight have let theirs go.
-      Met(made.short_of);
+    if (again) {
       begun.alone = true;
       waiting_.push_front(std::move(begun));
     } else {
-      answered_ = answered_ || made.answered;
       Settle(begun.number, std::move(made.outcome));
     }
     changed_.notify_all();
   }
 }
 
-void UpdateWorkers::Met(UpdateShortage kind) {
-  met_ |= 1u << static_cast<unsigned>(kind);
-  // A thread that cannot be had leaves the set smaller by itself.
-  if (kind != UpdateShortage::kThreads && halvings_ < kMostHalvings)
-    ++halvings_;
-}
-
-size_t UpdateWorkers::AtOnce() const {
-  if (!answered_) return 1;
-  return std::max<size_t>(1, most_ >> halvings_);
-}
-
 std::deque<UpdateWorkers::Begun>::iterator UpdateWorkers::Startable() {
-  if (alone_ || making_.size() >= AtOnce()) return waiting_.end();
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-    if (it->alone) return making_.empty() ? it : waiting_.end();
     bool blocked =
         std::find(making_.begin(), making_.end(), it->key) != making_.end();
     for (auto before = waiting_.begin(); !blocked && before != it; ++before)

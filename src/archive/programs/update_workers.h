@@ -1,12 +1,14 @@
 // The threads that make the updates begun of the archivers that run a
 // format's own program: several archives at once, each archive's updates
 // one after the other in the order begun, and every outcome in its place
-// among those begun. It starts one at a time and takes more at once only
-// once an update has had its programs answer: a program that hangs or
-// fails on every archive is found on the first, as it would be alone.
-// Where an update runs short of open files, processes or memory, fewer are
-// made at once from then on and it is made again with nothing else in
-// flight; the run is told so once (TakeRemarks).
+// among those begun. The archivers of one run share a gate, which holds
+// how many of their updates are made at once, whatever their formats: it
+// lets one through at a time until an update has had its programs answer,
+// so that a program that hangs or fails on every archive is found on the
+// first, as it would be alone. Where an update runs short of open files,
+// processes or memory, fewer are let through from then on and it is made
+// again with nothing else in flight; the run is told so once
+// (TakeRemarks).
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +38,53 @@ enum class UpdateShortage { kNone, kFiles, kProcesses, kMemory, kThreads };
 // a longer reason; kNone for any other.
 UpdateShortage ShortageOfUpdate(std::string_view reason);
 
+// How many updates of archives with a format's program are made at once
+// here: one for each core, fewer where the files the process may have
+// open (each update holds its archive, folder, work folder, copy and the
+// program's pipes) or the processes its user may have (each update's
+// thread, its program and one of the program's own) would not hold them.
+size_t ProgramUpdatesAtOnce();
+
+// How many updates are made at once, by every worker set that shares it,
+// and in what order they start: in the order begun, whatever their
+// formats. Safe on any thread.
+class UpdateGate {
+ public:
+  // At most `most` at once, one at least; 0: ProgramUpdatesAtOnce(), read
+  // when it is first asked.
+  explicit UpdateGate(size_t most = 0) : most_(most) {}
+
+  // The most that may ever be made at once.
+  size_t Most();
+  // The place of an update begun, for Enter.
+  uint64_t Ticket();
+  // Waits until every update given a ticket before `ticket` has been let
+  // in, and there is room for one more, or, `alone`, none other is being
+  // made.
+  void Enter(uint64_t ticket, bool alone);
+  // An update let in is over; `answered`: its programs ran and answered.
+  // `again`: it is to be let in once more, alone, keeping its place.
+  void Leave(uint64_t ticket, bool alone, bool answered, bool again);
+  // Notes `kind` met, and for a shortage of files, processes or memory
+  // halves how many are let in from then on.
+  void Met(UpdateShortage kind);
+  std::vector<std::string> TakeRemarks();
+
+ private:
+  size_t AtOnce() const;  // with the lock
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t most_;
+  uint64_t next_ticket_ = 0;
+  std::set<uint64_t> waiting_;  // the tickets not let in yet
+  size_t in_ = 0;               // being made
+  bool alone_ = false;          // one is being made alone
+  bool answered_ = false;       // an update's programs have answered
+  unsigned halvings_ = 0;
+  unsigned met_ = 0, told_ = 0;  // a bit for each kind of shortage
+};
+
 class UpdateWorkers {
  public:
   // What one go at an update came to.
@@ -44,14 +94,15 @@ class UpdateWorkers {
     // alone, unless it was alone already.
     UpdateShortage short_of = UpdateShortage::kNone;
     // Its programs ran and answered (they did not hang, and no signal
-    // stopped them): more may be made at once from then on.
+    // stopped them).
     bool answered = false;
   };
   // Makes one update.
   using Job = std::function<Made()>;
 
-  // At most `most` updates at once, one at least.
-  explicit UpdateWorkers(size_t most);
+  // Let through `gate` (not owned), with as many threads as it may let
+  // in, started as they are needed.
+  explicit UpdateWorkers(UpdateGate& gate) : gate_(gate) {}
   // Waits for every update begun, then ends the threads.
   ~UpdateWorkers();
   UpdateWorkers(const UpdateWorkers&) = delete;
@@ -70,55 +121,39 @@ class UpdateWorkers {
   // Waits until no update of `key` begun is waiting or being made; for
   // every one when `key` is empty.
   void WaitFor(const std::string& key);
-  // What was met and not told yet, one line each: "too many open files:
-  // fewer archives at once".
-  std::vector<std::string> TakeRemarks();
 
  private:
   struct Begun {
     uint64_t number = 0;  // in the order begun
+    uint64_t ticket = 0;  // its place at the gate
     std::string key;
     Job job;
     bool alone = false;  // to be made with nothing else in flight
   };
 
   void Work();
-  // Notes `kind` met, halving how many are made at once for a shortage
-  // of files, processes or memory; with the lock.
-  void Met(UpdateShortage kind);
-  // How many may be made at once now; with the lock.
-  size_t AtOnce() const;
-  // The first update waiting that may start; waiting_.end() for none.
+  // The first update waiting whose archive has none before it waiting or
+  // being made; waiting_.end() for none.
   std::deque<Begun>::iterator Startable();
   // Puts `outcome` in the place of update `number`; with the lock.
   void Settle(uint64_t number, AddOutcome outcome);
   // Whether every update begun is done; with the lock.
   bool AllDone() const { return waiting_.empty() && making_.empty(); }
 
-  const size_t most_;
+  UpdateGate& gate_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::thread> threads_;
-  std::deque<Begun> waiting_;
-  std::vector<std::string> making_;  // the keys of those being made
-  bool alone_ = false;               // one is being made alone
-  bool answered_ = false;            // an update's programs have answered
-  bool stopping_ = false;
+  size_t idle_ = 0;              // threads waiting for an update
   bool threads_failed_ = false;  // no more threads could be had
-  unsigned halvings_ = 0;
-  unsigned met_ = 0, told_ = 0;  // a bit for each kind of shortage
+  bool stopping_ = false;
+  std::deque<Begun> waiting_;
+  std::vector<std::string> making_;  // the keys of those taken
   // The outcomes of the updates begun since the last Finish, by number
   // from `first_`; none for those not done yet.
   std::deque<std::optional<AddOutcome>> outcomes_;
   uint64_t first_ = 0;
   size_t done_ = 0;
 };
-
-// How many updates of archives with a format's program are made at once
-// here: one for each core, fewer where the files the process may have
-// open (each update holds its archive, folder, work folder, copy and the
-// program's pipes) or the processes its user may have (each update's
-// thread, its program and one of the program's own) would not hold them.
-size_t ProgramUpdatesAtOnce();
 
 }  // namespace veskar
