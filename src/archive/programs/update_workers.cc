@@ -156,10 +156,10 @@ UpdateWorkers::~UpdateWorkers() {
 void UpdateWorkers::Begin(std::string key, Job job) {
   const size_t most = gate_.Most();
   std::unique_lock<std::mutex> lock(mutex_);
-  Begun begun{first_ + outcomes_.size(), gate_.Ticket(), std::move(key),
-              std::move(job)};
+  Begun begun{first_ + outcomes_.size(), std::move(key), std::move(job)};
   outcomes_.emplace_back();  // its place, made before it is begun
-  if (idle_ == 0 && threads_.size() < most && !threads_failed_) {
+  // A thread for each update waiting, as far as the gate may let in.
+  if (idle_ <= waiting_.size() && threads_.size() < most && !threads_failed_) {
     try {
       threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -169,15 +169,18 @@ void UpdateWorkers::Begin(std::string key, Job job) {
     }
   }
   if (threads_.empty()) {
+    // Every update before it was made here, and is done.
+    const uint64_t ticket = gate_.Ticket();
     lock.unlock();
-    gate_.Enter(begun.ticket, true);
+    gate_.Enter(ticket, true);
     Made made = begun.job();
-    gate_.Leave(begun.ticket, true, made.answered, false);
+    gate_.Leave(ticket, true, made.answered, false);
     lock.lock();
     Settle(begun.number, std::move(made.outcome));
     return;
   }
   waiting_.push_back(std::move(begun));
+  Admit();
   lock.unlock();
   changed_.notify_all();
 }
@@ -235,13 +238,13 @@ void UpdateWorkers::Work() {
     waiting_.erase(it);
     making_.push_back(begun.key);
     lock.unlock();
-    gate_.Enter(begun.ticket, begun.alone);
+    gate_.Enter(*begun.ticket, begun.alone);
     Made made = begun.job();
     // Again, before any begun after it, once those in flight have let
     // theirs go.
     const bool again = made.short_of != UpdateShortage::kNone && !begun.alone;
     if (again) gate_.Met(made.short_of);
-    gate_.Leave(begun.ticket, begun.alone, made.answered, again);
+    gate_.Leave(*begun.ticket, begun.alone, made.answered, again);
     lock.lock();
     making_.erase(std::find(making_.begin(), making_.end(), begun.key));
     if (again) {
@@ -250,19 +253,31 @@ void UpdateWorkers::Work() {
     } else {
       Settle(begun.number, std::move(made.outcome));
     }
+    Admit();
     changed_.notify_all();
   }
 }
 
-std::deque<UpdateWorkers::Begun>::iterator UpdateWorkers::Startable() {
+void UpdateWorkers::Admit() {
   for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    if (it->ticket) continue;
     bool blocked =
         std::find(making_.begin(), making_.end(), it->key) != making_.end();
     for (auto before = waiting_.begin(); !blocked && before != it; ++before)
       blocked = before->key == it->key;
-    if (!blocked) return it;
+    if (!blocked) it->ticket = gate_.Ticket();
   }
-  return waiting_.end();
+}
+
+// Taken by the lowest ticket, so that the update the gate lets in next
+// never waits for a thread: every thread waiting at the gate holds one
+// before it.
+std::deque<UpdateWorkers::Begun>::iterator UpdateWorkers::Startable() {
+  auto first = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+    if (it->ticket && (first == waiting_.end() || *it->ticket < *first->ticket))
+      first = it;
+  return first;
 }
 
 void UpdateWorkers::Settle(uint64_t number, AddOutcome outcome) {

@@ -125,15 +125,21 @@ class UpdateWorkers {
  private:
   struct Begun {
     uint64_t number = 0;  // in the order begun
-    uint64_t ticket = 0;  // its place at the gate
     std::string key;
     Job job;
     bool alone = false;  // to be made with nothing else in flight
+    // Its place at the gate, given once no update of its archive is
+    // before it: one that waits for another of its archive holds no
+    // other archive's back.
+    std::optional<uint64_t> ticket = std::nullopt;
   };
 
   void Work();
-  // The first update waiting whose archive has none before it waiting or
-  // being made; waiting_.end() for none.
+  // Gives a ticket to each update waiting whose archive has none before it
+  // waiting or being made; with the lock.
+  void Admit();
+  // Of the updates waiting with a ticket, the first at the gate;
+  // waiting_.end() for none.
   std::deque<Begun>::iterator Startable();
   // Puts `outcome` in the place of update `number`; with the lock.
   void Settle(uint64_t number, AddOutcome outcome);
