@@ -52,7 +52,8 @@ class AnyArchiver final : public Archiver {
 
   // An update begun of an archive whose name is not a ZIP archive's goes,
   // by the archive's first bytes read here, to its format's archiver,
-  // whose threads make it while the ZIP archiver's make and commit theirs.
+  // whose threads make it, once the outcomes are asked for, while the ZIP
+  // archiver's make and commit theirs.
   // Every other goes to the ZIP archiver's threads, which read the first
   // bytes there, off this thread: one of another format after all is
   // handed back untouched with its members read, and begun with its
@@ -79,6 +80,9 @@ class AnyArchiver final : public Archiver {
   // counted; they come back in the order begun.
   std::vector<AddOutcome> FinishAdds(
       const AddsProgress& progress = {}) override {
+    // The other formats' updates go on while the ZIP archiver's commits
+    // do.
+    UpdateGate::Opened opened(*gate_);
     size_t told = 0, fetched = ready_;
     // Tells the updates done, `counted` of them besides those of the
     // other formats' archivers still to be fetched, when they are more.

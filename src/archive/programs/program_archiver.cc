@@ -710,8 +710,9 @@ class AnswerWatch final : public ProgramRunner {
 };
 
 // Updates are made one archive after another by Add, or, begun by
-// BeginAdd, several archives at once on the threads of an UpdateWorkers,
-// each archive's in the order begun. Add, BeginAdd, FinishAdds and
+// BeginAdd, several archives at once on the threads of an UpdateWorkers
+// while the calling thread waits for them, each archive's in the order
+// begun. Add, BeginAdd, FinishAdds and
 // FlushDirectory are called from one thread; the calls that read or change
 // an archive first wait for the updates of its name begun before them.
 class ProgramArchiver final : public Archiver {
@@ -745,11 +746,13 @@ class ProgramArchiver final : public Archiver {
 
   ArchiveChange last_change() const override { return last_change_; }
 
-  // The members are read here; the update is made on a worker thread,
-  // as Add would make it, unless a signal has asked the run to end by
-  // the time its turn comes: it is then refused as interrupted, its
-  // archive untouched. One that ran short of files, processes or memory
-  // before its journal record was made is made again alone.
+  // The members are read here; the update is made on a worker thread, as
+  // Add would make it, once this thread waits for it (FinishAdds,
+  // FlushDirectory, or a call on its archive: UpdateGate tells why),
+  // unless a signal has asked the run to end by the time its turn comes:
+  // it is then refused as interrupted, its archive untouched. One that
+  // ran short of files, processes or memory before its journal record was
+  // made is made again alone.
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
     std::vector<PlaceChange> changes;

@@ -93,7 +93,7 @@ void UpdateGate::Enter(uint64_t ticket, bool alone) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (most_ == 0) most_ = ProgramUpdatesAtOnce();
   changed_.wait(lock, [&] {
-    return *waiting_.begin() == ticket && !alone_ &&
+    return open_ > 0 && *waiting_.begin() == ticket && !alone_ &&
            (alone ? in_ == 0 : in_ < AtOnce());
   });
   waiting_.erase(waiting_.begin());
@@ -113,6 +113,20 @@ void UpdateGate::Leave(uint64_t ticket, bool alone, bool answered, bool again) {
     if (again) waiting_.insert(ticket);
   }
   changed_.notify_all();
+}
+
+void UpdateGate::Open() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++open_;
+  }
+  changed_.notify_all();
+}
+
+void UpdateGate::Close() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (--open_ == 0)
+    changed_.wait(lock, [this] { return open_ > 0 || in_ == 0; });
 }
 
 void UpdateGate::Met(UpdateShortage kind) {
@@ -145,6 +159,7 @@ size_t UpdateGate::AtOnce() const {
 }
 
 UpdateWorkers::~UpdateWorkers() {
+  UpdateGate::Opened opened(gate_);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return AllDone(); });
   stopping_ = true;
@@ -172,9 +187,13 @@ void UpdateWorkers::Begin(std::string key, Job job) {
     // Every update before it was made here, and is done.
     const uint64_t ticket = gate_.Ticket();
     lock.unlock();
-    gate_.Enter(ticket, true);
-    Made made = begun.job();
-    gate_.Leave(ticket, true, made.answered, false);
+    Made made;
+    {
+      UpdateGate::Opened opened(gate_);
+      gate_.Enter(ticket, true);
+      made = begun.job();
+      gate_.Leave(ticket, true, made.answered, false);
+    }
     lock.lock();
     Settle(begun.number, std::move(made.outcome));
     return;
@@ -186,6 +205,7 @@ void UpdateWorkers::Begin(std::string key, Job job) {
 }
 
 std::vector<AddOutcome> UpdateWorkers::Finish(const AddsProgress& progress) {
+  UpdateGate::Opened opened(gate_);
   std::unique_lock<std::mutex> lock(mutex_);
   size_t told = 0;
   for (;;) {
@@ -215,6 +235,7 @@ size_t UpdateWorkers::Done() const {
 }
 
 void UpdateWorkers::WaitFor(const std::string& key) {
+  UpdateGate::Opened opened(gate_);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] {
     if (key.empty()) return AllDone();

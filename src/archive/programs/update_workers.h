@@ -46,10 +46,27 @@ UpdateShortage ShortageOfUpdate(std::string_view reason);
 size_t ProgramUpdatesAtOnce();
 
 // How many updates are made at once, by every worker set that shares it,
-// and in what order they start: in the order begun, whatever their
-// formats. Safe on any thread.
+// in what order they start (the order begun, whatever their formats), and
+// when: only while the calling thread waits for them (Opened). A program
+// is started by a fork, whose child holds a copy of every descriptor of
+// the process until it has closed them; a file of the batch the calling
+// thread closed and opens again meanwhile would find its old lock still
+// held, by the child. Safe on any thread.
 class UpdateGate {
  public:
+  // While one lives, updates are let in; when the last goes, it waits
+  // until those let in are over. Made on the calling thread.
+  class Opened {
+   public:
+    explicit Opened(UpdateGate& gate) : gate_(gate) { gate_.Open(); }
+    ~Opened() { gate_.Close(); }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+
+   private:
+    UpdateGate& gate_;
+  };
+
   // At most `most` at once, one at least; 0: ProgramUpdatesAtOnce(), read
   // when it is first asked.
   explicit UpdateGate(size_t most = 0) : most_(most) {}
@@ -71,6 +88,8 @@ class UpdateGate {
   std::vector<std::string> TakeRemarks();
 
  private:
+  void Open();
+  void Close();
   size_t AtOnce() const;  // with the lock
 
   std::mutex mutex_;
@@ -79,6 +98,7 @@ class UpdateGate {
   uint64_t next_ticket_ = 0;
   std::set<uint64_t> waiting_;  // the tickets not let in yet
   size_t in_ = 0;               // being made
+  size_t open_ = 0;             // Opened alive
   bool alone_ = false;          // one is being made alone
   bool answered_ = false;       // an update's programs have answered
   unsigned halvings_ = 0;
