@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 
@@ -15,8 +16,11 @@ namespace {
 constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The first signal caught; later ones change nothing, so a second Ctrl-C
-// does not cut the clean-up short.
-volatile std::sig_atomic_t caught = 0;
+// does not cut the clean-up short. Atomic, not only volatile: the
+// archivers' threads read it while the handler writes it on another, and
+// lock-free, so that the handler may.
+std::atomic<int> caught = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct sigaction saved[sizeof kWatched / sizeof kWatched[0]];
 
