@@ -150,6 +150,27 @@ TEST(UpdateWorkersTest, AnArchivesUpdatesGoInTheOrderBegun) {
   EXPECT_EQ(stage.done(), (Names{"first", "other", "game 1", "game 2"}));
 }
 
+// No update is made before the calling thread waits for one, and when a
+// wait ends none is still being made, another worker set's neither: the
+// calling thread then opens files of its own, which a fork beside it
+// would hold copies of.
+TEST(UpdateWorkersTest, UpdatesAreMadeOnlyWhileTheCallerWaits) {
+  UpdateGate gate(2);
+  UpdateWorkers arj(gate), lzh(gate);
+  Stage stage;
+  arj.Begin("FIRST.ARJ", Waiting(stage, "first"));
+  arj.Finish({});
+
+  // OTHER.LZH, begun first, is let in first, and is still at work when
+  // GAME.ARJ is done.
+  lzh.Begin("OTHER.LZH", Waiting(stage, "other", 1, "game"));
+  arj.Begin("GAME.ARJ", Waiting(stage, "game"));
+  EXPECT_EQ(stage.done(), Names{"first"});
+  EXPECT_EQ(Reasons(arj.Finish({})), Names{"game"});
+  EXPECT_EQ(stage.done(), (Names{"first", "game", "other"}));
+  EXPECT_EQ(Reasons(lzh.Finish({})), Names{"other"});
+}
+
 // An update that ran short is made again alone, and from then on fewer
 // are made at once; the run is told once.
 TEST(UpdateWorkersTest, AnUpdateShortOfFilesIsMadeAgainAloneAndFewerAtOnce) {
