@@ -53,23 +53,23 @@ class AnyArchiver final : public Archiver {
   // An update begun of an archive whose name is not a ZIP archive's goes,
   // by the archive's first bytes read here, to its format's archiver,
   // whose threads make it, once the outcomes are asked for, while the ZIP
-  // archiver's make and commit theirs.
-  // Every other goes to the ZIP archiver's threads, which read the first
-  // bytes there, off this thread: one of another format after all is
-  // handed back untouched with its members read, and begun with its
-  // format's archiver when the outcomes are fetched, in its place. It is
-  // done only then: the ZIP archiver does not count it.
+  // archiver's make and commit theirs. Every other goes to the ZIP
+  // archiver's threads, which read the first bytes there, off this
+  // thread: one of another format after all is handed back untouched with
+  // its members read, and begun with its format's archiver when the
+  // outcomes are fetched, in its place. It is done only then: the ZIP
+  // archiver does not count it.
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
     Begun begun{archive_host_path};
-    if (SkipsZipArchiveAt(archive_host_path, &begun.ready.emplace().reason)) {
+    std::string skipped;
+    if (SkipsZipArchiveAt(archive_host_path, &skipped)) {
+      begun.ready.emplace().reason = std::move(skipped);
       ++ready_;
     } else if (const ArchiveFormat format = FormatUnlessZip(archive_host_path);
                format != ArchiveFormat::kZip) {
-      begun.ready.reset();
       BeginWithFormat(format, members, &begun);
     } else {
-      begun.ready.reset();
       zip_->BeginAdd(archive_host_path, members);
     }
     begun_.push_back(std::move(begun));
