@@ -712,9 +712,9 @@ class AnswerWatch final : public ProgramRunner {
 // Updates are made one archive after another by Add, or, begun by
 // BeginAdd, several archives at once on the threads of an UpdateWorkers
 // while the calling thread waits for them, each archive's in the order
-// begun. Add, BeginAdd, FinishAdds and
-// FlushDirectory are called from one thread; the calls that read or change
-// an archive first wait for the updates of its name begun before them.
+// begun. Add, BeginAdd, FinishAdds and FlushDirectory are called from one
+// thread; the calls that read or change an archive first wait for the
+// updates of its name begun before them.
 class ProgramArchiver final : public Archiver {
  public:
   ProgramArchiver(const ProgramFormat& format, ArchiverPolicy policy,
