@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "archive/formats.h"
 #include "archive/programs/program_archiver.h"
 #include "archive/zip/zip_reasons.h"
+#include "base/path.h"
 
 namespace veskar {
 
@@ -47,56 +50,107 @@ class AnyArchiver final : public Archiver {
     return last_ ? last_->last_change() : ArchiveChange::kUpdated;
   }
 
-  // Every update begun goes to the ZIP archiver's threads, which read the
-  // archive's first bytes there, off this thread: one of another format is
-  // handed back untouched with its members read, and made here by that
-  // format's archiver when the outcomes are fetched, in its place. It is
-  // done only then: the ZIP archiver does not count it.
+  // An update begun of an archive whose name is not a ZIP archive's goes,
+  // by the archive's first bytes read here, to its format's archiver,
+  // whose threads make it, once the outcomes are asked for, while the ZIP
+  // archiver's make and commit theirs. Every other goes to the ZIP
+  // archiver's threads, which read the first bytes there, off this
+  // thread: one of another format after all is handed back untouched with
+  // its members read, and begun with its format's archiver when the
+  // outcomes are fetched, in its place. It is done only then: the ZIP
+  // archiver does not count it.
   void BeginAdd(const std::string& archive_host_path,
                 const std::vector<ArchiveMember>& members) override {
-    AddOutcome skipped;
-    if (SkipsZipArchiveAt(archive_host_path, &skipped.reason)) {
-      skipped_.emplace_back(begun_.size(), std::move(skipped));
+    Begun begun{archive_host_path};
+    std::string skipped;
+    if (SkipsZipArchiveAt(archive_host_path, &skipped)) {
+      begun.ready.emplace().reason = std::move(skipped);
+      ++ready_;
+    } else if (const ArchiveFormat format = FormatUnlessZip(archive_host_path);
+               format != ArchiveFormat::kZip) {
+      BeginWithFormat(format, members, &begun);
     } else {
       zip_->BeginAdd(archive_host_path, members);
     }
-    begun_.push_back(archive_host_path);
+    begun_.push_back(std::move(begun));
   }
 
+  // The ZIP archiver's outcomes first, as its commits end, then those of
+  // each other format's archiver, each told as it is done, all of them
+  // counted; they come back in the order begun.
   std::vector<AddOutcome> FinishAdds(
       const AddsProgress& progress = {}) override {
-    std::vector<AddOutcome> outcomes = zip_->FinishAdds(progress);
-    size_t done = 0;
-    for (const AddOutcome& outcome : outcomes) done += !outcome.other_format;
-    // The ZIP archives skipped, in their places among those begun.
-    done += skipped_.size();
-    for (auto& [place, outcome] : skipped_)
-      outcomes.insert(outcomes.begin() + static_cast<ptrdiff_t>(
-                                             std::min(place, outcomes.size())),
-                      std::move(outcome));
-    skipped_.clear();
-    for (size_t i = 0; i < outcomes.size() && i < begun_.size(); ++i) {
-      AddOutcome& outcome = outcomes[i];
-      if (!outcome.other_format) continue;
-      const AddOutcome::OtherFormat other = std::move(*outcome.other_format);
-      outcome = AddOutcome{};
-      if (policy_.interruption && policy_.interruption->Signal() != 0) {
-        outcome.reason = zip::reasons::kInterrupted;
-      } else if (Archiver* archiver =
-                     ForFormat(other.format, &outcome.reason)) {
-        std::string messages;
-        outcome.added =
-            archiver->Add(begun_[i], other.members, &messages, &outcome.reason);
-        if (outcome.added) outcome.change = archiver->last_change();
+    // The other formats' updates go on while the ZIP archiver's commits
+    // do.
+    UpdateGate::Opened opened(*gate_);
+    size_t told = 0, fetched = ready_;
+    // Tells the updates done, `counted` of them besides those of the
+    // other formats' archivers still to be fetched, when they are more.
+    const auto tell = [&](size_t counted) {
+      for (auto& [format, archiver] : programs_)
+        if (std::find(fetching_.begin(), fetching_.end(), format) !=
+            fetching_.end())
+          counted += archiver->AddsDone();
+      if (progress && counted > told) progress(told = counted);
+    };
+    std::vector<AddOutcome> zip_outcomes =
+        zip_->FinishAdds([&](size_t done) { tell(ready_ + done); });
+    size_t from_zip = 0;
+    for (Begun& begun : begun_) {
+      if (begun.format || begun.ready) continue;
+      if (from_zip == zip_outcomes.size()) {
+        begun.ready.emplace().reason = "the archive could not be updated";
+        continue;
       }
-      if (progress) progress(++done);
+      AddOutcome& outcome = zip_outcomes[from_zip++];
+      if (!outcome.other_format) {
+        begun.ready = std::move(outcome);
+        ++fetched;
+        continue;
+      }
+      const AddOutcome::OtherFormat other = std::move(*outcome.other_format);
+      BeginWithFormat(other.format, other.members, &begun);
+      if (begun.ready) ++fetched;
+    }
+    tell(fetched);
+    std::map<ArchiveFormat, std::vector<AddOutcome>> by_format;
+    for (auto& [format, archiver] : programs_) {
+      if (std::find(fetching_.begin(), fetching_.end(), format) ==
+          fetching_.end())
+        continue;
+      fetching_.erase(std::find(fetching_.begin(), fetching_.end(), format));
+      by_format[format] =
+          archiver->FinishAdds([&](size_t done) { tell(fetched + done); });
+      fetched += by_format[format].size();
+    }
+    std::map<ArchiveFormat, size_t> taken;
+    std::vector<AddOutcome> outcomes;
+    for (Begun& begun : begun_) {
+      if (begun.format) {
+        std::vector<AddOutcome>& of = by_format[*begun.format];
+        size_t& next = taken[*begun.format];
+        if (next < of.size()) {
+          outcomes.push_back(std::move(of[next++]));
+        } else {
+          outcomes.emplace_back().reason = "the archive could not be updated";
+        }
+      } else {
+        outcomes.push_back(std::move(*begun.ready));
+      }
     }
     begun_.clear();
+    fetching_.clear();
+    ready_ = 0;
     return outcomes;
   }
 
   size_t AddsDone() const override {
-    return zip_->AddsDone() + skipped_.size();
+    size_t done = zip_->AddsDone() + ready_;
+    for (const auto& [format, archiver] : programs_)
+      if (std::find(fetching_.begin(), fetching_.end(), format) !=
+          fetching_.end())
+        done += archiver->AddsDone();
+    return done;
   }
 
   std::vector<ArchiveFailure> FlushDirectory(
@@ -128,11 +182,62 @@ class AnyArchiver final : public Archiver {
     return archiver && archiver->TestEntries(archive_host_path, reason);
   }
 
+  // Each remark once, though the ZIP archiver and another format's may
+  // both have met the same want.
   std::vector<std::string> TakeRemarks() override {
-    return zip_->TakeRemarks();
+    std::vector<std::string> remarks = zip_->TakeRemarks();
+    for (auto& [format, archiver] : programs_)
+      for (std::string& remark : archiver->TakeRemarks())
+        if (std::find(remarks.begin(), remarks.end(), remark) == remarks.end())
+          remarks.push_back(std::move(remark));
+    return remarks;
   }
 
  private:
+  // An update begun: its archive, and the format's archiver it went to, or
+  // its outcome where it is known already; neither: the ZIP archiver's.
+  struct Begun {
+    std::string archive_host_path;
+    std::optional<ArchiveFormat> format = std::nullopt;
+    std::optional<AddOutcome> ready = std::nullopt;
+  };
+
+  // Begins `*begun` with the archiver of `format`, or, where there is none
+  // or a signal has asked the run to end, gives its outcome.
+  void BeginWithFormat(ArchiveFormat format,
+                       const std::vector<ArchiveMember>& members,
+                       Begun* begun) {
+    AddOutcome outcome;
+    if (policy_.interruption && policy_.interruption->Signal() != 0) {
+      outcome.reason = zip::reasons::kInterrupted;
+    } else if (Archiver* archiver = ForFormat(format, &outcome.reason)) {
+      archiver->BeginAdd(begun->archive_host_path, members);
+      begun->format = format;
+      if (std::find(fetching_.begin(), fetching_.end(), format) ==
+          fetching_.end())
+        fetching_.push_back(format);
+      return;
+    }
+    begun->ready = std::move(outcome);
+    ++ready_;
+  }
+
+  // The format of the archive at `path` by its first bytes, read here,
+  // unless its name is a ZIP archive's or a program's (a self-extractor's,
+  // whose program would be read whole): kZip then, the ZIP archiver's to
+  // tell. A name says nothing of the format; it only spares the ZIP
+  // archives of an area a read of their first bytes on this thread.
+  ArchiveFormat FormatUnlessZip(const std::string& path) const {
+    std::string extension = LastComponent(path);
+    const size_t dot = extension.rfind('.');
+    extension = dot == std::string::npos ? "" : extension.substr(dot + 1);
+    for (char& c : extension)
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (extension == "ZIP" || extension == "EXE" || extension == "COM")
+      return ArchiveFormat::kZip;
+    return FormatOfArchiveAt(Here(), path);
+  }
+
   // The archiver for the archive at `path`, or null with the reason.
   Archiver* For(const std::string& path, std::string* reason) {
     return ForFormat(FormatOfArchiveAt(Here(), path), reason);
@@ -146,7 +251,8 @@ class AnyArchiver final : public Archiver {
       *reason = WhySkipped(format);
     if (!reason->empty()) return nullptr;
     std::unique_ptr<Archiver>& archiver = programs_[format];
-    if (!archiver) archiver = MakeProgramArchiver(format, policy_);
+    if (!archiver)
+      archiver = MakeProgramArchiver(format, policy_, nullptr, gate_);
     return archiver.get();
   }
 
@@ -175,12 +281,17 @@ class AnyArchiver final : public Archiver {
   const ArchiverPolicy policy_;
   std::unique_ptr<Archiver> zip_;
   int here_;
+  // How many updates the other formats' archivers make at once, all
+  // formats together: the process's files and processes are shared.
+  std::shared_ptr<UpdateGate> gate_ = std::make_shared<UpdateGate>();
   std::map<ArchiveFormat, std::unique_ptr<Archiver>> programs_;
   Archiver* last_ = nullptr;
-  // The archives of the updates begun since the last FinishAdds, in order.
-  std::vector<std::string> begun_;
-  // The ZIP archives skipped among them, by their places there.
-  std::vector<std::pair<size_t, AddOutcome>> skipped_;
+  // The updates begun since the last FinishAdds, in order; of them, how
+  // many have their outcome already, and the formats whose archivers have
+  // some to be fetched.
+  std::vector<Begun> begun_;
+  size_t ready_ = 0;
+  std::vector<ArchiveFormat> fetching_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 
 #include "archive/format_record.h"
 #include "archive/programs/program_format.h"
+#include "archive/programs/update_workers.h"
 #include "archive/programs/work_folder.h"
 #include "archive/zip/zip_attributes.h"
 #include "archive/zip/zip_commit.h"
@@ -737,23 +739,145 @@ std::optional<struct timespec> TimeOfText(const std::string& text) {
   return time;
 }
 
+// What updates of one archive have in common whatever its path's spelling:
+// its name in capitals. Updates of one name go one after the other.
+std::string ArchiveKey(const std::string& path) {
+  std::string key = LastComponent(path);
+  for (char& c : key)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// Runs each call with another runner, and tells whether the programs
+// answered: one ran, and none was killed at its limit or stopped for a
+// signal.
+class AnswerWatch final : public ProgramRunner {
+ public:
+  explicit AnswerWatch(ProgramRunner& runner) : runner_(runner) {}
+  ProgramOutcome Run(const ProgramCall& call) override {
+    ProgramOutcome outcome = runner_.Run(call);
+    ran_ = ran_ || outcome.ran;
+    stopped_ = stopped_ || outcome.timed_out || outcome.interrupted;
+    return outcome;
+  }
+  bool Answered() const { return ran_ && !stopped_; }
+
+ private:
+  ProgramRunner& runner_;
+  bool ran_ = false;
+  bool stopped_ = false;
+};
+
+// Updates are made one archive after another by Add, or, begun by
+// BeginAdd, several archives at once on the threads of an UpdateWorkers
+// while the calling thread waits for them, each archive's in the order
+// begun. Add, BeginAdd, FinishAdds and FlushDirectory are called from one
+// thread; the calls that read or change an archive first wait for the
+// updates of its name begun before them.
 class ProgramArchiver final : public Archiver {
  public:
   ProgramArchiver(const FormatRecord& record, ArchiverPolicy policy,
-                  ProgramRunner* runner)
+                  ProgramRunner* runner, std::shared_ptr<UpdateGate> gate)
       : record_(record),
         format_(record.program),
         policy_(policy),
         own_runner_(runner ? nullptr : MakeRealProgramRunner()),
-        runner_(runner ? *runner : *own_runner_) {}
+        runner_(runner ? *runner : *own_runner_),
+        gate_(gate ? std::move(gate) : std::make_shared<UpdateGate>()) {}
+  // The updates begun are made before anything they use goes.
+  ~ProgramArchiver() override { workers_.reset(); }
+  ProgramArchiver(const ProgramArchiver&) = delete;
+  ProgramArchiver& operator=(const ProgramArchiver&) = delete;
 
   bool Add(const std::string& archive_host_path,
            const std::vector<ArchiveMember>& members, std::string* messages,
            std::string* reason) override {
+    WaitForBegun(ArchiveKey(archive_host_path));
     if (Hung(reason)) return false;
     std::vector<PlaceChange> changes;
     if (!ReadMembers(members, &changes, reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path, &hung_,
+    ArchiveChange change = ArchiveChange::kUpdated;
+    if (!Update(archive_host_path, std::move(changes), messages, &change,
+                reason, nullptr, runner_))
+      return false;
+    last_change_ = change;
+    return true;
+  }
+
+  ArchiveChange last_change() const override { return last_change_; }
+
+  // The members are read here; the update is made on a worker thread, as
+  // Add would make it, once this thread waits for it (FinishAdds,
+  // FlushDirectory, or a call on its archive: UpdateGate tells why),
+  // unless a signal has asked the run to end by the time its turn comes:
+  // it is then refused as interrupted, its archive untouched. One that
+  // ran short of files, processes or memory before its journal record was
+  // made is made again alone.
+  void BeginAdd(const std::string& archive_host_path,
+                const std::vector<ArchiveMember>& members) override {
+    std::vector<PlaceChange> changes;
+    std::string unread;
+    if (!ReadMembers(members, &changes, &unread) && unread.empty())
+      unread = "the file to add could not be read";
+    if (!workers_) workers_ = std::make_unique<UpdateWorkers>(*gate_);
+    workers_->Begin(
+        ArchiveKey(archive_host_path),
+        [this, archive_host_path, changes = std::move(changes), unread] {
+          UpdateWorkers::Made made;
+          AddOutcome& outcome = made.outcome;
+          if (policy_.interruption && policy_.interruption->Signal() != 0) {
+            outcome.reason = zip::reasons::kInterrupted;
+            return made;
+          }
+          if (Hung(&outcome.reason)) return made;
+          if (!unread.empty()) {
+            outcome.reason = unread;
+            return made;
+          }
+          AnswerWatch watch(runner_);
+          bool recorded = false;
+          outcome.added =
+              Update(archive_host_path, changes, nullptr, &outcome.change,
+                     &outcome.reason, &recorded, watch);
+          // Worth another try only while the archive and the journal are
+          // as they were.
+          if (!outcome.added && !recorded)
+            made.short_of = ShortageOfUpdate(outcome.reason);
+          made.answered = watch.Answered();
+          return made;
+        });
+  }
+
+  std::vector<AddOutcome> FinishAdds(
+      const AddsProgress& progress = {}) override {
+    if (!workers_) return {};
+    return workers_->Finish(progress);
+  }
+
+  size_t AddsDone() const override { return workers_ ? workers_->Done() : 0; }
+
+  // Each update is complete, its folder synced, when it is done: the
+  // updates begun are waited for.
+  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
+    WaitForBegun("");
+    return {};
+  }
+
+  std::vector<std::string> TakeRemarks() override {
+    return gate_->TakeRemarks();
+  }
+
+ private:
+  // Makes the update of `changes` (the members read) on the archive, as
+  // Add tells it; `*recorded`, if given, says whether its journal record
+  // was made. The programs run with `runner`.
+  bool Update(const std::string& archive_host_path,
+              std::vector<PlaceChange> changes, std::string* messages,
+              ArchiveChange* change, std::string* reason, bool* recorded,
+              ProgramRunner& runner) {
+    if (Hung(reason)) return false;
+    HungNote hung(*this);
+    Session session(format_, runner, policy_, archive_host_path, &hung.program,
                     messages);
     if (!session.Begin(reason)) return false;
     if (policy_.test_entries && !session.Test(reason)) {
@@ -796,28 +920,24 @@ class ProgramArchiver final : public Archiver {
       made.push_back(std::move(c));
     }
     if (made.empty() || same) {
-      last_change_ = made.empty() && kept ? ArchiveChange::kKept
-                                          : ArchiveChange::kUnchanged;
+      *change = made.empty() && kept ? ArchiveChange::kKept
+                                     : ArchiveChange::kUnchanged;
       return true;
     }
     if (!session.Change(old, made, reason) || !session.Check(old, made, reason))
       return false;
-    last_change_ = ArchiveChange::kUpdated;
-    return Commit(session, &replaced, reason);
+    *change = ArchiveChange::kUpdated;
+    return Commit(session, &replaced, reason, recorded);
   }
 
-  ArchiveChange last_change() const override { return last_change_; }
-
-  // Each update is complete, its folder synced, when Add returns.
-  std::vector<ArchiveFailure> FlushDirectory(const std::string&) override {
-    return {};
-  }
-
+ public:
   bool Restore(const ReplacedEntries& replaced, RestoreOutcome* outcome,
                std::string* reason) override {
+    WaitForBegun(ArchiveKey(replaced.archive_host_path));
     if (Hung(reason)) return false;
+    HungNote hung(*this);
     Session session(format_, runner_, policy_, replaced.archive_host_path,
-                    &hung_);
+                    &hung.program);
     if (!session.Begin(reason)) return false;
     Listing old;
     if (!session.List(&old, reason)) return false;
@@ -877,8 +997,11 @@ class ProgramArchiver final : public Archiver {
                  uint64_t limit, std::optional<std::string>* bytes,
                  std::string* reason) override {
     bytes->reset();
+    WaitForBegun(ArchiveKey(archive_host_path));
     if (Hung(reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path, &hung_);
+    HungNote hung(*this);
+    Session session(format_, runner_, policy_, archive_host_path,
+                    &hung.program);
     Listing listed;
     if (!session.Begin(reason) || !session.List(&listed, reason)) return false;
     const ListedEntry* found = nullptr;
@@ -908,19 +1031,44 @@ class ProgramArchiver final : public Archiver {
 
   bool TestEntries(const std::string& archive_host_path,
                    std::string* reason) override {
+    WaitForBegun(ArchiveKey(archive_host_path));
     if (Hung(reason)) return false;
-    Session session(format_, runner_, policy_, archive_host_path, &hung_);
+    HungNote hung(*this);
+    Session session(format_, runner_, policy_, archive_host_path,
+                    &hung.program);
     return session.Begin(reason) && session.Test(reason);
   }
 
  private:
+  // Names, for the archiver once its session is over, the program the
+  // session killed at its time limit, if it did.
+  struct HungNote {
+    explicit HungNote(ProgramArchiver& archiver) : archiver(archiver) {}
+    ~HungNote() { archiver.NoteHung(program); }
+    HungNote(const HungNote&) = delete;
+    HungNote& operator=(const HungNote&) = delete;
+    ProgramArchiver& archiver;
+    std::string program;
+  };
+
   // Whether a program of the format was killed at its time limit earlier
   // in the run: one that hung once likely hangs on the next archive too,
   // and each would cost the whole limit, so the rest are refused at once.
+  // Those being made meanwhile on other threads go on.
   bool Hung(std::string* reason) const {
+    std::lock_guard<std::mutex> lock(hung_mutex_);
     if (hung_.empty()) return false;
     *reason = hung_ + " did not answer earlier in this run";
     return true;
+  }
+  void NoteHung(const std::string& program) {
+    if (program.empty()) return;
+    std::lock_guard<std::mutex> lock(hung_mutex_);
+    if (hung_.empty()) hung_ = program;
+  }
+
+  void WaitForBegun(const std::string& key) {
+    if (workers_) workers_->WaitFor(key);
   }
 
   bool ReadMembers(const std::vector<ArchiveMember>& members,
@@ -959,13 +1107,17 @@ class ProgramArchiver final : public Archiver {
 
   // Journals the update (an undo's is not) and puts the new version in
   // place; vetting only, nothing is written.
+  // `*recorded`, if given, says whether the record was made.
   bool Commit(Session& session, const ReplacedEntries* replaced,
-              std::string* reason) {
+              std::string* reason, bool* recorded = nullptr) {
     if (policy_.vet_only) return true;
     uint64_t ticket = 0;
     if (replaced && policy_.journal &&
         !policy_.journal->Record(*replaced, &ticket, reason))
       return false;
+    // From here on a failure may come after the rename: the update is
+    // not made again.
+    if (recorded) *recorded = true;
     return session.Commit(replaced && policy_.journal ? &ticket : nullptr,
                           reason);
   }
@@ -975,24 +1127,29 @@ class ProgramArchiver final : public Archiver {
   const ArchiverPolicy policy_;
   std::unique_ptr<ProgramRunner> own_runner_;
   ProgramRunner& runner_;
-  ArchiveChange last_change_ = ArchiveChange::kUpdated;
+  ArchiveChange last_change_ = ArchiveChange::kUpdated;  // of the last Add
+  mutable std::mutex hung_mutex_;
   std::string hung_;  // the program killed at its time limit, if one was
+  const std::shared_ptr<UpdateGate> gate_;
+  // Made with the first update begun; last, so that it goes first.
+  std::unique_ptr<UpdateWorkers> workers_;
 };
 
 }  // namespace
 
-std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner) {
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    ArchiveFormat format, ArchiverPolicy policy, ProgramRunner* runner,
+    std::shared_ptr<UpdateGate> gate) {
   const FormatRecord* record = RecordOf(format);
   if (!record || !record->writes()) return nullptr;
-  return MakeProgramArchiver(*record, policy, runner);
+  return MakeProgramArchiver(*record, policy, runner, std::move(gate));
 }
 
-std::unique_ptr<Archiver> MakeProgramArchiver(const FormatRecord& record,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner) {
-  return std::make_unique<ProgramArchiver>(record, policy, runner);
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    const FormatRecord& record, ArchiverPolicy policy, ProgramRunner* runner,
+    std::shared_ptr<UpdateGate> gate) {
+  return std::make_unique<ProgramArchiver>(record, policy, runner,
+                                           std::move(gate));
 }
 
 }  // namespace veskar

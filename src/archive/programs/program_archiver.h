@@ -16,21 +16,25 @@
 #include "archive/archiver.h"
 #include "archive/formats.h"
 #include "archive/programs/program_runner.h"
+#include "archive/programs/update_workers.h"
 
 namespace veskar {
 
 struct FormatRecord;
 
 // An archiver for archives of `format`, which must have a ProgramFormat.
-// `runner` runs the programs (not owned; null: the real one).
-std::unique_ptr<Archiver> MakeProgramArchiver(ArchiveFormat format,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner = nullptr);
+// `runner` runs the programs (not owned; null: the real one), on several
+// threads at once for the updates begun (BeginAdd), as many as `gate`
+// lets in, which the archivers of other formats may share (null: one of
+// its own, ProgramUpdatesAtOnce() wide).
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    ArchiveFormat format, ArchiverPolicy policy,
+    ProgramRunner* runner = nullptr, std::shared_ptr<UpdateGate> gate = {});
 
 // An archiver for archives of the format `record` tells (which must outlive
 // it, and have a program): one of the table's, or any other.
-std::unique_ptr<Archiver> MakeProgramArchiver(const FormatRecord& record,
-                                              ArchiverPolicy policy,
-                                              ProgramRunner* runner = nullptr);
+std::unique_ptr<Archiver> MakeProgramArchiver(
+    const FormatRecord& record, ArchiverPolicy policy,
+    ProgramRunner* runner = nullptr, std::shared_ptr<UpdateGate> gate = {});
 
 }  // namespace veskar

@@ -14,12 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -117,19 +122,22 @@ std::vector<ArchiveMember> NewDiz(const std::string& bytes = kNewDiz) {
   return {{"", "FILE_ID.DIZ", bytes}};
 }
 
-// Records every update in memory.
+// Records every update in memory, from any thread.
 class MemoryJournal : public UpdateJournal {
  public:
   bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
               std::string*) override {
+    std::lock_guard<std::mutex> lock(mutex_);
     records.push_back(replaced);
     *ticket = records.size();
     return true;
   }
   bool MakeDurable(uint64_t ticket, std::string*) override {
-    durable = ticket;
+    std::lock_guard<std::mutex> lock(mutex_);
+    durable = std::max(durable, ticket);
     return true;
   }
+  std::mutex mutex_;
   std::vector<ReplacedEntries> records;
   uint64_t durable = 0;
 };
@@ -380,32 +388,46 @@ TEST(ProgramArchiverTest, TheSysopsNameNeverReachesAProgram) {
   }
 }
 
+// The FILE_ID.DIZ of the ARJ archive `name`, as arj extracts it.
+std::string ArjDizOf(const std::string& name) {
+  Shell("rm -rf out && mkdir out && cd out && arj e -y ../" + name +
+        " FILE_ID.DIZ >/dev/null 2>&1");
+  const std::string bytes = ReadFile("out/FILE_ID.DIZ");
+  Shell("rm -rf out");
+  return bytes;
+}
+
 // Updates begun through MakeArchiver: ZIP archives' on the ZIP archiver's
-// threads, which hand the others back to be made when the outcomes are
-// fetched; those come back in the order begun. The file to add is gone
-// by then, as the batch deletes it, and still goes in with its date.
+// threads, another format's on its archiver's threads beside them, and
+// one named as a ZIP archive that is of another format handed back by the
+// ZIP archiver to be begun there when the outcomes are fetched; they come
+// back in the order begun. The file to add is gone by then, as the batch
+// deletes it, and still goes in with its date.
 TEST(ProgramArchiverTest, BegunUpdatesOfEveryFormatKeepTheirOrder) {
   const FormatCase& c = kFormats[0];
   ScratchDir dir;
   MakeArchive(dir, c, false);
   dir.Write("README.TXT", kReadme);
   ASSERT_EQ(Shell("zip -q A.ZIP README.TXT && zip -q B.ZIP README.TXT && "
-                  "printf 'not a zip' > BAD.ZIP"),
+                  "printf 'not a zip' > BAD.ZIP && cp GAME.ARJ ARJ.ZIP"),
             0);
   dir.Write("FILE_ID.DIZ", kNewDiz);
   struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
   ::utimes("FILE_ID.DIZ", times);
   auto archiver = MakeArchiver();
-  for (const char* archive : {"A.ZIP", c.archive, "BAD.ZIP", "B.ZIP"})
+  for (const char* archive :
+       {"A.ZIP", c.archive, "BAD.ZIP", "ARJ.ZIP", "B.ZIP"})
     archiver->BeginAdd(archive, {{"FILE_ID.DIZ", "FILE_ID.DIZ"}});
   Shell("rm FILE_ID.DIZ");
   std::vector<AddOutcome> outcomes = archiver->FinishAdds();
-  ASSERT_EQ(outcomes.size(), 4u);
+  ASSERT_EQ(outcomes.size(), 5u);
   EXPECT_TRUE(outcomes[0].added) << outcomes[0].reason;
   EXPECT_TRUE(outcomes[1].added) << outcomes[1].reason;
   EXPECT_FALSE(outcomes[2].added);
   EXPECT_NE(outcomes[2].reason, "");
   EXPECT_TRUE(outcomes[3].added) << outcomes[3].reason;
+  EXPECT_TRUE(outcomes[4].added) << outcomes[4].reason;
+  EXPECT_EQ(ArjDizOf("ARJ.ZIP"), kNewDiz);
   EXPECT_TRUE(archiver->FlushDirectory(".").empty());
   EXPECT_TRUE(archiver->FinishAdds().empty());
   EXPECT_EQ(Extracted(c, "FILE_ID.DIZ"), kNewDiz);
@@ -793,7 +815,8 @@ TEST(ProgramArchiverTest, ASignalStopsTheFormatsProgramAndTheUpdatesAfterIt) {
 
 // FinishAdds tells each update as it is done, in place or failed, the
 // ZIP archives' among them as their commits end and each other format's
-// as its program has made it: never one ahead of the archives.
+// as its program has made it: never one ahead of the archives, nor is
+// AddsDone meanwhile.
 TEST(ProgramArchiverTest, FinishAddsTellsEachUpdateAsItIsDone) {
   const FormatCase& c = kFormats[0];
   ScratchDir dir;
@@ -807,16 +830,21 @@ TEST(ProgramArchiverTest, FinishAddsTellsEachUpdateAsItIsDone) {
   std::vector<std::string> before;
   for (const std::string& a : archives) before.push_back(dir.Read(a));
   auto archiver = MakeArchiver();
+  // How many are done by now, BAD.ZIP among them once it has failed.
+  const auto changed_now = [&] {
+    size_t n = 1;
+    for (size_t i = 0; i < archives.size(); ++i)
+      n += dir.Read(archives[i]) != before[i];
+    return n;
+  };
   for (const std::string& a : archives) archiver->BeginAdd(a, NewDiz());
-  EXPECT_LE(archiver->AddsDone(), 3u);  // the ARJ archives are not made yet
+  const size_t done_at_once = archiver->AddsDone();
+  EXPECT_LE(done_at_once, changed_now());
 
   std::vector<size_t> told, changed;
   std::vector<AddOutcome> outcomes = archiver->FinishAdds([&](size_t done) {
     told.push_back(done);
-    size_t n = 1;  // BAD.ZIP, which is done when it fails
-    for (size_t i = 0; i < archives.size(); ++i)
-      n += dir.Read(archives[i]) != before[i];
-    changed.push_back(n);
+    changed.push_back(changed_now());
   });
   ASSERT_EQ(outcomes.size(), archives.size());
   ASSERT_FALSE(told.empty());
@@ -828,10 +856,208 @@ TEST(ProgramArchiverTest, FinishAddsTellsEachUpdateAsItIsDone) {
     // BAD.ZIP's failure may be told before it is counted here.
     EXPECT_LE(told[i], changed[i]) << "told " << told[i] << " done";
   }
-  // The last two told are the ARJ archives, one at a time.
-  ASSERT_GE(told.size(), 2u);
-  EXPECT_EQ(told[told.size() - 2], archives.size() - 1);
   EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+}
+
+// Runs each call with the real runner, and keeps how many run at once.
+// Asked to, it holds each call until that many have run at once, so that
+// a test sees the archiver make several archives together whatever the
+// speed of the machine; and it fails one call, as the runner does when
+// the process runs short, the first time another runs beside it.
+class TogetherRunner : public ProgramRunner {
+ public:
+  ProgramOutcome Run(const ProgramCall& call) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++running_;
+      most_ = std::max(most_, running_);
+      changed_.notify_all();
+      // Far longer than any call takes: reached only when the archiver
+      // would never run that many at once.
+      const bool met = changed_.wait_for(lock, std::chrono::seconds(60),
+                                         [&] { return most_ >= together_; });
+      if (!met || (shortage_ && running_ > 1)) {
+        ProgramOutcome refused;
+        refused.output =
+            met ? *std::exchange(shortage_, std::nullopt)
+                : "never " + std::to_string(together_) + " programs at once";
+        --running_;
+        return refused;
+      }
+    }
+    ProgramOutcome outcome = real_->Run(call);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    return outcome;
+  }
+  // From now on, holds each call until `together` have run at once, and
+  // fails one with `shortage`, if given.
+  void Expect(size_t together,
+              std::optional<std::string> shortage = std::nullopt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    together_ = together;
+    shortage_ = std::move(shortage);
+    most_ = running_;
+  }
+  size_t most() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return most_;
+  }
+
+ private:
+  std::unique_ptr<ProgramRunner> real_ = MakeRealProgramRunner();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t running_ = 0, most_ = 0, together_ = 0;
+  std::optional<std::string> shortage_;
+};
+
+// Copies of GAME.ARJ, made by MakeArchive, under each of `names`.
+void CopyArchive(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    ASSERT_EQ(Shell("cp GAME.ARJ " + name), 0) << name;
+}
+
+// Once one update has gone through, the updates begun are made several
+// at once, each journaled; the outcomes come back in the order begun, and
+// one archive that fails leaves the others to be updated.
+TEST(ProgramArchiverTest, BegunUpdatesAreMadeSeveralAtOnce) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  CopyArchive({"A.ARJ", "B.ARJ", "C.ARJ"});
+  const std::string whole = dir.Read(c.archive);
+  dir.Write("BAD.ARJ", whole.substr(0, whole.size() / 2));
+  MemoryJournal journal;
+  ArchiverPolicy policy;
+  policy.journal = &journal;
+  TogetherRunner runner;
+  auto archiver = MakeProgramArchiver(c.format, policy, &runner,
+                                      std::make_shared<UpdateGate>(3));
+  archiver->BeginAdd(c.archive, NewDiz());
+  std::vector<AddOutcome> first = archiver->FinishAdds();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0].added) << first[0].reason;
+
+  runner.Expect(3);
+  const std::vector<std::string> archives = {"A.ARJ", "BAD.ARJ", "B.ARJ",
+                                             "C.ARJ"};
+  for (const std::string& a : archives) archiver->BeginAdd(a, NewDiz());
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+  ASSERT_EQ(outcomes.size(), archives.size());
+  EXPECT_EQ(runner.most(), 3u);
+  for (size_t i = 0; i < archives.size(); ++i) {
+    SCOPED_TRACE(archives[i]);
+    const bool bad = archives[i] == "BAD.ARJ";
+    EXPECT_EQ(outcomes[i].added, !bad) << outcomes[i].reason;
+    EXPECT_EQ(outcomes[i].reason.empty(), !bad);
+    EXPECT_EQ(outcomes[i].reason.find("never"), std::string::npos)
+        << outcomes[i].reason;
+    if (!bad) {
+      EXPECT_EQ(outcomes[i].change, ArchiveChange::kUpdated);
+      EXPECT_EQ(ArjDizOf(archives[i]), kNewDiz);
+    }
+  }
+  EXPECT_EQ(dir.Read("BAD.ARJ"), whole.substr(0, whole.size() / 2));
+  std::vector<std::string> journaled;
+  for (const ReplacedEntries& r : journal.records)
+    journaled.push_back(r.archive_host_path);
+  std::sort(journaled.begin() + 1, journaled.end());
+  EXPECT_EQ(journaled,
+            (std::vector<std::string>{c.archive, "A.ARJ", "B.ARJ", "C.ARJ"}));
+  EXPECT_EQ(journal.durable, 4u);
+  EXPECT_TRUE(archiver->FlushDirectory(".").empty());
+  EXPECT_EQ(WorkFoldersLeft(), "");
+}
+
+// A signal while several archives' programs work stops them all at once:
+// each update is refused as interrupted, each archive as it was, and the
+// updates waiting to start start no program.
+TEST(ProgramArchiverTest, ASignalStopsEveryProgramAtWorkAndTheRest) {
+  const FormatCase& c = kFormats[0];
+  ScratchDir dir;
+  MakeArchive(dir, c, false);
+  CopyArchive({"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"});
+  const std::string before = dir.Read("A.ARJ");
+  // Once ../block is there, the program names itself and waits for ever;
+  // the third to do so marks that all three are at work.
+  PutFake(dir, c,
+          "if [ -f ../block ]; then echo $$ >> ../started; "
+          "[ $(wc -l < ../started) -ge 3 ] && touch ../all-started; "
+          "exec sleep 600; fi");
+  PathSetting path(dir.path() + "/fake:" + std::getenv("PATH"));
+  SignalOnceMarked signal(dir.path() + "/all-started", SIGTERM);
+  ArchiverPolicy policy;
+  policy.interruption = &signal;
+  // A program not stopped fails the test at this limit instead of
+  // holding it for ever.
+  policy.program_time_limit = std::chrono::seconds(60);
+  auto archiver = MakeProgramArchiver(c.format, policy, nullptr,
+                                      std::make_shared<UpdateGate>(3));
+  archiver->BeginAdd(c.archive, NewDiz());
+  ASSERT_TRUE(archiver->FinishAdds().at(0).added);
+
+  dir.Write("block", "");
+  for (const char* a : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"})
+    archiver->BeginAdd(a, NewDiz());
+  std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+  ASSERT_EQ(outcomes.size(), 4u);
+  for (const AddOutcome& o : outcomes) {
+    EXPECT_FALSE(o.added);
+    EXPECT_EQ(o.reason, "interrupted; left as it was");
+  }
+  for (const char* a : {"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"})
+    EXPECT_EQ(dir.Read(a), before) << a;
+  EXPECT_EQ(WorkFoldersLeft(), "");
+  std::istringstream pids(dir.Read("started"));
+  std::vector<pid_t> started;
+  for (pid_t pid; pids >> pid;) started.push_back(pid);
+  EXPECT_EQ(started.size(), 3u);
+  for (pid_t pid : started) EXPECT_TRUE(Dies(pid)) << pid;
+}
+
+// An update whose program cannot be started for want of descriptors or
+// processes, while another runs beside it, is made again alone and goes
+// through; from then on fewer archives are made at once, and the run is
+// told so once.
+TEST(ProgramArchiverTest, ARunShortOfFilesOrProcessesMakesFewerAtOnce) {
+  struct Case {
+    const char* shortage;  // the runner's words
+    const char* remark;
+  } cases[] = {
+      {"Too many open files", "too many open files: fewer archives at once"},
+      {"cannot start a process: Resource temporarily unavailable",
+       "no more processes to be had: fewer archives at once"},
+  };
+  const FormatCase& c = kFormats[0];
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shortage);
+    ScratchDir dir;
+    MakeArchive(dir, c, false);
+    CopyArchive({"A.ARJ", "B.ARJ", "C.ARJ", "D.ARJ"});
+    TogetherRunner runner;
+    auto archiver = MakeProgramArchiver(c.format, {}, &runner,
+                                        std::make_shared<UpdateGate>(2));
+    archiver->BeginAdd(c.archive, NewDiz());
+    archiver->FinishAdds();
+
+    runner.Expect(2, k.shortage);
+    archiver->BeginAdd("A.ARJ", NewDiz());
+    archiver->BeginAdd("B.ARJ", NewDiz());
+    for (const AddOutcome& o : archiver->FinishAdds())
+      EXPECT_TRUE(o.added) << o.reason;
+    EXPECT_EQ(runner.most(), 2u);
+    EXPECT_EQ(archiver->TakeRemarks(), std::vector<std::string>{k.remark});
+    EXPECT_EQ(archiver->TakeRemarks(), std::vector<std::string>{});
+
+    runner.Expect(1);
+    archiver->BeginAdd("C.ARJ", NewDiz());
+    archiver->BeginAdd("D.ARJ", NewDiz());
+    for (const AddOutcome& o : archiver->FinishAdds())
+      EXPECT_TRUE(o.added) << o.reason;
+    EXPECT_EQ(runner.most(), 1u);
+    EXPECT_EQ(WorkFoldersLeft(), "");
+  }
 }
 
 TEST(ProgramArchiverTest, ArchivesASysopWouldNotHaveChangedAreRefused) {
