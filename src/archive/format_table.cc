@@ -72,6 +72,28 @@ constexpr ProgramFormat kArjProgram = {
     .read_headers = ReadArjHeaders,
 };
 
+// GNU tar, for a plain tar and for the tar of a tar.gz alike: they differ
+// only in how the copy is made (`unpack`) and packed again (`pack`).
+constexpr ProgramFormat TarProgram(decltype(ProgramFormat::unpack) unpack,
+                                   decltype(ProgramFormat::pack) pack) {
+  return {
+      .copy_name = "A.TAR",
+      .new_name = "A.TAR",
+      .add_appends = true,
+      .listing_tests = true,
+      .add = {"tar", "-rf", "{archive}", "--", "{files...}"},
+      .remove = {"tar", "--delete", "-f", "{archive}", "--", "{entries...}"},
+      .test = {"tar", "-tf", "{archive}"},
+      .list = {"tar", "-tvf", "{archive}", "--numeric-owner",
+               "--quoting-style=c"},
+      .extract = {"tar", "-xf", "{archive}", "--no-same-owner",
+                  "--no-same-permissions", "--", "{entry}"},
+      .read_listing = ReadTarListing,
+      .unpack = unpack,
+      .pack = pack,
+  };
+}
+
 constexpr FormatRecord kRecords[] = {
     {
         .format = ArchiveFormat::kZip,
@@ -163,24 +185,7 @@ constexpr FormatRecord kRecords[] = {
         .format = ArchiveFormat::kTarGz,
         .facts = {"tar.gz", "TGZ A", "tar", "tar"},
         .signatures = {{"\x1F\x8B\x08"sv}},
-        .program =
-            {
-                .copy_name = "A.TAR",
-                .new_name = "A.TAR",
-                .add_appends = true,
-                .listing_tests = true,
-                .add = {"tar", "-rf", "{archive}", "--", "{files...}"},
-                .remove = {"tar", "--delete", "-f", "{archive}", "--",
-                           "{entries...}"},
-                .test = {"tar", "-tf", "{archive}"},
-                .list = {"tar", "-tvf", "{archive}", "--numeric-owner",
-                         "--quoting-style=c"},
-                .extract = {"tar", "-xf", "{archive}", "--no-same-owner",
-                            "--no-same-permissions", "--", "{entry}"},
-                .read_listing = ReadTarListing,
-                .unpack = tar_gz::Unpack,
-                .pack = tar_gz::Pack,
-            },
+        .program = TarProgram(tar_gz::Unpack, tar_gz::Pack),
     },
     // A tar uncompressed: the copy is its bytes, its first header checked
     // as they are copied, the one tar changes in place.
@@ -189,23 +194,7 @@ constexpr FormatRecord kRecords[] = {
         .facts = {"tar", "TAR A", "tar", "tar"},
         .looks_like = IsTarHead,
         .rank = SignatureRank::kFirst,
-        .program =
-            {
-                .copy_name = "A.TAR",
-                .new_name = "A.TAR",
-                .add_appends = true,
-                .listing_tests = true,
-                .add = {"tar", "-rf", "{archive}", "--", "{files...}"},
-                .remove = {"tar", "--delete", "-f", "{archive}", "--",
-                           "{entries...}"},
-                .test = {"tar", "-tf", "{archive}"},
-                .list = {"tar", "-tvf", "{archive}", "--numeric-owner",
-                         "--quoting-style=c"},
-                .extract = {"tar", "-xf", "{archive}", "--no-same-owner",
-                            "--no-same-permissions", "--", "{entry}"},
-                .read_listing = ReadTarListing,
-                .unpack = tar_gz::CopyTar,
-            },
+        .program = TarProgram(tar_gz::CopyTar, nullptr),
     },
     // GNU tar would uncompress these itself, by a program of its choosing,
     // on bytes VESKAR has not checked.
