@@ -173,14 +173,8 @@ class Session {
     listing->comment.clear();
     if (!format_.read_listing(output, &listing->entries, reason)) return false;
     if (!format_.read_headers) return true;
-    Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     ArchiveHeaders headers;
-    if (!fd.ok()) {
-      *reason = zip::SystemFailure("cannot open the copy", errno);
-      return false;
-    }
-    if (!format_.read_headers(fd.get(), &headers, reason)) return false;
+    if (!ReadCopyHeaders(&headers, reason)) return false;
     if (headers.entries.size() != listing->entries.size()) {
       *reason = "the headers and the listing do not agree";
       return false;
@@ -199,16 +193,21 @@ class Session {
     return true;
   }
 
-  // The copy's listing from its headers alone, where they tell all.
-  bool ListHeaders(Listing* listing, std::string* reason) {
+  // The headers of the copy, as the format reads them.
+  bool ReadCopyHeaders(ArchiveHeaders* headers, std::string* reason) {
     Descriptor fd(::openat(work_.fd(), std::string(format_.copy_name).c_str(),
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    ArchiveHeaders headers;
     if (!fd.ok()) {
       *reason = zip::SystemFailure("cannot open the copy", errno);
       return false;
     }
-    if (!format_.read_headers(fd.get(), &headers, reason)) return false;
+    return format_.read_headers(fd.get(), headers, reason);
+  }
+
+  // The copy's listing from its headers alone, where they tell all.
+  bool ListHeaders(Listing* listing, std::string* reason) {
+    ArchiveHeaders headers;
+    if (!ReadCopyHeaders(&headers, reason)) return false;
     listing->entries.clear();
     for (HeaderEntry& h : headers.entries) {
       if (!h.size) {
