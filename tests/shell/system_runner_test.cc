@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error_stop.h"
+#include "support/fake_launcher.h"
 #include "support/memory_directory.h"
 #include "support/scratch_dir.h"
 
@@ -193,17 +194,6 @@ TEST(SystemRunnerTest, WithoutComspecTheBuiltinRuns) {
     EXPECT_EQ(r.archiver.flushes, 0);
   }
 }
-
-// Records the launch it is given and ends it as told.
-class FakeLauncher : public ProgramLauncher {
- public:
-  ProgramLaunch launched;
-  ProgramEnd end;
-  ProgramEnd Run(const ProgramLaunch& launch) override {
-    launched = launch;
-    return end;
-  }
-};
 
 // The interpreter is the sysop's: it runs where the run is, on the
 // environment given, sharing the run's streams and process group, with no

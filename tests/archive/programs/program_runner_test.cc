@@ -7,19 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_launcher.h"
+
 namespace veskar {
 namespace {
-
-// Records the launch it is given and ends it as told.
-class FakeLauncher : public ProgramLauncher {
- public:
-  ProgramLaunch launched;
-  ProgramEnd end;
-  ProgramEnd Run(const ProgramLaunch& launch) override {
-    launched = launch;
-    return end;
-  }
-};
 
 // A format's program is kept apart from the run: a group of its own, input
 // from /dev/null, its output kept or taken into the file given, the
