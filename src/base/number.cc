@@ -1,6 +1,7 @@
 #include "base/number.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -35,6 +36,11 @@ std::string NumberText(float x) {
   if (!std::isfinite(x)) throw ErrorStop(Error::kOverflow, where::kNumber);
   std::string out(1, x < 0 ? '-' : ' ');
   if (x == 0) return out + "0 ";
+  // A whole number of at most seven digits (a line number, a count) is
+  // its digits, exactly: the common case, without the exact expansion.
+  if (const float whole = std::fabs(x);
+      whole < 1e7f && whole == std::trunc(whole))
+    return out.append(std::to_string(static_cast<int32_t>(whole))) + " ";
 
   std::string all;
   int power;  // power of ten of the first digit

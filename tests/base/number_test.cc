@@ -54,6 +54,21 @@ TEST(Number, Text) {
     EXPECT_EQ(NumberText(c.x), c.want) << "NumberText(" << c.x << ")";
 }
 
+// Whole numbers below ten million are written as their digits; from ten
+// million on, in either sign, with an exponent.
+TEST(Number, TextOfWholeNumbersAtTheLimit) {
+  struct Case {
+    float x;
+    std::string want;
+  } cases[] = {
+      {-1, "-1 "},        {-9999999, "-9999999 "},
+      {-1e7f, "-1E+07 "}, {16777216, " 1.677722E+07 "},
+      {-3e9f, "-3E+09 "}, {4096, " 4096 "},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(NumberText(c.x), c.want) << "NumberText(" << c.x << ")";
+}
+
 TEST(Number, TextOfNonFiniteIsOverflow) {
   EXPECT_EQ(StopOf([] { NumberText(std::numeric_limits<float>::infinity()); }),
             "Overflow");

@@ -824,8 +824,6 @@ class ZipArchiver : public Archiver {
               std::string* messages, ArchiveChange* change, std::string* reason,
               ArchiveFormat* other_format, bool* doubtful,
               LaterSteps* later = nullptr) {
-    std::vector<NewEntry> entries;
-    if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     auto commit = std::make_unique<PendingCommit>();
     if (!OpenDirectory(path, commit.get(), reason)) return false;
     OldArchive old;
@@ -833,6 +831,11 @@ class ZipArchiver : public Archiver {
     if (!OpenOldArchive(commit.get(), &old, reason)) return false;
     if (old.exists && !VetOldArchive(commit.get(), &old, reason, doubtful))
       return false;
+    // Deflated only once the archive is known to take them: an archive
+    // refused above (no ZIP, held, read-only) costs no compression. Only a
+    // lack of memory fails here, which no refusal above depends on.
+    std::vector<NewEntry> entries;
+    if (!PrepareEntries(std::move(members), &entries, reason)) return false;
     std::vector<bool> keep;
     if (!ChooseKept(old.layout, &entries, &keep, reason)) return false;
     if (old.exists && policy_.test_entries &&
