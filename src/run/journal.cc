@@ -389,6 +389,11 @@ bool RunJournal::Record(const ReplacedEntries& replaced, uint64_t* ticket,
     PutField(&record, e->records);
   }
   record += "E\n";
+  return Append(record, ticket, reason);
+}
+
+bool RunJournal::Append(const std::string& record, uint64_t* ticket,
+                        std::string* reason) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   if (!broken_.empty()) {
     *reason = broken_;
@@ -413,20 +418,7 @@ bool RunJournal::RecordList(const std::string& host_path,
   PutField(&record, new_bytes);
   record += "E\n";
   uint64_t ticket = 0;
-  {
-    std::lock_guard<std::mutex> lock(write_mutex_);
-    if (!broken_.empty()) {
-      *reason = broken_;
-      return false;
-    }
-    if (fd_ < 0 && !Create(reason)) return false;
-    if (!WriteAll(fd_, record, reason)) {
-      broken_ = *reason;
-      return false;
-    }
-    ticket = ++records_;
-  }
-  return MakeDurable(ticket, reason);
+  return Append(record, &ticket, reason) && MakeDurable(ticket, reason);
 }
 
 bool RunJournal::MakeDurable(uint64_t ticket, std::string* reason) {

@@ -56,6 +56,9 @@ class RunJournal : public UpdateJournal {
 
  private:
   bool Create(std::string* reason);
+  // Writes `record` whole at the journal's end and numbers it `*ticket`;
+  // once a write has failed, nothing more is written.
+  bool Append(const std::string& record, uint64_t* ticket, std::string* reason);
 
   const std::string folder_;
   const std::string real_path_;
