@@ -15,6 +15,7 @@
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/state_folder.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
@@ -22,23 +23,6 @@ namespace veskar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A state folder of the test's own for the run's journal.
-class StateFolder {
- public:
-  StateFolder() {
-    std::string pattern = fs::temp_directory_path() / "veskar-import-XXXXXX";
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp " << pattern;
-    path_ = pattern;
-  }
-  ~StateFolder() { fs::remove_all(path_); }
-  StateFolder(const StateFolder&) = delete;
-  StateFolder& operator=(const StateFolder&) = delete;
-  std::string Environment() const { return "XDG_STATE_HOME='" + path_ + "'"; }
-
- private:
-  std::string path_;
-};
 
 // An archive of another format, made by its own program in a folder that
 // holds FILE_ID.DIZ; "ARCHIVE" stands for its path.

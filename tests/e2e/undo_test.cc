@@ -15,6 +15,7 @@
 
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/state_folder.h"
 #include "support/veskar_binary.h"
 #include "support/zip_fixture.h"
 
@@ -22,33 +23,6 @@ namespace veskar {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A state folder of the test's own, outside the area, removed at the end.
-class StateFolder {
- public:
-  StateFolder() {
-    std::string pattern = (fs::temp_directory_path() / "veskar-xdg-XXXXXX");
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp " << pattern;
-    path_ = pattern;
-  }
-  ~StateFolder() { fs::remove_all(path_); }
-  StateFolder(const StateFolder&) = delete;
-  StateFolder& operator=(const StateFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string Environment() const { return "XDG_STATE_HOME='" + path_ + "'"; }
-  // The names in its veskar folder.
-  std::vector<std::string> Journals() const {
-    std::vector<std::string> names;
-    if (!fs::exists(path_ + "/veskar")) return names;
-    for (const auto& e : fs::directory_iterator(path_ + "/veskar"))
-      names.push_back(e.path().filename().string());
-    return names;
-  }
-
- private:
-  std::string path_;
-};
 
 // Each entry of `archive` by name: its line of zipinfo (attributes, sizes,
 // method, stored time) and its bytes; not their order, which the archives'

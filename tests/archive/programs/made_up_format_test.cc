@@ -11,6 +11,7 @@
 #include "archive/archiver.h"
 #include "archive/format_record.h"
 #include "archive/programs/program_archiver.h"
+#include "support/memory_journal.h"
 #include "support/scratch_dir.h"
 
 namespace veskar {
@@ -82,18 +83,6 @@ const FormatRecord kPakRecord = {
             .extract = {"pak", "x", "{archive}", "{entry}"},
             .read_listing = ReadPakListing,
         },
-};
-
-class MemoryJournal : public UpdateJournal {
- public:
-  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
-              std::string*) override {
-    records.push_back(replaced);
-    *ticket = records.size();
-    return true;
-  }
-  bool MakeDurable(uint64_t, std::string*) override { return true; }
-  std::vector<ReplacedEntries> records;
 };
 
 TEST(MadeUpFormatTest, ARecordAloneLetsTheArchiverUpdateAndUndo) {

@@ -36,6 +36,7 @@
 #include "archive/programs/program_runner.h"
 #include "support/access_watch.h"
 #include "support/failing_folder_flush.h"
+#include "support/memory_journal.h"
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
@@ -121,26 +122,6 @@ std::string WorkFoldersLeft() {
 std::vector<ArchiveMember> NewDiz(const std::string& bytes = kNewDiz) {
   return {{"", "FILE_ID.DIZ", bytes}};
 }
-
-// Records every update in memory, from any thread.
-class MemoryJournal : public UpdateJournal {
- public:
-  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
-              std::string*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    records.push_back(replaced);
-    *ticket = records.size();
-    return true;
-  }
-  bool MakeDurable(uint64_t ticket, std::string*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    durable = std::max(durable, ticket);
-    return true;
-  }
-  std::mutex mutex_;
-  std::vector<ReplacedEntries> records;
-  uint64_t durable = 0;
-};
 
 // Sets PATH for the scope of a test.
 class PathSetting {

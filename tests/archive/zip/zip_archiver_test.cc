@@ -30,6 +30,7 @@
 #include "base/path.h"
 #include "gtest/gtest.h"
 #include "support/failing_folder_flush.h"
+#include "support/memory_journal.h"
 #include "support/scratch_dir.h"
 #include "support/system_calls.h"
 
@@ -615,19 +616,6 @@ std::string Lines(const std::vector<ArchiveFailure>& failures) {
     text += f.archive_host_path + ": " + f.reason + "\n";
   return text;
 }
-
-// Records every update in memory.
-class MemoryJournal : public UpdateJournal {
- public:
-  bool Record(const ReplacedEntries& replaced, uint64_t* ticket,
-              std::string*) override {
-    records.push_back(replaced);
-    *ticket = records.size();
-    return true;
-  }
-  bool MakeDurable(uint64_t, std::string*) override { return true; }
-  std::vector<ReplacedEntries> records;
-};
 
 // The lines of `text`, sorted: a dump whose entries may stand in another
 // order.
