@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -1235,118 +1236,134 @@ TEST(ZipArchiverTest, UpdatesAreMadeWhereNoThreadCanStart) {
 // is updated. Lacking from then on, an archive not updated is reported in
 // the words of the lack, never as damaged, and is as it was. Either way the
 // run is told at most once what was lacking.
-TEST(ZipArchiverTest, ALackAtAnyStepIsMadeUpForOrSaidSo) {
-  struct LackCase {
-    const char* label;
-    std::vector<int> calls;
-    int error;
-    bool from_then_on;  // every such call from the nth on fails
-    const char* words;  // of a failure
-    const char* remark;
-  };
-  const LackCase cases[] = {
-      {"no descriptor for an open, once",
-       {SYS_openat},
-       EMFILE,
-       false,
-       nullptr,
-       "too many open files: fewer archives at once"},
-      {"no memory for a stat, once",
-       {SYS_newfstatat, SYS_fstat},
-       ENOMEM,
-       false,
-       nullptr,
-       "out of memory: fewer archives at once"},
-      {"no descriptor for an open, from then on",
-       {SYS_openat},
-       EMFILE,
-       true,
-       "Too many open files",
-       "too many open files: fewer archives at once"},
-      {"no memory for a stat, from then on",
-       {SYS_newfstatat, SYS_fstat},
-       ENOMEM,
-       true,
-       "out of memory",
-       "out of memory: fewer archives at once"},
-  };
+struct LackCase {
+  const char* label;
+  std::vector<int> calls;
+  int error;
+  bool from_then_on;  // every such call from the nth on fails
+  const char* words;  // of a failure
+  const char* remark;
+};
+const LackCase kLackCases[] = {
+    {"no descriptor for an open, once",
+     {SYS_openat},
+     EMFILE,
+     false,
+     nullptr,
+     "too many open files: fewer archives at once"},
+    {"no memory for a stat, once",
+     {SYS_newfstatat, SYS_fstat},
+     ENOMEM,
+     false,
+     nullptr,
+     "out of memory: fewer archives at once"},
+    {"no descriptor for an open, from then on",
+     {SYS_openat},
+     EMFILE,
+     true,
+     "Too many open files",
+     "too many open files: fewer archives at once"},
+    {"no memory for a stat, from then on",
+     {SYS_newfstatat, SYS_fstat},
+     ENOMEM,
+     true,
+     "out of memory",
+     "out of memory: fewer archives at once"},
+};
+void PrintTo(const LackCase& lack, std::ostream* out) { *out << lack.label; }
+
+// Each case is a test of its own, so that they can run side by side: every
+// call of its kind is failed in turn, as many runs as the update makes such
+// calls.
+class ZipArchiverLackTest : public ::testing::TestWithParam<LackCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EachLack, ZipArchiverLackTest,
+                         ::testing::ValuesIn(kLackCases),
+                         [](const ::testing::TestParamInfo<LackCase>& info) {
+                           std::string name;
+                           for (const char* c = info.param.label; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c)))
+                               name += *c;
+                           return name;
+                         });
+
+TEST_P(ZipArchiverLackTest, ALackAtAnyStepIsMadeUpForOrSaidSo) {
+  const LackCase& c = GetParam();
   const char* const archives[] = {"Z1.ZIP", "Z2.ZIP", "Z3.ZIP"};
   ScratchDir dir;
   MakeSources(dir);
   ASSERT_EQ(0, Shell("for i in 1 2 3; do zip -q Z$i.ZIP A.TXT B.BIN; done"));
   const std::string original = dir.Read("Z1.ZIP");
   const std::string listing = Listing();
-  for (const LackCase& c : cases) {
-    bool remarked = false;
-    for (int nth = 1;; ++nth) {
-      const std::string label =
-          std::string(c.label) + ", call " + std::to_string(nth);
-      for (const char* name : archives) dir.Write(name, original);
-      ChildResult child = InChild([&](std::string* report) {
-        // The time zone named before any thread starts, as the program
-        // names it: glibc reads an unset one again at each time libzip
-        // converts.
-        ::setenv("TZ", ":/etc/localtime", 0);
-        auto archiver = MakeZipArchiver();
-        std::atomic<bool> failed{false};
-        if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
-              ++seen;
-              if (seen < nth || (seen > nth && !c.from_then_on)) return 0;
-              failed = true;
-              return c.error;
-            }))
-          return 99;
-        for (const char* name : archives)
-          archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
-        std::vector<AddOutcome> outcomes = archiver->FinishAdds();
-        for (size_t i = 0; i < outcomes.size(); ++i)
-          if (!outcomes[i].added)
-            *report +=
-                std::string(archives[i]) + ": " + outcomes[i].reason + "\n";
-        *report += Lines(archiver->FlushDirectory("."));
-        for (const std::string& remark : archiver->TakeRemarks())
-          *report += "remark: " + remark + "\n";
-        return failed ? 1 : 0;
-      });
-      if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
-      ASSERT_TRUE(child.status == 0 || child.status == 1)
-          << label << ": " << child.reason;
-      std::map<std::string, std::string> failures;
-      std::istringstream lines(child.reason);
-      for (std::string line; std::getline(lines, line);) {
-        if (line == std::string("remark: ") + c.remark) {
-          remarked = true;
-        } else if (c.words && line.find(": ") != std::string::npos &&
-                   line.substr(line.find(": ") + 2) == c.words) {
-          failures[line.substr(0, line.find(": "))] = line;
-        } else {
-          ADD_FAILURE() << label << ": " << line;
-        }
+  bool remarked = false;
+  for (int nth = 1;; ++nth) {
+    const std::string label =
+        std::string(c.label) + ", call " + std::to_string(nth);
+    for (const char* name : archives) dir.Write(name, original);
+    ChildResult child = InChild([&](std::string* report) {
+      // The time zone named before any thread starts, as the program
+      // names it: glibc reads an unset one again at each time libzip
+      // converts.
+      ::setenv("TZ", ":/etc/localtime", 0);
+      auto archiver = MakeZipArchiver();
+      std::atomic<bool> failed{false};
+      if (!FailSystemCalls(c.calls, [&, seen = 0](auto&) mutable {
+            ++seen;
+            if (seen < nth || (seen > nth && !c.from_then_on)) return 0;
+            failed = true;
+            return c.error;
+          }))
+        return 99;
+      for (const char* name : archives)
+        archiver->BeginAdd(name, {{"NEW.DIZ", "FILE_ID.DIZ"}});
+      std::vector<AddOutcome> outcomes = archiver->FinishAdds();
+      for (size_t i = 0; i < outcomes.size(); ++i)
+        if (!outcomes[i].added)
+          *report +=
+              std::string(archives[i]) + ": " + outcomes[i].reason + "\n";
+      *report += Lines(archiver->FlushDirectory("."));
+      for (const std::string& remark : archiver->TakeRemarks())
+        *report += "remark: " + remark + "\n";
+      return failed ? 1 : 0;
+    });
+    if (child.status == 99) GTEST_SKIP() << "no seccomp notifications here";
+    ASSERT_TRUE(child.status == 0 || child.status == 1)
+        << label << ": " << child.reason;
+    std::map<std::string, std::string> failures;
+    std::istringstream lines(child.reason);
+    for (std::string line; std::getline(lines, line);) {
+      if (line == std::string("remark: ") + c.remark) {
+        remarked = true;
+      } else if (c.words && line.find(": ") != std::string::npos &&
+                 line.substr(line.find(": ") + 2) == c.words) {
+        failures[line.substr(0, line.find(": "))] = line;
+      } else {
+        ADD_FAILURE() << label << ": " << line;
       }
-      // Each updated archive sound, with its old entries and the new
-      // FILE_ID.DIZ; each other as it was. One shell for all, as there are
-      // many rounds.
-      std::string updated, want;
-      for (const char* name : archives) {
-        if (failures.count(name)) {
-          EXPECT_EQ(dir.Read(name), original) << label << ": " << name;
-          continue;
-        }
-        updated += std::string(" ") + name;
-        want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
-      }
-      std::string held;
-      EXPECT_EQ(0, Shell("for z in" + updated +
-                             "; do unzip -tqq $z && zipinfo -1 $z && "
-                             "unzip -p $z FILE_ID.DIZ; done",
-                         &held))
-          << label;
-      EXPECT_EQ(held, want) << label;
-      EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
-      if (child.status == 0 || HasFailure()) break;  // no nth call was made
     }
-    EXPECT_TRUE(remarked) << c.label << ": no lack was ever met";
+    // Each updated archive sound, with its old entries and the new
+    // FILE_ID.DIZ; each other as it was. One shell for all, as there are
+    // many rounds.
+    std::string updated, want;
+    for (const char* name : archives) {
+      if (failures.count(name)) {
+        EXPECT_EQ(dir.Read(name), original) << label << ": " << name;
+        continue;
+      }
+      updated += std::string(" ") + name;
+      want += std::string("A.TXT\nB.BIN\nFILE_ID.DIZ\n") + kDiz;
+    }
+    std::string held;
+    EXPECT_EQ(0, Shell("for z in" + updated +
+                           "; do unzip -tqq $z && zipinfo -1 $z && "
+                           "unzip -p $z FILE_ID.DIZ; done",
+                       &held))
+        << label;
+    EXPECT_EQ(held, want) << label;
+    EXPECT_EQ(listing, Listing()) << label << ": a file was left behind";
+    if (child.status == 0 || HasFailure()) break;  // no nth call was made
   }
+  EXPECT_TRUE(remarked) << c.label << ": no lack was ever met";
 }
 
 // The flush of a directory after its renames is checked: where it fails,
