@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "support/program_run.h"
@@ -14,6 +15,9 @@ namespace {
 // second.
 constexpr int kTenthsAtMost = 600;
 
+// The windows this process has opened so far.
+std::atomic<int> windows{0};
+
 std::string ReadIfThere(const std::string& path) {
   std::string bytes;
   Shell("cat '" + path + "' 2>/dev/null", &bytes);
@@ -23,7 +27,11 @@ std::string ReadIfThere(const std::string& path) {
 }  // namespace
 
 TmuxWindow::TmuxWindow(const std::string& name, const std::string& command)
-    : tmux_("tmux -L " + name + "-" + std::to_string(::getpid()) + " "),
+    // A server of its own for each window: a server's kill-server returns
+    // before it is gone, and a new session on its name could meet it
+    // still going away.
+    : tmux_("tmux -L " + name + "-" + std::to_string(::getpid()) + "-" +
+            std::to_string(windows++) + " "),
       ended_((std::filesystem::current_path() / ".ended").string()) {
   // The server, and so the command, start on the test's environment
   // without COMSPEC and with the test's state folder, as every run a test
