@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case_blind_names.h"
 #include "base/text.h"
 
 namespace veskar {
@@ -157,6 +158,14 @@ class Directory {
   virtual void PrefetchTwins(const std::string& found, uint32_t hash) {
     (void)found;
     (void)hash;
+  }
+
+  // The table of names this directory keeps of folder `found`, which
+  // ListKnown and VisitKnown answer from; null for one that keeps none. It
+  // holds until the directory's next change or Forget.
+  virtual const CaseBlindNames* KnownNames(const std::string& found) {
+    (void)found;
+    return nullptr;
   }
 
   // The path on the host's disk for `found`, for code that works on real

@@ -680,6 +680,11 @@ class RealDirectory : public Directory {
     return FsStatus::kOk;
   }
 
+  const CaseBlindNames* KnownNames(const std::string& found) override {
+    Names* names = NamesOf(found);
+    return names ? &names->names : nullptr;
+  }
+
   void PrefetchTwins(const std::string& found, uint32_t hash) override {
     if (Names* names = NamesOf(found)) names->names.Prefetch(hash);
   }

@@ -23,6 +23,14 @@ namespace {
 // settled by those.
 class Listing {
  public:
+  // Room for `names` names of about `bytes` bytes in all: a listing that
+  // grew as it went would hold its old and new room at once; memory not
+  // yet written costs nothing but address space.
+  void Reserve(size_t names, size_t bytes) {
+    keys_.reserve(names);
+    block_.reserve(bytes);
+  }
+
   void Add(std::string_view name) {
     Key key;
     key.offset = static_cast<uint32_t>(block_.size());
@@ -251,9 +259,16 @@ class BuiltinInterpreter::Output {
     return "";
   }
 
-  void Write(std::string_view bytes) { text_ += bytes; }
+  // What goes to a file leaves in pieces of kPiece bytes and more, so that
+  // a listing of a hundred thousand names is never held whole.
+  void Write(std::string_view bytes) {
+    text_ += bytes;
+    if (file_ && !null_ && text_.size() >= kPiece) WritePiece();
+  }
   // Room for `bytes` more, so that a long listing is not copied as it grows.
-  void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
+  void Reserve(size_t bytes) {
+    text_.reserve(text_.size() + (file_ ? std::min(bytes, kPiece) : bytes));
+  }
 
   // How making or writing the redirected file went.
   FsStatus status() const { return status_; }
@@ -271,8 +286,8 @@ class BuiltinInterpreter::Output {
       shell_.ShowOnScreen(text_);
       return "";
     }
-    FsStatus status = text_.empty() ? FsStatus::kOk
-                                    : file_->Write(text_.data(), text_.size());
+    WritePiece();
+    FsStatus status = written_;
     FsStatus closed = file_->Close();
     if (status == FsStatus::kOk) status = closed;
     status_ = status;
@@ -283,8 +298,19 @@ class BuiltinInterpreter::Output {
 
  private:
   BuiltinInterpreter& shell_;
+  static constexpr size_t kPiece = size_t{1} << 16;
+
+  // After a failed write nothing more is written: the first failure is the
+  // command's.
+  void WritePiece() {
+    if (written_ == FsStatus::kOk && !text_.empty())
+      written_ = file_->Write(text_.data(), text_.size());
+    text_.clear();
+  }
+
   bool null_ = false;
   bool abandoned_ = false;
+  FsStatus written_ = FsStatus::kOk;
   FsStatus status_ = FsStatus::kOk;
   std::unique_ptr<FileHandle> file_;
   std::string text_;
@@ -574,6 +600,9 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   // byte would break the listing's lines); nor is a hidden file, whose name
   // would have no base before its point.
   Listing listing;
+  // The folder's table holds at least the names listed.
+  if (const CaseBlindNames* known = directory_.KnownNames(found_dir))
+    listing.Reserve(known->size(), known->size() * 16);
   if (directory_.VisitKnown(
           found_dir,
           [&name](std::string_view n) {
