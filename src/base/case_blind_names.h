@@ -66,12 +66,18 @@ class CaseBlindNames {
   }
   // Exactly `name`; kNone.
   uint32_t FindExact(std::string_view name) const {
-    uint32_t i = Find(name);
+    return FindExact(name, CaseBlindHash(name));
+  }
+  uint32_t FindExact(std::string_view name, uint32_t hash) const {
+    uint32_t i = Find(name, hash);
     return i != kNone && Name(i) == name ? i : kNone;
   }
   // Exactly `name`, else the smallest in byte order of those that differ
   // only in case; kNone when there is none.
-  uint32_t Find(std::string_view name) const;
+  uint32_t Find(std::string_view name) const {
+    return Find(name, CaseBlindHash(name));
+  }
+  uint32_t Find(std::string_view name, uint32_t hash) const;
 
   // Calls `visit(index)` for every name, in the order added.
   template <typename Visit>

@@ -59,6 +59,9 @@ struct DirEntry {
   bool regular = false;  // a regular file, or a symbolic link to one
   bool symlink = false;
   FileKind kind = FileKind::kRegular;
+  // Where VisitKnown gave it from the directory's table of names: its index
+  // in KnownNames's table, which holds its name.
+  uint32_t known = UINT32_MAX;
 };
 
 class Directory {

@@ -11,10 +11,10 @@ void ListedNames::Reserve(size_t names, size_t bytes) {
   }
 }
 
-uint32_t ListedNames::Add(std::string_view name) {
+uint32_t ListedNames::Add(std::string_view name, uint32_t hash) {
   const auto index = static_cast<uint32_t>(refs_.size());
   if (folder_) {
-    const uint32_t at = folder_->FindExact(name);
+    const uint32_t at = folder_->FindExact(name, hash);
     if (at != kNone) {
       if (marks_.size() <= at) marks_.resize(folder_->Indices(), kNone);
       if (marks_[at] == kNone) {

@@ -32,7 +32,9 @@ class ListedNames {
   void Reserve(size_t names, size_t bytes);
 
   // Adds `name` and returns its index, the count of names added before.
-  uint32_t Add(std::string_view name);
+  // `hash` is CaseBlindHash(name).
+  uint32_t Add(std::string_view name, uint32_t hash);
+  uint32_t Add(std::string_view name) { return Add(name, CaseBlindHash(name)); }
 
   // Calls `visit(index)` for each name added that equals `name` but for
   // letter case, in the order added, until it returns false. `hash` is

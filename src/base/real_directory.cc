@@ -651,6 +651,7 @@ class RealDirectory : public Directory {
       // A name our own change added is looked at for its type; when an
       // outside program has removed it since, it is no entry.
       e.name.assign(known.Name(i));
+      e.known = i;
       if (FillEntry(dir_fd, known.Tag(i), &e)) visit(e);
     });
     return FsStatus::kOk;

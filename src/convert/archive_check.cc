@@ -47,11 +47,25 @@ ListedNames ReadListing(Channels& ch, const CaseBlindNames* folder) {
   // sized for that, and grows for a listing of shorter names.
   names.Reserve(std::min(length / 14, kMostNames),
                 std::min<uint64_t>(length, kMostNames * 16));
-  std::string name;
+  // The lines are looked up a few at a time: a lookup is a random place in
+  // a table of megabytes, so the places of the batch are asked of memory
+  // first and their waits overlap.
+  constexpr size_t kBatch = 16;
+  std::array<std::string, kBatch> lines;
+  std::array<uint32_t, kBatch> hashes;
+  size_t count = 0;
+  const auto add_batch = [&] {
+    for (size_t i = 0; i < count; ++i) names.Add(lines[i], hashes[i]);
+    count = 0;
+  };
   while (!ch.AtEnd(kListingChannel)) {
-    ch.ReadLine(kListingChannel, &name);
-    if (!name.empty()) names.Add(name);
+    ch.ReadLine(kListingChannel, &lines[count]);
+    if (lines[count].empty()) continue;
+    hashes[count] = CaseBlindHash(lines[count]);
+    names.Prefetch(hashes[count]);
+    if (++count == kBatch) add_batch();
   }
+  add_batch();
   ch.Close(kListingChannel);
   return names;
 }

@@ -31,11 +31,10 @@ class Listing {
   // old and new room at once.
   void Reserve(size_t names) { keys_.reserve(names); }
 
-  void Add(std::string_view name) {
+  // `in_table` is the name's index in the table, if it is one of its names.
+  void Add(std::string_view name, uint32_t in_table) {
     Key key;
-    const uint32_t in_table =
-        table_ ? table_->FindExact(name) : CaseBlindNames::kNone;
-    if (in_table != CaseBlindNames::kNone) {
+    if (table_ && in_table != CaseBlindNames::kNone) {
       key.offset = in_table;
       key.length = kInTable;
     } else {
@@ -626,7 +625,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
                    !NameRefusal(n);
           },
           [&listing](const DirEntry& entry) {
-            if (entry.regular) listing.Add(entry.name);
+            if (entry.regular) listing.Add(entry.name, entry.known);
           }) != FsStatus::kOk)
     return Fail("Path not found");
   out.Reserve(listing.LinesSize());
