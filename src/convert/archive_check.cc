@@ -375,6 +375,10 @@ class ArchiveCheck {
     uint32_t hash;
     bool entry;  // a name that may be an archive's
     bool alone;  // the name stood alone on its line (LoneName)
+    // Whether the listing named it when its batch was looked up: an
+    // earlier line of the batch may have added its archive since, which
+    // AddUnder then finds already read.
+    bool listed;
   };
   // A remark on an archive listed more than once, or an archive not updated
   // for being only an ambiguous name's (`text` is its name).
@@ -412,18 +416,20 @@ class ArchiveCheck {
   // checked again on the way out.)
   void CheckBatch() {
     const size_t count = std::exchange(batched_, 0);
-    for (size_t i = 0; i < count; ++i)
-      if (batch_[i].entry &&
-          present_.FindAny(batch_[i].name, batch_[i].hash) == kNoArchive)
-        ch_.directory().PrefetchTwins("", batch_[i].hash);
+    for (size_t i = 0; i < count; ++i) {
+      Read& read = batch_[i];
+      read.listed =
+          read.entry && present_.FindAny(read.name, read.hash) != kNoArchive;
+      if (read.entry && !read.listed)
+        ch_.directory().PrefetchTwins("", read.hash);
+    }
     for (size_t i = 0; i < count; ++i)
       if (batch_[i].entry) Check(batch_[i]);
   }
 
   void Check(const Read& read) {
     NameOnDisk on_disk = NameOnDisk::kMaybe;
-    if (present_.FindAny(read.name, read.hash) == kNoArchive &&
-        !others_.AddUnder(read.name, present_))
+    if (!read.listed && !others_.AddUnder(read.name, present_))
       on_disk = NameOnDisk::kNone;
     const uint32_t archive = ArchiveOf(present_, read.name, read.hash, &twins_);
     // A word alone on its line names no entry unless its archive is there.
