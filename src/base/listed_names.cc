@@ -3,30 +3,27 @@
 namespace veskar {
 
 void ListedNames::Reserve(size_t names, size_t bytes) {
-  refs_.reserve(names);
   // With the folder's table at hand, most lines are marks on it.
   if (!folder_) {
     own_.Reserve(names, bytes);
-    own_listed_.reserve(names);
+    own_order_.reserve(names);
   }
 }
 
 uint32_t ListedNames::Add(std::string_view name, uint32_t hash) {
-  const auto index = static_cast<uint32_t>(refs_.size());
+  const uint32_t order = added_++;
   if (folder_) {
     const uint32_t at = folder_->FindExact(name, hash);
     if (at != kNone) {
-      if (marks_.size() <= at) marks_.resize(folder_->Indices(), kNone);
+      if (marks_.size() <= at) marks_.resize(own_start_, kNone);
       if (marks_[at] == kNone) {
-        marks_[at] = index;
-        refs_.push_back(at);
-        return index;
+        marks_[at] = order;
+        return at;
       }
     }
   }
-  refs_.push_back(kOwn | own_.Add(name));
-  own_listed_.push_back(index);
-  return index;
+  own_order_.push_back(order);
+  return own_start_ + own_.Add(name);
 }
 
 uint32_t ListedNames::FindAny(std::string_view name, uint32_t hash) const {

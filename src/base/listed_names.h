@@ -6,7 +6,9 @@
 // hundred thousand names. Only the lines count: a name the folder holds and
 // the listing lacks (a listing cut short by a full disk) is not listed. A line
 // the folder lacks, or one the listing gives again, is kept in a table of the
-// listing's own, so that every line is a name of its own as before.
+// listing's own, so that every line is a name of its own as before. A
+// name's index is its index in the folder's table, or past the table's for
+// one of the own table: each index stays as given.
 #pragma once
 
 #include <algorithm>
@@ -26,13 +28,12 @@ class ListedNames {
   // `folder` (may be null: every line is then kept in the own table) must
   // neither change nor go while this is in use: indices into it are kept.
   explicit ListedNames(const CaseBlindNames* folder = nullptr)
-      : folder_(folder) {}
+      : folder_(folder), own_start_(folder ? folder->Indices() : 0) {}
 
   // Room for `names` lines of `bytes` bytes in all.
   void Reserve(size_t names, size_t bytes);
 
-  // Adds `name` and returns its index, the count of names added before.
-  // `hash` is CaseBlindHash(name).
+  // Adds `name` and returns its index. `hash` is CaseBlindHash(name).
   uint32_t Add(std::string_view name, uint32_t hash);
   uint32_t Add(std::string_view name) { return Add(name, CaseBlindHash(name)); }
 
@@ -44,16 +45,17 @@ class ListedNames {
     Twins twins;
     if (folder_)
       folder_->ForEachTwin(name, hash, [&](uint32_t at) {
-        if (at < marks_.size() && marks_[at] != kNone) twins.Add(marks_[at]);
+        if (at < marks_.size() && marks_[at] != kNone)
+          twins.Add(Twin{marks_[at], at});
         return true;
       });
     own_.ForEachTwin(name, hash, [&](uint32_t at) {
-      twins.Add(own_listed_[at]);
+      twins.Add(Twin{own_order_[at], own_start_ + at});
       return true;
     });
     twins.Sort();
     for (size_t i = 0; i < twins.size(); ++i)
-      if (!visit(twins[i])) return;
+      if (!visit(twins[i].index)) return;
   }
   // The first name added that equals `name` but for letter case; kNone.
   uint32_t FindAny(std::string_view name, uint32_t hash) const;
@@ -68,22 +70,22 @@ class ListedNames {
   }
 
   std::string_view Name(uint32_t i) const {
-    const uint32_t ref = refs_[i];
-    return ref & kOwn ? own_.Name(ref & ~kOwn) : folder_->Name(ref);
+    return i < own_start_ ? folder_->Name(i) : own_.Name(i - own_start_);
   }
-  // How many names were added: one past the largest index given.
-  uint32_t Indices() const { return static_cast<uint32_t>(refs_.size()); }
+  // One past the largest index given.
+  uint32_t Indices() const { return own_start_ + own_.Indices(); }
 
  private:
-  // A name's place: in the own table where the bit is set, else in the
-  // folder's.
-  static constexpr uint32_t kOwn = 1u << 31;
-
-  // The indices of a lookup's twins, a few in place (most names have none
-  // or one), put in the order added.
+  // A twin found: when it was added, and its index.
+  struct Twin {
+    uint32_t order;
+    uint32_t index;
+  };
+  // The twins of a lookup, a few in place (most names have none or one),
+  // put in the order added.
   class Twins {
    public:
-    void Add(uint32_t i) {
+    void Add(Twin i) {
       if (count_ < few_.size()) {
         few_[count_++] = i;
         return;
@@ -93,31 +95,34 @@ class ListedNames {
       ++count_;
     }
     void Sort() {
+      const auto before = [](Twin a, Twin b) { return a.order < b.order; };
       if (count_ <= few_.size())
-        std::sort(few_.begin(), few_.begin() + count_);
+        std::sort(few_.begin(), few_.begin() + count_, before);
       else
-        std::sort(more_.begin(), more_.end());
+        std::sort(more_.begin(), more_.end(), before);
     }
     size_t size() const { return count_; }
-    uint32_t operator[](size_t i) const {
+    Twin operator[](size_t i) const {
       return count_ <= few_.size() ? few_[i] : more_[i];
     }
 
    private:
-    std::array<uint32_t, 4> few_;
-    std::vector<uint32_t> more_;
+    std::array<Twin, 4> few_;
+    std::vector<Twin> more_;
     size_t count_ = 0;
   };
 
   const CaseBlindNames* folder_;
-  // By index of the folder's table: the name added that marks it; kNone.
+  // The own table's first index: past every index of the folder's.
+  uint32_t own_start_;
+  // How many names were added.
+  uint32_t added_ = 0;
+  // By index of the folder's table: when the name that marks it was added
+  // (the count of names added before it); kNone where none does.
   std::vector<uint32_t> marks_;
-  // By index added: where the name is (kOwn and the own table's index, or
-  // the folder's index).
-  std::vector<uint32_t> refs_;
   CaseBlindNames own_;
-  // By index of the own table: the index added.
-  std::vector<uint32_t> own_listed_;
+  // By index of the own table: when it was added.
+  std::vector<uint32_t> own_order_;
 };
 
 }  // namespace veskar

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@ std::vector<std::string> Twins(const ListedNames& listed,
   return got;
 }
 
-std::string Found(const ListedNames& listed, uint32_t i) {
-  return i == ListedNames::kNone
-             ? "none"
-             : std::to_string(i) + ":" + std::string(listed.Name(i));
+// The line a lookup found, by its place among the lines added.
+std::string Found(const ListedNames& listed, const std::vector<uint32_t>& added,
+                  uint32_t i) {
+  if (i == ListedNames::kNone) return "none";
+  const auto at = std::find(added.begin(), added.end(), i);
+  if (at == added.end()) return "no index given";
+  return std::to_string(at - added.begin()) + ":" + std::string(listed.Name(i));
 }
 
 // Each answer of ListedNames over a folder's table must be the one it gives
@@ -88,26 +92,34 @@ TEST(ListedNames, AnswersAsTheLinesAloneWouldWhateverTheFolderHolds) {
     CaseBlindNames folder;
     for (const std::string& name : c.folder) folder.Add(name);
     ListedNames over_folder(&folder), alone;
+    std::vector<uint32_t> added_over_folder, added_alone;
     for (const std::string& line : c.lines) {
-      over_folder.Add(line);
-      alone.Add(line);
+      added_over_folder.push_back(over_folder.Add(line));
+      added_alone.push_back(alone.Add(line));
     }
     std::string what = "looking for '" + c.looked_for + "' in lines";
     for (const std::string& line : c.lines) what += " '" + line + "'";
     what += " of folder";
     for (const std::string& name : c.folder) what += " '" + name + "'";
     for (const ListedNames* listed : {&over_folder, &alone}) {
-      const std::string which =
-          what + (listed == &alone ? " (no table)" : " (over the table)");
-      EXPECT_EQ(listed->Indices(), c.lines.size()) << which;
+      const bool over = listed == &over_folder;
+      const std::vector<uint32_t>& added =
+          over ? added_over_folder : added_alone;
+      const std::string which = what + (over ? " (over the table)" : "");
       EXPECT_EQ(Twins(*listed, c.looked_for), c.twins) << which;
-      EXPECT_EQ(Found(*listed, listed->FindAny(c.looked_for,
-                                               CaseBlindHash(c.looked_for))),
-                c.find_any)
+      EXPECT_EQ(
+          Found(*listed, added,
+                listed->FindAny(c.looked_for, CaseBlindHash(c.looked_for))),
+          c.find_any)
           << which;
-      EXPECT_EQ(Found(*listed, listed->Find(c.looked_for)), c.find) << which;
-      for (size_t i = 0; i < c.lines.size(); ++i)
-        EXPECT_EQ(listed->Name(static_cast<uint32_t>(i)), c.lines[i]) << which;
+      EXPECT_EQ(Found(*listed, added, listed->Find(c.looked_for)), c.find)
+          << which;
+      // Each line's index names it, below Indices, apart from the others'.
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        EXPECT_EQ(listed->Name(added[i]), c.lines[i]) << which;
+        EXPECT_LT(added[i], listed->Indices()) << which;
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(added[i], added[j]) << which;
+      }
     }
   }
 }
