@@ -40,7 +40,7 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
   }
 }
 
-void CaseBlindNames::Settle() const {
+void CaseBlindNames::PlaceTheRest() const {
   // Each name is hashed once, kAhead names before it is placed, when its
   // slot is asked of memory: a miss lasts as long as placing some twenty
   // names whose slots are there.

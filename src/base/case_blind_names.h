@@ -119,7 +119,11 @@ class CaseBlindNames {
   // Gives the names added since the last lookup their slots, all at once:
   // a slot is a random place in a table of megabytes, so each is asked of
   // memory a few names ahead of its turn instead of one miss after another.
-  void Settle() const;
+  // Every lookup asks, most of them with nothing to place.
+  void Settle() const {
+    if (placed_ != entries_.size()) PlaceTheRest();
+  }
+  void PlaceTheRest() const;
   // Makes room for one more name once the names kept (the dropped ones
   // among them, whose bytes stay in the block) fill half the slots: the
   // dropped ones left out, and the slots doubled until the live names fill
