@@ -4,8 +4,10 @@
 // temporary directory, so its peak memory is its own.
 //
 // The listing command is answered by a stand-in that writes N names into
-// ZIPNAME.DOC (no archives need to exist for the check); REN is done through
-// the directory. Nine of every ten entries have their archive listed.
+// ZIPNAME.DOC; REN is done through the directory. Nine of every ten entries
+// have their archive listed. The archives listed are there as empty files,
+// as DIR lists them from the folder, so that the check finds the listing's
+// names in the folder's table of names as in a run.
 //
 // After the check, the format guard's look at the working list: on a list
 // read in its own format (a read of FILELIST.DOC), and on the extended list
@@ -46,6 +48,18 @@ std::string ArchiveName(long i) {
 // others, so that the listing also holds N names.
 bool Listed(long i) { return i % 10 != 0; }
 
+// Calls `visit` with each of the N names the listing gives, in its order.
+template <typename Visit>
+void ForEachListed(long n, Visit visit) {
+  long listed = 0;
+  for (long i = 0; listed < n; ++i) {
+    if (i >= n || Listed(i)) {
+      visit(ArchiveName(i));
+      ++listed;
+    }
+  }
+}
+
 class BenchCommands : public CommandRunner {
  public:
   BenchCommands(Directory& directory, long n) : directory_(directory), n_(n) {}
@@ -69,17 +83,13 @@ class BenchCommands : public CommandRunner {
     std::unique_ptr<FileHandle> file;
     directory_.OpenForWriting(found, &file);
     std::string chunk;
-    long listed = 0;
-    for (long i = 0; listed < n_; ++i) {
-      if (i >= n_ || Listed(i)) {
-        chunk += ArchiveName(i) + "\r\n";
-        ++listed;
-      }
+    ForEachListed(n_, [&](const std::string& name) {
+      chunk += name + "\r\n";
       if (chunk.size() > 60000) {
         file->Write(chunk.data(), chunk.size());
         chunk.clear();
       }
-    }
+    });
     file->Write(chunk.data(), chunk.size());
     file->Close();
     return {};
@@ -145,6 +155,9 @@ long MaxRssKb() {
 // In the child: set up, run, print one line of figures.
 int RunOne(Format format, long n) {
   WriteList(format, n);
+  ForEachListed(n, [](const std::string& name) {
+    std::fclose(std::fopen(name.c_str(), "wb"));
+  });
   long rss_before = MaxRssKb();
   auto directory = MakeRealDirectory();
   Screen screen;

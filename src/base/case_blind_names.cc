@@ -40,7 +40,7 @@ void CaseBlindNames::Reserve(size_t names, size_t bytes) {
   }
 }
 
-void CaseBlindNames::Settle() const {
+void CaseBlindNames::PlaceTheRest() const {
   // Each name is hashed once, kAhead names before it is placed, when its
   // slot is asked of memory: a miss lasts as long as placing some twenty
   // names whose slots are there.
@@ -151,9 +151,9 @@ uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {
   return found;
 }
 
-uint32_t CaseBlindNames::Find(std::string_view name) const {
+uint32_t CaseBlindNames::Find(std::string_view name, uint32_t hash) const {
   uint32_t best = kNone;
-  ForEachTwin(name, [&](uint32_t i) {
+  ForEachTwin(name, hash, [&](uint32_t i) {
     if (Name(i) == name) {
       best = i;
       return false;

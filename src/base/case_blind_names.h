@@ -66,12 +66,18 @@ class CaseBlindNames {
   }
   // Exactly `name`; kNone.
   uint32_t FindExact(std::string_view name) const {
-    uint32_t i = Find(name);
+    return FindExact(name, CaseBlindHash(name));
+  }
+  uint32_t FindExact(std::string_view name, uint32_t hash) const {
+    uint32_t i = Find(name, hash);
     return i != kNone && Name(i) == name ? i : kNone;
   }
   // Exactly `name`, else the smallest in byte order of those that differ
   // only in case; kNone when there is none.
-  uint32_t Find(std::string_view name) const;
+  uint32_t Find(std::string_view name) const {
+    return Find(name, CaseBlindHash(name));
+  }
+  uint32_t Find(std::string_view name, uint32_t hash) const;
 
   // Calls `visit(index)` for every name, in the order added.
   template <typename Visit>
@@ -113,7 +119,11 @@ class CaseBlindNames {
   // Gives the names added since the last lookup their slots, all at once:
   // a slot is a random place in a table of megabytes, so each is asked of
   // memory a few names ahead of its turn instead of one miss after another.
-  void Settle() const;
+  // Every lookup asks, most of them with nothing to place.
+  void Settle() const {
+    if (placed_ != entries_.size()) PlaceTheRest();
+  }
+  void PlaceTheRest() const;
   // Makes room for one more name once the names kept (the dropped ones
   // among them, whose bytes stay in the block) fill half the slots: the
   // dropped ones left out, and the slots doubled until the live names fill

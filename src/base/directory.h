@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/case_blind_names.h"
 #include "base/text.h"
 
 namespace veskar {
@@ -58,6 +59,9 @@ struct DirEntry {
   bool regular = false;  // a regular file, or a symbolic link to one
   bool symlink = false;
   FileKind kind = FileKind::kRegular;
+  // Where VisitKnown gave it from the directory's table of names: its index
+  // in KnownNames's table, which holds its name.
+  uint32_t known = UINT32_MAX;
 };
 
 class Directory {
@@ -157,6 +161,14 @@ class Directory {
   virtual void PrefetchTwins(const std::string& found, uint32_t hash) {
     (void)found;
     (void)hash;
+  }
+
+  // The table of names this directory keeps of folder `found`, which
+  // ListKnown and VisitKnown answer from; null for one that keeps none. It
+  // holds until the directory's next change or Forget.
+  virtual const CaseBlindNames* KnownNames(const std::string& found) {
+    (void)found;
+    return nullptr;
   }
 
   // The path on the host's disk for `found`, for code that works on real

@@ -632,15 +632,7 @@ class RealDirectory : public Directory {
 
   FsStatus VisitKnown(const std::string& found, const NameFilter& wanted,
                       const EntryVisit& visit) override {
-    Names* names = NamesOf(found);
-    // Each name a change added is looked at for its type on the way: where
-    // those are many (every archive of a large area updated), one read of
-    // the folder costs less than a stat for each.
-    if (names && names->untyped > kUntypedBeforeReading &&
-        names->untyped * 8 > names->names.size()) {
-      cache_.erase(found.empty() ? "." : found);
-      names = NamesOf(found);
-    }
+    Names* names = NamesToVisit(found);
     if (!names) {
       // No table for a folder that cannot be read: List tells why.
       std::vector<DirEntry> all;
@@ -659,6 +651,7 @@ class RealDirectory : public Directory {
       // A name our own change added is looked at for its type; when an
       // outside program has removed it since, it is no entry.
       e.name.assign(known.Name(i));
+      e.known = i;
       if (FillEntry(dir_fd, known.Tag(i), &e)) visit(e);
     });
     return FsStatus::kOk;
@@ -678,6 +671,12 @@ class RealDirectory : public Directory {
     });
     std::erase_if(*entries, [](const DirEntry& e) { return e.name.empty(); });
     return FsStatus::kOk;
+  }
+
+  const CaseBlindNames* KnownNames(const std::string& found) override {
+    // The table a VisitKnown right after answers from.
+    Names* names = NamesToVisit(found);
+    return names ? &names->names : nullptr;
   }
 
   void PrefetchTwins(const std::string& found, uint32_t hash) override {
@@ -843,6 +842,20 @@ class RealDirectory : public Directory {
     }
     ::closedir(d);
     return &(cache_[key] = std::move(names));
+  }
+
+  // The table of `found` to go through. Each name a change added is looked
+  // at for its type on the way: where those are many (every archive of a
+  // large area updated), one read of the folder costs less than a stat for
+  // each.
+  Names* NamesToVisit(const std::string& found) {
+    Names* names = NamesOf(found);
+    if (names && names->untyped > kUntypedBeforeReading &&
+        names->untyped * 8 > names->names.size()) {
+      cache_.erase(found.empty() ? "." : found);
+      names = NamesOf(found);
+    }
+    return names;
   }
 
   // A name the table does not know may have come since it was read (another

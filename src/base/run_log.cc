@@ -83,9 +83,11 @@ void RunLog::Superseded(size_t entry) {
   entries_[entry].fate = Fate::kDuplicate;
 }
 
-void RunLog::Ended(std::string_view listed, Fate fate, std::string detail) {
+void RunLog::Ended(std::string_view listed, Fate fate, std::string detail,
+                   NameOnDisk on_disk) {
   if (summary_only_) {
     ++ended_[static_cast<size_t>(fate)];
+    if (on_disk == NameOnDisk::kNone) return;
     // Room for the names of every entry, of about a DOS name each: what is
     // not written takes no memory.
     if (ended_names_.size() == 0)

@@ -43,6 +43,11 @@ std::string_view FateWord(Fate fate);
 // summary's log a few megabytes, where a report's keeps every line.
 enum class LogUse { kReport, kSummary };
 
+// Whether a file of the folder may bear an ended entry's name in some
+// letter case: the check knows there is none where its look at the
+// directory's table of names found none.
+enum class NameOnDisk { kMaybe, kNone };
+
 class RunLog {
  public:
   // With `keep_texts`, the FILE_ID.DIZ text of each archive is kept too.
@@ -61,7 +66,11 @@ class RunLog {
   // skipped ("listed without a description").
   size_t Found(std::string_view listed, std::string_view on_disk,
                std::string note = {});
-  void Ended(std::string_view listed, Fate fate, std::string detail);
+  // The summary counts an archive no entry names as unlisted; an entry
+  // whose name no file of the folder bears (`on_disk`) cannot name one, so
+  // its name is not kept.
+  void Ended(std::string_view listed, Fate fate, std::string detail,
+             NameOnDisk on_disk = NameOnDisk::kMaybe);
   // A found entry whose archive a later entry names again.
   void Superseded(size_t entry);
   // The check has been through every entry: the archives no entry names

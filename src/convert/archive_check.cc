@@ -11,6 +11,7 @@
 #include "base/case_blind_names.h"
 #include "base/channels.h"
 #include "base/error_stop.h"
+#include "base/listed_names.h"
 #include "base/name_bag.h"
 #include "base/number.h"
 #include "base/readout.h"
@@ -29,14 +30,16 @@ constexpr int kListingChannel = 3;
 constexpr std::string_view kListing = "ZIPNAME.DOC";
 constexpr std::string_view kListingCommand = "DIR *.ZIP /B  /O:N > ZIPNAME.DOC";
 
-// The archives present, each listing line taken whole as one name, as the
-// listing gives it (as on disk), looked up whatever the case as the file
-// services find files. The listing is read whole into one block, each name
-// hashed once; an archive is its index there, which stays as given.
+// Names looked up whatever the case, as the file services find files.
 using Present = CaseBlindNames;
 
-Present ReadListing(Channels& ch) {
-  Present names;
+// The archives present, each listing line taken whole as one name, as the
+// listing gives it (as on disk). Most lines are names of the folder's own
+// table, which the directory keeps (`folder`, null where it keeps none):
+// those are marks on it, and only the others are copied. An archive is its
+// index among the lines, which stays as given.
+ListedNames ReadListing(Channels& ch, const CaseBlindNames* folder) {
+  ListedNames names(folder);
   ch.OpenForReading(kListingChannel, kListing);
   constexpr uint64_t kMostNames = 1 << 20;
   const uint64_t length = ch.FileLength(kListingChannel);
@@ -44,11 +47,25 @@ Present ReadListing(Channels& ch) {
   // sized for that, and grows for a listing of shorter names.
   names.Reserve(std::min(length / 14, kMostNames),
                 std::min<uint64_t>(length, kMostNames * 16));
-  std::string name;
+  // The lines are looked up a few at a time: a lookup is a random place in
+  // a table of megabytes, so the places of the batch are asked of memory
+  // first and their waits overlap.
+  constexpr size_t kBatch = 16;
+  std::array<std::string, kBatch> lines;
+  std::array<uint32_t, kBatch> hashes;
+  size_t count = 0;
+  const auto add_batch = [&] {
+    for (size_t i = 0; i < count; ++i) names.Add(lines[i], hashes[i]);
+    count = 0;
+  };
   while (!ch.AtEnd(kListingChannel)) {
-    ch.ReadLine(kListingChannel, &name);
-    if (!name.empty()) names.Add(name);
+    ch.ReadLine(kListingChannel, &lines[count]);
+    if (lines[count].empty()) continue;
+    hashes[count] = CaseBlindHash(lines[count]);
+    names.Prefetch(hashes[count]);
+    if (++count == kBatch) add_batch();
   }
+  add_batch();
   ch.Close(kListingChannel);
   return names;
 }
@@ -59,7 +76,8 @@ constexpr uint32_t kNoArchive = CaseBlindNames::kNone;
 // name; failing that, the one whose name differs only in case. Several of
 // those and no exact one: none, and `*twins` names them.
 // `hash` is the name's CaseBlindHash.
-uint32_t ArchiveOf(const Present& present, std::string_view name, uint32_t hash,
+template <typename Names>
+uint32_t ArchiveOf(const Names& present, std::string_view name, uint32_t hash,
                    std::vector<std::string>* twins) {
   twins->clear();
   uint32_t exact = kNoArchive, first = kNoArchive;
@@ -161,10 +179,12 @@ class OtherArchives {
   explicit OtherArchives(Directory& directory) : directory_(directory) {}
 
   // Adds to `present` the archives under `name`, in any letter case, that
-  // the listing (in `present`) lacks.
-  void AddUnder(std::string_view name, Present& present) {
+  // the listing (in `present`) lacks. Returns whether a file of the folder
+  // may bear the name, archive or not.
+  bool AddUnder(std::string_view name, ListedNames& present) {
     std::vector<DirEntry> files;
-    if (directory_.KnownTwins("", name, &files) != FsStatus::kOk) return;
+    if (directory_.KnownTwins("", name, &files) != FsStatus::kOk) return true;
+    if (files.empty()) return false;
     for (const DirEntry& file : files) {
       if (!file.regular || file.symlink || file.name[0] == '.' ||
           NameRefusal(file.name) ||
@@ -186,6 +206,7 @@ class OtherArchives {
         why_not_.push_back(NotAnArchive(head));
       }
     }
+    return true;
   }
 
   // The file of no archive format that `name` goes to as to an archive,
@@ -244,7 +265,7 @@ class ArchiveCheck {
         done += 1;
         readout_.Show(done);
         if (!listing_read_) {
-          present_ = ReadListing(ch_);
+          present_ = ReadListing(ch_, ch_.directory().KnownNames(""));
           listing_read_ = true;
         }
         TakeName(read);
@@ -281,25 +302,40 @@ class ArchiveCheck {
     return found;
   }
 
-  void RemarkRepeatedArchives() {
+  // What the sysop is told of archives listed more than once, and of those
+  // only an ambiguous name goes to, is taken from the listing's names now:
+  // writing the working list's copy changes the folder's table of names,
+  // on which most of them are marks. They are told after the copy is
+  // written (TellArchiveNotes), as before.
+  void GatherArchiveNotes() {
     for (const Kept& k : kept_) {
       const uint32_t times = entries_[k.archive];
       if (times < 2) continue;
       std::string archive(present_.Name(k.archive));
       if (told_.insert(archive).second)
-        w_.Remark(archive + ": listed " + std::to_string(times) +
-                  " times; the last description was used");
+        notes_.push_back({Note::kRemark, archive + ": listed " +
+                                             std::to_string(times) +
+                                             " times; the last description "
+                                             "was used"});
     }
-  }
-
-  // An archive that only an ambiguous name goes to is not updated.
-  void ReportAmbiguousArchives() {
+    // An archive that only an ambiguous name goes to is not updated.
     for (const std::string& twin : ambiguous_) {
       // The twin's own name finds it exactly.
       const uint32_t archive = present_.Find(twin);
       const bool updated = archive < entries_.size() && entries_[archive] > 0;
       if (!updated && told_.insert(twin).second)
-        w_.NotUpdatedArchive(twin, kAmbiguous);
+        notes_.push_back({Note::kAmbiguous, twin});
+    }
+    present_ = ListedNames();
+  }
+
+  void TellArchiveNotes() {
+    for (const Note& note : notes_) {
+      if (note.kind == Note::kRemark) {
+        w_.Remark(note.text);
+      } else {
+        w_.NotUpdatedArchive(note.text, kAmbiguous);
+      }
     }
   }
 
@@ -339,6 +375,16 @@ class ArchiveCheck {
     uint32_t hash;
     bool entry;  // a name that may be an archive's
     bool alone;  // the name stood alone on its line (LoneName)
+    // Whether the listing named it when its batch was looked up: an
+    // earlier line of the batch may have added its archive since, which
+    // AddUnder then finds already read.
+    bool listed;
+  };
+  // A remark on an archive listed more than once, or an archive not updated
+  // for being only an ambiguous name's (`text` is its name).
+  struct Note {
+    enum Kind { kRemark, kAmbiguous } kind;
+    std::string text;
   };
   // A line kept, in kept_lines_, with the archive it goes to.
   struct Kept {
@@ -370,23 +416,27 @@ class ArchiveCheck {
   // checked again on the way out.)
   void CheckBatch() {
     const size_t count = std::exchange(batched_, 0);
-    for (size_t i = 0; i < count; ++i)
-      if (batch_[i].entry &&
-          present_.FindAny(batch_[i].name, batch_[i].hash) == kNoArchive)
-        ch_.directory().PrefetchTwins("", batch_[i].hash);
+    for (size_t i = 0; i < count; ++i) {
+      Read& read = batch_[i];
+      read.listed =
+          read.entry && present_.FindAny(read.name, read.hash) != kNoArchive;
+      if (read.entry && !read.listed)
+        ch_.directory().PrefetchTwins("", read.hash);
+    }
     for (size_t i = 0; i < count; ++i)
       if (batch_[i].entry) Check(batch_[i]);
   }
 
   void Check(const Read& read) {
-    if (present_.FindAny(read.name, read.hash) == kNoArchive)
-      others_.AddUnder(read.name, present_);
+    NameOnDisk on_disk = NameOnDisk::kMaybe;
+    if (!read.listed && !others_.AddUnder(read.name, present_))
+      on_disk = NameOnDisk::kNone;
     const uint32_t archive = ArchiveOf(present_, read.name, read.hash, &twins_);
     // A word alone on its line names no entry unless its archive is there.
     if (read.alone && archive == kNoArchive && twins_.empty()) return;
     ambiguous_.insert(ambiguous_.end(), twins_.begin(), twins_.end());
     if (archive == kNoArchive) {
-      TellUnpaired(read);
+      TellUnpaired(read, on_disk);
     } else {
       Keep(read, archive);
     }
@@ -394,7 +444,7 @@ class ArchiveCheck {
 
   // An entry no one archive goes to: refused for its name, ambiguous, a
   // file of no archive format, or absent.
-  void TellUnpaired(const Read& read) {
+  void TellUnpaired(const Read& read, NameOnDisk on_disk) {
     const std::string& name = read.name;
     const char* refused = !twins_.empty() ? nullptr : NameRefusal(name);
     if (refused) refused_names_.push_back(name);
@@ -415,7 +465,7 @@ class ArchiveCheck {
     } else if (refused) {
       w_.log->Ended(name, Fate::kSkipped, refused);
     } else {
-      w_.log->Ended(name, Fate::kAbsent, "");
+      w_.log->Ended(name, Fate::kAbsent, "", on_disk);
     }
   }
 
@@ -440,7 +490,7 @@ class ArchiveCheck {
 
   Workplace& w_;
   Channels& ch_;
-  Present present_;
+  ListedNames present_;
   bool listing_read_ = false;
   OtherArchives others_;
   // The files of no archive format reported, each once.
@@ -464,6 +514,7 @@ class ArchiveCheck {
   std::vector<size_t> logged_;
   // The archives told of, by a remark or as not updated, each once.
   std::unordered_set<std::string> told_;
+  std::vector<Note> notes_;
 };
 
 // The working list becomes its copy, and the listing goes.
@@ -494,9 +545,9 @@ float CheckArchives(Workplace& w) {
   ListZipArchives(w);
   ArchiveCheck check(w, total);
   check.CheckEveryLine();
+  check.GatherArchiveNotes();
   const float found = check.WriteLastEntries();
-  check.RemarkRepeatedArchives();
-  check.ReportAmbiguousArchives();
+  check.TellArchiveNotes();
   const bool refused_present = check.ReportRefusedArchives();
   check.NoteWhenNoneIsHere(found, refused_present);
   ReplaceWorkingList(w);

@@ -16,27 +16,42 @@
 namespace veskar {
 namespace {
 
-// The names DIR lists, back to back in one block, each with its key for
-// the order of /O:N: by their capitals, and names that differ only in case
-// by their bytes. A listing may hold a hundred thousand names, so each is
-// sorted by its first 8 capitals packed into a word, most orders being
-// settled by those.
+// The names DIR lists, each with its key for the order of /O:N: by their
+// capitals, and names that differ only in case by their bytes. A listing
+// may hold a hundred thousand names, so each is sorted by its first 8
+// capitals packed into a word, most orders being settled by those. A name
+// of the folder's table of names (`table`, which must not change while the
+// listing is in use) is its index there; any other is copied into a block
+// of the listing's own.
 class Listing {
  public:
-  void Add(std::string_view name) {
+  explicit Listing(const CaseBlindNames* table) : table_(table) {}
+
+  // Room for `names` names: a listing that grew as it went would hold its
+  // old and new room at once.
+  void Reserve(size_t names) { keys_.reserve(names); }
+
+  // `in_table` is the name's index in the table, if it is one of its names.
+  void Add(std::string_view name, uint32_t in_table) {
     Key key;
-    key.offset = static_cast<uint32_t>(block_.size());
-    key.length = static_cast<uint32_t>(name.size());
+    if (table_ && in_table != CaseBlindNames::kNone) {
+      key.offset = in_table;
+      key.length = kInTable;
+    } else {
+      key.offset = static_cast<uint32_t>(block_.size());
+      key.length = static_cast<uint32_t>(name.size());
+      block_ += name;
+    }
+    lines_size_ += name.size() + 2;
     for (size_t j = 0; j < 8 && j < name.size(); ++j) {
       auto c = static_cast<unsigned char>(UpperByte(name[j]));
       key.head |= uint64_t{c} << (56 - 8 * j);
     }
     keys_.push_back(key);
-    block_ += name;
   }
 
   // The bytes of the names and their line ends.
-  size_t LinesSize() const { return block_.size() + 2 * keys_.size(); }
+  size_t LinesSize() const { return lines_size_; }
 
   // Each name in the order of /O:N: sorted by the first eight capitals a
   // byte at a time from the last (each pass a count and a move of indices,
@@ -84,7 +99,7 @@ class Listing {
     constexpr uint32_t kAhead = 8;
     for (uint32_t i = 0; i < n; ++i) {
       if (i + kAhead < n)
-        __builtin_prefetch(block_.data() + keys_[order[i + kAhead]].offset);
+        __builtin_prefetch(NameOf(keys_[order[i + kAhead]]).data());
       visit(NameOf(keys_[order[i]]));
     }
   }
@@ -95,12 +110,18 @@ class Listing {
     uint32_t offset = 0;
     uint32_t length = 0;
   };
+  // The length of a name that is the table's `offset`-th.
+  static constexpr uint32_t kInTable = UINT32_MAX;
+
   std::string_view NameOf(const Key& key) const {
+    if (key.length == kInTable) return table_->Name(key.offset);
     return std::string_view(block_).substr(key.offset, key.length);
   }
 
+  const CaseBlindNames* table_;
   std::string block_;
   std::vector<Key> keys_;
+  size_t lines_size_ = 0;
 };
 
 // The format whose DOS command `word` (in capitals) names: "ARJ", "LHA",
@@ -251,9 +272,16 @@ class BuiltinInterpreter::Output {
     return "";
   }
 
-  void Write(std::string_view bytes) { text_ += bytes; }
+  // What goes to a file leaves in pieces of kPiece bytes and more, so that
+  // a listing of a hundred thousand names is never held whole.
+  void Write(std::string_view bytes) {
+    text_ += bytes;
+    if (file_ && !null_ && text_.size() >= kPiece) WritePiece();
+  }
   // Room for `bytes` more, so that a long listing is not copied as it grows.
-  void Reserve(size_t bytes) { text_.reserve(text_.size() + bytes); }
+  void Reserve(size_t bytes) {
+    text_.reserve(text_.size() + (file_ ? std::min(bytes, kPiece) : bytes));
+  }
 
   // How making or writing the redirected file went.
   FsStatus status() const { return status_; }
@@ -271,8 +299,8 @@ class BuiltinInterpreter::Output {
       shell_.ShowOnScreen(text_);
       return "";
     }
-    FsStatus status = text_.empty() ? FsStatus::kOk
-                                    : file_->Write(text_.data(), text_.size());
+    WritePiece();
+    FsStatus status = written_;
     FsStatus closed = file_->Close();
     if (status == FsStatus::kOk) status = closed;
     status_ = status;
@@ -283,8 +311,19 @@ class BuiltinInterpreter::Output {
 
  private:
   BuiltinInterpreter& shell_;
+  static constexpr size_t kPiece = size_t{1} << 16;
+
+  // After a failed write nothing more is written: the first failure is the
+  // command's.
+  void WritePiece() {
+    if (written_ == FsStatus::kOk && !text_.empty())
+      written_ = file_->Write(text_.data(), text_.size());
+    text_.clear();
+  }
+
   bool null_ = false;
   bool abandoned_ = false;
+  FsStatus written_ = FsStatus::kOk;
   FsStatus status_ = FsStatus::kOk;
   std::unique_ptr<FileHandle> file_;
   std::string text_;
@@ -573,7 +612,12 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
   // read a second time. A name no archive may bear is not listed (a control
   // byte would break the listing's lines); nor is a hidden file, whose name
   // would have no base before its point.
-  Listing listing;
+  // Most names listed are names of the folder's table, which holds at least
+  // as many as are listed. Nothing here changes the folder until the
+  // listing is written (the redirected file was made before).
+  const CaseBlindNames* known = directory_.KnownNames(found_dir);
+  Listing listing(known);
+  if (known) listing.Reserve(known->size());
   if (directory_.VisitKnown(
           found_dir,
           [&name](std::string_view n) {
@@ -581,7 +625,7 @@ CommandResult BuiltinInterpreter::Dir(const std::vector<std::string>& words,
                    !NameRefusal(n);
           },
           [&listing](const DirEntry& entry) {
-            if (entry.regular) listing.Add(entry.name);
+            if (entry.regular) listing.Add(entry.name, entry.known);
           }) != FsStatus::kOk)
     return Fail("Path not found");
   out.Reserve(listing.LinesSize());

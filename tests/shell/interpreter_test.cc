@@ -161,7 +161,9 @@ TEST(BuiltinDirTest, ListsMatchingNamesInCapitalOrder) {
 
 // Thousands of names, many alike in their first bytes but for case, with
 // bytes above 7Fh and names that begin others: the listing is in the order
-// of their capitals, equal capitals by the names' own bytes.
+// of their capitals, equal capitals by the names' own bytes. The same on a
+// real folder, whose listing (more than one piece of output long) names the
+// folder's table of names.
 TEST(BuiltinDirTest, ListsManyNamesInCapitalOrder) {
   const std::string bytes = "aAbBzZ_09~ .\x80\xE1\xFF";
   std::mt19937 random(7);
@@ -169,7 +171,7 @@ TEST(BuiltinDirTest, ListsManyNamesInCapitalOrder) {
     return static_cast<size_t>(random() % static_cast<uint32_t>(n));
   };
   Files files;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     std::string name;
     // A shared start makes long runs of names alike in their first eight
     // capitals.
@@ -189,9 +191,20 @@ TEST(BuiltinDirTest, ListsManyNamesInCapitalOrder) {
             });
   std::string listing;
   for (const std::string& name : want) listing += name + "\r\n";
+  ASSERT_GT(listing.size(), size_t{1} << 16);
   Rig shell(files);
   EXPECT_EQ(shell.Run("DIR /B /O:N > ZIPNAME.DOC").status, 0);
   EXPECT_EQ(shell.directory.files.at("ZIPNAME.DOC"), listing);
+
+  ScratchDir scratch;
+  for (const auto& [name, data] : files) scratch.Write(name, data);
+  std::unique_ptr<Directory> directory = MakeRealDirectory();
+  Screen screen;
+  FakeArchiver archiver;
+  BuiltinInterpreter real(screen, *directory, archiver);
+  EXPECT_EQ(real.Run("DIR /B /O:N > ZIPNAME.DOC").status, 0);
+  EXPECT_TRUE(scratch.Read("ZIPNAME.DOC") == listing)
+      << "the real folder's listing differs";
 }
 
 TEST(BuiltinDirTest, ExistingListingKeepsItsNameOnDisk) {
