@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "base/text.h"
-
 namespace veskar {
 namespace {
 
@@ -51,8 +49,8 @@ bool MemoryNamesDirectory::Keeps(std::string_view path) const {
 }
 
 std::shared_ptr<MemoryNamesDirectory::Kept> MemoryNamesDirectory::Find(
-    const std::string& found) const {
-  auto kept = kept_.find(Upper(found));
+    std::string_view found) const {
+  auto kept = kept_.find(found);
   return kept == kept_.end() ? nullptr : kept->second;
 }
 
@@ -105,8 +103,11 @@ FsStatus MemoryNamesDirectory::ReadMember(
 FsStatus MemoryNamesDirectory::OpenForWriting(
     const std::string& found, std::unique_ptr<FileHandle>* file) {
   if (!Keeps(found)) return beneath_.OpenForWriting(found, file);
-  std::shared_ptr<Kept>& kept = kept_[Upper(found)];
-  if (!kept) kept = std::make_shared<Kept>(Kept{found, {}, {}});
+  auto at = kept_.find(found);
+  if (at == kept_.end())
+    at =
+        kept_.emplace(found, std::make_shared<Kept>(Kept{found, {}, {}})).first;
+  std::shared_ptr<Kept>& kept = at->second;
   kept->data.clear();
   kept->written = Now();
   *file = std::make_unique<Handle>(kept);
@@ -115,7 +116,10 @@ FsStatus MemoryNamesDirectory::OpenForWriting(
 
 FsStatus MemoryNamesDirectory::Remove(const std::string& found) {
   if (!Keeps(found)) return beneath_.Remove(found);
-  return kept_.erase(Upper(found)) ? FsStatus::kOk : FsStatus::kNotFound;
+  auto kept = kept_.find(found);
+  if (kept == kept_.end()) return FsStatus::kNotFound;
+  kept_.erase(kept);
+  return FsStatus::kOk;
 }
 
 FsStatus MemoryNamesDirectory::Rename(const std::string& from,
@@ -127,9 +131,9 @@ FsStatus MemoryNamesDirectory::Rename(const std::string& from,
   std::shared_ptr<Kept> kept = Find(from);
   if (!kept) return FsStatus::kNotFound;
   if (Find(to)) return FsStatus::kExists;
-  kept_.erase(Upper(from));
+  kept_.erase(kept_.find(from));
   kept->name = to;
-  kept_[Upper(to)] = std::move(kept);
+  kept_.emplace(to, std::move(kept));
   return FsStatus::kOk;
 }
 
@@ -154,7 +158,7 @@ FsStatus MemoryNamesDirectory::MoveToDisk(const std::string& from,
     if (file) beneath_.Remove(taken);
     return status;
   }
-  kept_.erase(Upper(from));
+  kept_.erase(kept_.find(from));
   return FsStatus::kOk;
 }
 
@@ -168,7 +172,7 @@ FsStatus MemoryNamesDirectory::MoveFromDisk(const std::string& from,
   status = beneath_.Remove(from);
   if (status != FsStatus::kOk) return status;
   kept->written = written.value_or(Now());
-  kept_[Upper(to)] = std::move(kept);
+  kept_.emplace(to, std::move(kept));
   return FsStatus::kOk;
 }
 
@@ -209,7 +213,7 @@ FsStatus MemoryNamesDirectory::KnownTwins(const std::string& found,
   if (!Here(found) || !keeps_(name))
     return beneath_.KnownTwins(found, name, entries);
   entries->clear();
-  if (std::shared_ptr<Kept> kept = Find(std::string(name)))
+  if (std::shared_ptr<Kept> kept = Find(name))
     entries->push_back({kept->name, true, false});
   return FsStatus::kOk;
 }

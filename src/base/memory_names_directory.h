@@ -20,7 +20,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/case_blind_names.h"
 #include "base/directory.h"
+#include "base/text.h"
 
 namespace veskar {
 
@@ -77,7 +79,7 @@ class MemoryNamesDirectory : public Directory {
   // Whether `path` (as Resolve gives it, or as given to it) is a kept name.
   bool Keeps(std::string_view path) const;
   // The file kept under `found`, or null.
-  std::shared_ptr<Kept> Find(const std::string& found) const;
+  std::shared_ptr<Kept> Find(std::string_view found) const;
   // Whether `found` is the current folder.
   static bool Here(const std::string& found) {
     return found.empty() || found == ".";
@@ -87,9 +89,24 @@ class MemoryNamesDirectory : public Directory {
 
   Directory& beneath_;
   NamePicker keeps_;
-  // By the name in capitals, as names are found whatever their case. Shared
-  // with an open handle, which a rename or removal leaves valid.
-  std::unordered_map<std::string, std::shared_ptr<Kept>> kept_;
+  // Names found whatever their letter case, looked up without a copy: the
+  // insertion asks for each work file's several times an archive.
+  struct BlindHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const {
+      return CaseBlindHash(name);
+    }
+  };
+  struct BlindEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+      return SameNameIgnoringCase(a, b);
+    }
+  };
+  // By the name as first created. Shared with an open handle, which a
+  // rename or removal leaves valid.
+  std::unordered_map<std::string, std::shared_ptr<Kept>, BlindHash, BlindEqual>
+      kept_;
 };
 
 }  // namespace veskar
