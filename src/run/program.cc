@@ -848,6 +848,8 @@ int RunProgram(int argc, char** argv) {
               RealPathHere(),
               archiver.get(),
               journal ? &*journal : nullptr};
+  // The run guard checks the names on the disk itself, beneath the files
+  // kept in memory.
   if (overlay && !options.dry_run) seams.disk = disk.get();
   std::optional<BoardProgress> progress;
   if (board_pipe >= 0) {
