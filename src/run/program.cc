@@ -22,6 +22,7 @@
 #include "base/channels.h"
 #include "base/cp437.h"
 #include "base/error_stop.h"
+#include "base/memory_names_directory.h"
 #include "base/overlay_directory.h"
 #include "base/run_log.h"
 #include "base/status_cells.h"
@@ -395,9 +396,9 @@ class GuardedRun {
         mirror_(mirror),
         log_(log),
         complaints_(complaints),
-        guard_(
-            seams.directory, seams.marker,
-            options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker) {}
+        guard_(seams.disk ? *seams.disk : seams.directory, seams.marker,
+               options.dry_run ? GuardMode::kCheckOnly : GuardMode::kTakeMarker,
+               seams.disk ? &seams.directory : nullptr) {}
 
   // Returns the exit status.
   int Run() {
@@ -811,9 +812,17 @@ int RunProgram(int argc, char** argv) {
   }
 
   std::unique_ptr<Directory> disk = MakeRealDirectory();
-  // A dry run works on an overlay that keeps its writes in memory.
+  // A dry run works on an overlay that keeps its writes in memory. A run
+  // whose commands the built-in interpreter runs keeps the files it writes
+  // again for each archive in memory: nothing else reads them, and on disk
+  // each would cost several calls on a folder of thousands of names. An
+  // outside interpreter must find them on disk.
   std::unique_ptr<Directory> overlay;
-  if (options.dry_run) overlay = std::make_unique<OverlayDirectory>(*disk);
+  if (options.dry_run)
+    overlay = std::make_unique<OverlayDirectory>(*disk);
+  else if (SystemCommandRunner::RunsBuiltIn(&std::getenv))
+    overlay =
+        std::make_unique<MemoryNamesDirectory>(*disk, IsArchiveWorkFileName);
   Directory& directory = overlay ? *overlay : *disk;
   // Watched by the archiver too, which stops a format's program at work
   // once a signal has come and starts none after it; it outlives the
@@ -839,6 +848,9 @@ int RunProgram(int argc, char** argv) {
               RealPathHere(),
               archiver.get(),
               journal ? &*journal : nullptr};
+  // The run guard checks the names on the disk itself, beneath the files
+  // kept in memory.
+  if (overlay && !options.dry_run) seams.disk = disk.get();
   std::optional<BoardProgress> progress;
   if (board_pipe >= 0) {
     progress.emplace(board_pipe, screen);

@@ -64,6 +64,10 @@ struct Seams {
   // Where a run that shows nothing tells a board of its progress; none
   // outside a board.
   ScreenSink* progress = nullptr;
+  // The area on disk, where `directory` keeps some work files in memory
+  // over it: the run guard checks the names there before anything is
+  // written; none when `directory` is the area's own.
+  Directory* disk = nullptr;
 };
 
 // The whole program on the given seams: the command line, the usage screen

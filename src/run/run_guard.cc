@@ -54,8 +54,12 @@ std::string StartTime() {
 
 }  // namespace
 
-RunGuard::RunGuard(Directory& directory, RunMarker& marker, GuardMode mode)
-    : directory_(directory), marker_(marker), mode_(mode) {}
+RunGuard::RunGuard(Directory& directory, RunMarker& marker, GuardMode mode,
+                   Directory* works_in)
+    : directory_(directory),
+      works_in_(works_in ? *works_in : directory),
+      marker_(marker),
+      mode_(mode) {}
 
 RunGuard::~RunGuard() { End(); }
 
@@ -144,8 +148,8 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       previous.find(kCheckedLine) != std::string::npos) {
     // A run that writes nothing sees the area as a run would after its
     // clean-up: on a directory that keeps its writes to itself.
-    size_t left =
-        RemoveWorkFiles() + RemoveLeftovers(LineValue(previous, kPidLabel));
+    size_t left = RemoveWorkFiles(directory_) +
+                  RemoveLeftovers(LineValue(previous, kPidLabel));
     notes_.push_back("a run that did not finish (pid " +
                      LineValue(previous, kPidLabel) + ") left " +
                      std::to_string(left) +
@@ -167,7 +171,7 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
       // passed this check, the work files are its own.
       if (previous.find(kCheckedLine) != std::string::npos) {
         std::string pid = LineValue(previous, kPidLabel);
-        size_t removed = RemoveWorkFiles() + RemoveLeftovers(pid);
+        size_t removed = RemoveWorkFiles(directory_) + RemoveLeftovers(pid);
         notes_.push_back("a run that did not finish (pid " + pid +
                          ", started " + LineValue(previous, kStartedLabel) +
                          ") left " + std::to_string(removed) +
@@ -204,10 +208,10 @@ RunGuard::Start RunGuard::Begin(std::string_view list_name) {
   return Start::kClear;
 }
 
-size_t RunGuard::RemoveWorkFiles() {
-  std::vector<DirEntry> present = WorkFilesPresent(directory_);
+size_t RunGuard::RemoveWorkFiles(Directory& directory) {
+  std::vector<DirEntry> present = WorkFilesPresent(directory);
   for (const DirEntry& e : present)
-    if (e.regular || e.symlink) directory_.Remove(e.name);
+    if (e.regular || e.symlink) directory.Remove(e.name);
   return present.size();
 }
 
@@ -232,7 +236,7 @@ size_t RunGuard::RemoveLeftovers(const std::string& pid) {
 
 void RunGuard::End() {
   if (mode_ == GuardMode::kCheckOnly) return;
-  if (cleared_) RemoveWorkFiles();
+  if (cleared_) RemoveWorkFiles(works_in_);
   cleared_ = false;
   if (holding_) {
     marker_.Release(true);

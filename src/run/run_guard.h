@@ -24,7 +24,13 @@ enum class GuardMode {
 
 class RunGuard {
  public:
-  RunGuard(Directory& directory, RunMarker& marker, GuardMode mode);
+  // `directory` is the area as it stands on disk. `works_in`, where given,
+  // is the directory the stages work through, which keeps some work files
+  // to itself (in memory): the work files are removed there when the run
+  // ends, so that a file a caller puts under one of those names on disk
+  // while the run works is left alone, as it was never the run's.
+  RunGuard(Directory& directory, RunMarker& marker, GuardMode mode,
+           Directory* works_in = nullptr);
   // Ends the guarded run if End has not been called.
   ~RunGuard();
   RunGuard(const RunGuard&) = delete;
@@ -56,15 +62,16 @@ class RunGuard {
 
  private:
   void CheckKinds(std::string_view list_name);
-  // Removes the files under a work file's name; returns how many entries
-  // bore one (a folder among them, which stays).
-  size_t RemoveWorkFiles();
+  // Removes the files of `directory` under a work file's name; returns how
+  // many entries bore one (a folder among them, which stays).
+  static size_t RemoveWorkFiles(Directory& directory);
   // Removes the new versions the archiver of the dead run `pid` left named
   // but not renamed (a kill in that instant); returns how many.
   size_t RemoveLeftovers(const std::string& pid);
   std::string MarkerContent(bool checked) const;
 
   Directory& directory_;
+  Directory& works_in_;
   RunMarker& marker_;
   GuardMode mode_;
   std::string marker_found_;

@@ -12,6 +12,8 @@ namespace {
 constexpr std::string_view kFixedNames[] = {
     "FILELIST.$$$", "ZIPNAME.DOC", "NUMFILE.DOC", "TEMP.$$$",
     "FILENAME.DOC", "TEMP.BAT",    "FILE_ID.DIZ"};
+constexpr std::string_view kBatchName = "TEMP.BAT";
+constexpr std::string_view kDizName = "FILE_ID.DIZ";
 constexpr std::string_view kDescriptionSuffix = ".TXT";
 
 // n.TXT for a whole number n from 1 up, written as the naming step writes
@@ -35,6 +37,11 @@ bool IsWorkFileName(std::string_view name) {
   for (std::string_view fixed : kFixedNames)
     if (SameNameIgnoringCase(name, fixed)) return true;
   return IsDescriptionFileName(name);
+}
+
+bool IsArchiveWorkFileName(std::string_view name) {
+  return SameNameIgnoringCase(name, kBatchName) ||
+         SameNameIgnoringCase(name, kDizName) || IsDescriptionFileName(name);
 }
 
 bool IsReservedListName(std::string_view list_name) {

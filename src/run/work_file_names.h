@@ -20,6 +20,12 @@ inline constexpr char kRunMarkerName[] = "VESKAR.RUN";
 // Whether `name` (a bare name, any letter case) is a work file's.
 bool IsWorkFileName(std::string_view name);
 
+// Whether `name` (a bare name, any letter case) is one of the work files
+// written again for each archive: the description files, TEMP.BAT and
+// FILE_ID.DIZ. A few hundred bytes each, they are what a run under its own
+// interpreter keeps in memory; the files the size of the list stay on disk.
+bool IsArchiveWorkFileName(std::string_view name);
+
 // Whether a file list of this name (as given on the command line) would be
 // written over or deleted by a run: FILELIST.DOC, a work file's name or the
 // marker's, wherever it stands.

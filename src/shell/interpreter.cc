@@ -353,9 +353,10 @@ std::vector<CommandResult> BuiltinInterpreter::FinishPending(
   std::vector<AddOutcome> outcomes = archiver_.FinishAdds(progress);
   std::vector<CommandResult> results;
   for (size_t i = 0; i < outcomes.size(); ++i) {
-    // The archive came in behind the directory's back.
-    if (i < pending_.size()) directory_.Touched(pending_[i]);
     AddOutcome& outcome = outcomes[i];
+    // The archive came in behind the directory's back; one refused is as
+    // it was, which spares a look at each of a hundred thousand refused.
+    if (outcome.added && i < pending_.size()) directory_.Touched(pending_[i]);
     if (!outcome.added) {
       if (outcome.reason.empty())
         outcome.reason = "the archive could not be updated";

@@ -31,10 +31,10 @@
 // bad file name in a command is a failing command, not the error stop.
 #pragma once
 
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/archiver.h"
@@ -113,7 +113,7 @@ class BuiltinInterpreter : public CommandRunner {
   std::set<std::string> written_dirs_;
   // The archive names as the PKZIP commands typed them, by host path, to
   // name an update that fails only when it is flushed.
-  std::map<std::string, std::string> typed_names_;
+  std::unordered_map<std::string, std::string> typed_names_;
   // The archives, as found, of the updates handed over and not yet
   // finished, in order.
   std::vector<std::string> pending_;

@@ -37,9 +37,13 @@ std::vector<CommandResult> SystemCommandRunner::FinishPending(
   });
 }
 
-bool SystemCommandRunner::TakesEveryName() const {
-  const char* comspec = environment_ ? environment_("COMSPEC") : nullptr;
+bool SystemCommandRunner::RunsBuiltIn(const EnvironmentReader& environment) {
+  const char* comspec = environment ? environment("COMSPEC") : nullptr;
   return !comspec || !*comspec;
+}
+
+bool SystemCommandRunner::TakesEveryName() const {
+  return RunsBuiltIn(environment_);
 }
 
 CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
@@ -47,12 +51,11 @@ CommandResult SystemCommandRunner::Execute(std::string_view command_line) {
   // runs: the readout of an archive shows while the archive is rewritten,
   // and an outside interpreter writes there too.
   terminal_.Flush();
-  const char* comspec = environment_ ? environment_("COMSPEC") : nullptr;
-  if (!comspec || !*comspec) return builtin_.Run(command_line);
+  if (RunsBuiltIn(environment_)) return builtin_.Run(command_line);
 
   ProgramLaunch launch;
-  launch.path = comspec;
-  launch.argv = {comspec, "/C", std::string(command_line)};
+  launch.path = environment_("COMSPEC");
+  launch.argv = {launch.path, "/C", std::string(command_line)};
   for (char* const* entry = started_with_ ? started_with_ : environ; *entry;
        ++entry)
     launch.environment.emplace_back(*entry);

@@ -42,6 +42,11 @@ class SystemCommandRunner : public CommandRunner {
   // False when COMSPEC names an interpreter of the sysop's.
   bool TakesEveryName() const override;
 
+  // Whether the built-in interpreter runs every command, as it does when
+  // `environment` has no COMSPEC or an empty one: then nothing but the run
+  // itself reads the files its commands work on.
+  static bool RunsBuiltIn(const EnvironmentReader& environment);
+
  protected:
   // With COMSPEC set and not empty: starts it with the two arguments "/C" and
   // the command line, on the environment it was given (the process's own

@@ -509,8 +509,12 @@ TEST(ArchiveFormatsE2eTest,
   // As the check reads the first archive of another format, and as each
   // archive's batch is made, the ones before it handed over.
   EXPECT_TRUE(KilledAt({SYS_openat, "GAME2.ARJ"}));
-  for (int batch = 1; batch <= 7; ++batch)
-    EXPECT_TRUE(KilledAt({SYS_openat, "TEMP.BAT", batch}));
+  // The batches are kept in memory: an archive's first bytes are read on
+  // the main thread once by the check (but for a ZIP's) and again as its
+  // command is chosen.
+  for (const Archive& a : kArchives)
+    EXPECT_TRUE(KilledAt({SYS_openat, a.name,
+                          std::string_view(a.name).ends_with(".ZIP") ? 1 : 2}));
   // Right before each rename of a new version over its archive and each
   // link that names one, and each rename the archivers' programs make in
   // their work folder: every one of the run, until a run makes no more.

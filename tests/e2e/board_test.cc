@@ -116,13 +116,13 @@ std::string MakeBoard(const std::string& base,
   return table;
 }
 
-// A run in the area killed as it makes its batch, leaving its marker and
-// work files behind.
+// A run in the area killed as it pairs the archives with their
+// descriptions, leaving its marker and work files behind.
 void KillARunIn(const std::string& folder, const BoardArea& area) {
   std::vector<std::string> argv = {VESKAR_BINARY, "-q", "-C", folder};
   std::istringstream words(area.list_name + " " + area.code_and_options);
   for (std::string word; words >> word;) argv.push_back(word);
-  ProgramRun run(argv, Moment{SYS_openat, "TEMP.BAT"});
+  ProgramRun run(argv, Moment{SYS_openat, "FILENAME.DOC"});
   ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
   run.Signal(SIGKILL);
   EXPECT_EQ(run.Finish(), 128 + SIGKILL);
@@ -271,11 +271,11 @@ std::map<std::string, std::string> ArchivesIn(const std::string& folder) {
   return DirectoryState();
 }
 
-// A signal to the board while one area's run is held as it makes its
-// batch and another works beside it: every area at work stops as a single
-// run stops, none starts after it, the board ends by the signal, and every
-// archive is whole, either as it was or with its new FILE_ID.DIZ, which the
-// report calls updated exactly where it is.
+// A signal to the board while one area's run is held as it pairs the
+// archives with their descriptions and another works beside it: every area at
+// work stops as a single run stops, none starts after it, the board ends by the
+// signal, and every archive is whole, either as it was or with its new
+// FILE_ID.DIZ, which the report calls updated exactly where it is.
 TEST(BoardE2eTest, ASignalStopsEveryAreaAtWork) {
   constexpr int kSize = 30;
   const std::vector<std::string> folders = {"a1", "a2", "a3", "a4"};
@@ -283,7 +283,7 @@ TEST(BoardE2eTest, ASignalStopsEveryAreaAtWork) {
   dir.Write("board.txt", MakeZipAreas(folders, kSize));
   ProgramRun board(
       {VESKAR_BINARY, "--areas", "board.txt", "-j", "2", "-r", "night.rep"},
-      Moment{SYS_openat, "TEMP.BAT"});
+      Moment{SYS_openat, "FILENAME.DOC"});
   ASSERT_TRUE(board.WaitUntilHeld()) << board.why();
   ASSERT_EQ(::kill(board.pid(), SIGTERM), 0);
   board.LetGoOnAfterASignal();

@@ -355,6 +355,48 @@ TEST(HostileAreaE2eTest, AnUpdateKeepsWhatTheArchiveCarriesOrIsNotMade) {
   }
 }
 
+// A caller who plants files under the names of the work files written for
+// each archive once the run's check of the names has passed (a description
+// file, TEMP.BAT as a FIFO, FILE_ID.DIZ as a link to a secret) meets a run
+// that keeps those files in memory: nothing planted is read, written or
+// removed, and every archive gets its own description.
+TEST(HostileAreaE2eTest, FilesPlantedUnderKeptNamesMidRunAreLeftAlone) {
+  ScratchDir dir;
+  fs::create_directory("OUTSIDE");
+  dir.Write("OUTSIDE/SECRET", "the board's secret\n");
+  fs::create_directory("AREA");
+  fs::current_path("AREA");
+  std::string list;
+  for (const char* name : {"GOOD1.ZIP", "GOOD2.ZIP", "GOOD3.ZIP"}) {
+    MakeZip(name, {{"README.TXT", name}});
+    list += std::string(name) + " A good one.\r\n";
+  }
+  dir.Write("AREA/FILES.BBS", list);
+  const auto outside = Snapshot(dir.path() + "/OUTSIDE");
+
+  // Held as the archives are paired with their description files: the
+  // check is over, and no description file is written yet.
+  ProgramRun run({VESKAR_BINARY, "FILES.BBS", "/DEF"},
+                 Moment{SYS_openat, "FILENAME.DOC"});
+  ASSERT_TRUE(run.WaitUntilHeld()) << run.why();
+  dir.Write("AREA/2.TXT", "the caller's\r\n");
+  ASSERT_EQ(::mkfifo("TEMP.BAT", 0666), 0);
+  fs::create_symlink(dir.path() + "/OUTSIDE/SECRET", "FILE_ID.DIZ");
+  run.Release();
+  EXPECT_EQ(run.Finish(), 0) << run.err();
+  EXPECT_EQ(WithoutSummary(run.err()), "");
+
+  for (const char* name : {"GOOD1.ZIP", "GOOD2.ZIP", "GOOD3.ZIP"}) {
+    EXPECT_EQ(Unzip(name, "FILE_ID.DIZ"), "A good one. \r\n") << name;
+    EXPECT_EQ(Unzip(name, "README.TXT"), name);
+  }
+  EXPECT_EQ(dir.Read("AREA/2.TXT"), "the caller's\r\n");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status("TEMP.BAT")));
+  EXPECT_EQ(fs::read_symlink("FILE_ID.DIZ"), dir.path() + "/OUTSIDE/SECRET");
+  EXPECT_EQ(Snapshot(dir.path() + "/OUTSIDE"), outside);
+  fs::current_path(dir.path());
+}
+
 // An outside interpreter that never ends cannot hold the run: the signal
 // that asks the run to end is passed on to it.
 TEST(HostileAreaE2eTest, AHungInterpreterDoesNotOutlastASignal) {

@@ -4,7 +4,9 @@
 // finds a regular file there. However the race falls, every run ends, opens
 // nothing outside the area, leaves no work file behind, and each archive
 // either holds exactly its own description or is reported not updated and
-// is as it was. Run as root, the runs go again as an ordinary user.
+// is as it was. Under the built-in interpreter the run keeps FILE_ID.DIZ in
+// memory, so the uploader never finds it and every archive is updated. Run
+// as root, the runs go again as an ordinary user.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -179,6 +181,9 @@ void RaceRuns(std::optional<RunAs> user) {
       // not updated and holds none.
       const std::map<std::string, std::string> held = Descriptions();
       const std::set<std::string> not_updated = NotUpdated(run.err());
+      // Nothing of the run's stands under FILE_ID.DIZ on disk to be taken.
+      EXPECT_EQ(status, 0) << run.err();
+      EXPECT_EQ(not_updated, std::set<std::string>{});
       for (int n = 1; n <= kArchives; ++n) {
         const std::string name = ArchiveName(n);
         auto it = held.find(name);

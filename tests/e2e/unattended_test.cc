@@ -120,11 +120,19 @@ const RunMoment kMoments[] = {
     {"as the list is read", {SYS_openat, "FILES.BBS"}, true, 0},
     {"as the working list is made", {SYS_openat, "FILELIST.DOC"}, true, 0},
     {"as the archives are looked for", {SYS_openat, "FILENAME.DOC"}, true, 0},
-    {"as the first archive's batch is made", {SYS_openat, "TEMP.BAT"}, true, 1},
-    {"as the 30th archive's description takes the name it is added by",
-     {SYS_renameat2, "FILE_ID.DIZ", 30},
+    // The batches and description files are kept in memory: the main
+    // thread makes no call per archive, and the moments of the insertion
+    // are its updater's and commit's.
+    {"as the first archive's update opens it",
+     {SYS_openat, "A1.ZIP"},
      true,
-     30},
+     1,
+     false},
+    {"as the 30th archive's new version takes its name",
+     {SYS_renameat, "A30.ZIP"},
+     true,
+     30,
+     false},
     {"midway through an archive's update",
      {SYS_openat, "A30.ZIP"},
      true,
@@ -267,17 +275,18 @@ TEST(UnattendedE2eTest, CtrlCOnATerminalLeavesItClean) {
   if (Shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux missing";
   ScratchDir dir;
   MakeArea(kAreaSize);
-  // The run is held as it makes the batch until the key has reached it;
-  // the shell keeps going after the key, to tell the status.
+  // The run is held as it pairs the archives with their descriptions
+  // until the key has reached it; the shell keeps going after the key, to
+  // tell the status.
   const std::string held = TemporaryFileName("veskar-held");
   fs::remove(held);
   TmuxWindow window("veskar-ctrlc",
                     "trap true INT; " HOLD_RUN_BINARY " " + held + " " +
                         std::to_string(SYS_openat) +
-                        " TEMP.BAT 1 " VESKAR_BINARY " FILES.BBS /DEF");
+                        " FILENAME.DOC 1 " VESKAR_BINARY " FILES.BBS /DEF");
   ASSERT_TRUE(window.started());
   const std::string ended_early = window.WaitForFile(held);
-  ASSERT_EQ(ended_early, "") << "the run ended before it made the batch";
+  ASSERT_EQ(ended_early, "") << "the run ended before it paired the archives";
   fs::remove(held);
   window.Keys("C-c");
   const std::string ended = window.WaitForEnd();
