@@ -62,6 +62,12 @@ class MemoryNamesDirectory : public Directory {
   void PrefetchTwins(const std::string& found, uint32_t hash) override {
     beneath_.PrefetchTwins(found, hash);
   }
+  // The table beneath: a file kept here is never one of its entries (a
+  // listing gives it by its name alone), and keeping one changes nothing
+  // there, so the check can mark the listing's names on it.
+  const CaseBlindNames* KnownNames(const std::string& found) override {
+    return beneath_.KnownNames(found);
+  }
   // Empty for a kept name: it has no place on disk.
   std::string HostPath(const std::string& found) override;
   // Only the directory beneath can have been changed by another program.
