@@ -7,7 +7,17 @@
 // read, checked or locked, so this is what a run that replaces each archive
 // by a new, flushed file cannot go below.
 //
-//   rewrite_floor_bench DIR [THREADS]
+// With a BATCH, the new versions are made durable by batches instead of one
+// by one: THREADS at once write BATCH new versions without flushing them,
+// then the batch is flushed together, then its renames are made, then the
+// next batch; one fsync of the folder at the end, as above. Either way an
+// archive is replaced only by a new version already on disk.
+//
+//   rewrite_floor_bench DIR [THREADS [BATCH [syncfs|fsyncs]]]
+//
+// syncfs (the default with a BATCH): one syncfs of the file system for the
+// batch. fsyncs: every new version of the batch fsynced at once, each on its
+// thread, the renames only once all have returned.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,43 +37,67 @@ bool EndsWithZip(const char* name) {
   return n > 4 && strcasecmp(name + n - 4, ".ZIP") == 0;
 }
 
-// Rewrites `name` in the folder `dir`; false, with a message, on a failure.
-bool Rewrite(int dir, const std::string& name, int number) {
+// Writes the new version of `name` in the folder `dir` into a nameless file,
+// returned in `*fresh`; false, with a message, on a failure.
+bool WriteNew(int dir, const std::string& name, int* fresh) {
   const int old = openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC);
   if (old < 0) return perror(name.c_str()), false;
-  const int fresh = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
-  if (fresh < 0) return perror("O_TMPFILE"), close(old), false;
+  *fresh = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+  if (*fresh < 0) return perror("O_TMPFILE"), close(old), false;
   bool ok = true;
   off_t copied = 0;
   for (;;) {
     const ssize_t n =
-        copy_file_range(old, nullptr, fresh, nullptr, size_t{1} << 30, 0);
+        copy_file_range(old, nullptr, *fresh, nullptr, size_t{1} << 30, 0);
     if (n < 0) ok = (perror("copy_file_range"), false);
     if (n <= 0) break;
     copied += n;
   }
   static const char kTail[64] = "FILE_ID.DIZ and a new central directory";
-  if (ok && pwrite(fresh, kTail, sizeof kTail, copied) != sizeof kTail)
+  if (ok && pwrite(*fresh, kTail, sizeof kTail, copied) != sizeof kTail)
     ok = (perror("pwrite"), false);
-  if (ok && fsync(fresh) != 0) ok = (perror("fsync"), false);
-  const std::string temporary = ".floor-" + std::to_string(number);
-  if (ok && linkat(fresh, "", dir, temporary.c_str(), AT_EMPTY_PATH) != 0)
-    ok = (perror("linkat"), false);
-  if (ok && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
-    ok = (perror("renameat"), false);
-  close(fresh);
   close(old);
   return ok;
+}
+
+// Names the flushed new version `fresh` and renames it over `name`.
+bool PutInPlace(int dir, const std::string& name, int fresh, int number) {
+  const std::string temporary = ".floor-" + std::to_string(number);
+  if (linkat(fresh, "", dir, temporary.c_str(), AT_EMPTY_PATH) != 0)
+    return perror("linkat"), false;
+  if (renameat(dir, temporary.c_str(), dir, name.c_str()) != 0)
+    return perror("renameat"), false;
+  return true;
+}
+
+// Runs `work(i)` for every i below `count` on `threads` threads.
+template <typename Work>
+bool OnThreads(size_t count, int threads, const Work& work) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::max(threads, 1); ++t)
+    workers.emplace_back([&] {
+      for (size_t i; (i = next++) < count;)
+        if (!work(i)) failed = true;
+    });
+  for (std::thread& w : workers) w.join();
+  return !failed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    fprintf(stderr, "usage: %s DIR [THREADS]\n", argv[0]);
+  if (argc < 2 || argc > 5 ||
+      (argc == 5 && strcmp(argv[4], "syncfs") != 0 &&
+       strcmp(argv[4], "fsyncs") != 0)) {
+    fprintf(stderr, "usage: %s DIR [THREADS [BATCH [syncfs|fsyncs]]]\n",
+            argv[0]);
     return 64;
   }
-  const int threads = argc == 3 ? atoi(argv[2]) : 16;
+  const int threads = argc >= 3 ? atoi(argv[2]) : 16;
+  const size_t batch = argc >= 4 ? static_cast<size_t>(atol(argv[3])) : 0;
+  const bool one_syncfs = argc < 5 || strcmp(argv[4], "syncfs") == 0;
   const int dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return perror(argv[1]), 1;
   std::vector<std::string> names;
@@ -74,16 +108,40 @@ int main(int argc, char** argv) {
       names.emplace_back(e->d_name);
   closedir(listing);
 
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::thread> workers;
-  for (int t = 0; t < std::max(threads, 1); ++t)
-    workers.emplace_back([&] {
-      for (size_t i; (i = next++) < names.size();)
-        if (!Rewrite(dir, names[i], static_cast<int>(i))) failed = true;
+  bool ok = true;
+  if (batch == 0) {
+    ok = OnThreads(names.size(), threads, [&](size_t i) {
+      int fresh = -1;
+      bool done = WriteNew(dir, names[i], &fresh);
+      if (done && fsync(fresh) != 0) done = (perror("fsync"), false);
+      done = done && PutInPlace(dir, names[i], fresh, static_cast<int>(i));
+      if (fresh >= 0) close(fresh);
+      return done;
     });
-  for (std::thread& w : workers) w.join();
+  } else {
+    for (size_t first = 0; first < names.size(); first += batch) {
+      const size_t count = std::min(batch, names.size() - first);
+      std::vector<int> fresh(count, -1);
+      std::vector<char> written(count, 0);
+      ok = OnThreads(count, threads,
+                     [&](size_t i) {
+                       written[i] =
+                           WriteNew(dir, names[first + i], &fresh[i]) &&
+                           (one_syncfs || fsync(fresh[i]) == 0 ||
+                            (perror("fsync"), false));
+                       return written[i] != 0;
+                     }) &&
+           ok;
+      if (one_syncfs && syncfs(dir) != 0) return perror("syncfs"), 1;
+      for (size_t i = 0; i < count; ++i) {
+        if (written[i] && !PutInPlace(dir, names[first + i], fresh[i],
+                                      static_cast<int>(first + i)))
+          ok = false;
+        if (fresh[i] >= 0) close(fresh[i]);
+      }
+    }
+  }
   if (fsync(dir) != 0) return perror("fsync of the folder"), 1;
   close(dir);
-  return failed ? 1 : 0;
+  return ok ? 0 : 1;
 }
