@@ -13,19 +13,25 @@
 // next batch; one fsync of the folder at the end, as above. Either way an
 // archive is replaced only by a new version already on disk.
 //
-//   rewrite_floor_bench DIR [THREADS [BATCH [syncfs|fsyncs]]]
+//   rewrite_floor_bench DIR [THREADS [BATCH [syncfs|fsyncs|group]]]
 //
 // syncfs (the default with a BATCH): one syncfs of the file system for the
 // batch. fsyncs: every new version of the batch fsynced at once, each on its
-// thread, the renames only once all have returned.
+// thread, the renames only once all have returned. group: the writing never
+// stops for a flush; one thread takes whatever new versions are written (up
+// to BATCH), makes them durable with one syncfs and renames them, while the
+// others write the next (at most four batches written ahead).
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,19 +91,78 @@ bool OnThreads(size_t count, int threads, const Work& work) {
   return !failed;
 }
 
+// Writes every new version on `threads` threads while one more makes those
+// written durable, up to `batch` at a time with one syncfs, and renames
+// them.
+bool GroupCommit(int dir, const std::vector<std::string>& names, int threads,
+                 size_t batch) {
+  std::mutex mutex;
+  std::condition_variable written, flushed;
+  std::deque<std::pair<size_t, int>> waiting;  // written, not yet durable
+  size_t ended = 0;                            // written or failed
+  bool ok = true;
+  std::thread flusher([&] {
+    size_t done = 0;
+    while (done < names.size()) {
+      std::vector<std::pair<size_t, int>> taken;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        written.wait(lock, [&] { return !waiting.empty() || ended > done; });
+        while (!waiting.empty() && taken.size() < batch) {
+          taken.push_back(waiting.front());
+          waiting.pop_front();
+        }
+        if (taken.empty()) {  // only failures ended since
+          done = ended;
+          continue;
+        }
+      }
+      if (syncfs(dir) != 0) perror("syncfs"), exit(1);
+      for (auto [index, fresh] : taken) {
+        if (!PutInPlace(dir, names[index], fresh, static_cast<int>(index)))
+          ok = false;
+        close(fresh);
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      done += taken.size();
+      flushed.notify_all();
+    }
+  });
+  const bool written_all = OnThreads(names.size(), threads, [&](size_t i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      flushed.wait(lock, [&] { return waiting.size() < 4 * batch; });
+    }
+    int fresh = -1;
+    const bool done = WriteNew(dir, names[i], &fresh);
+    std::lock_guard<std::mutex> lock(mutex);
+    ++ended;
+    if (done) {
+      waiting.emplace_back(i, fresh);
+    } else if (fresh >= 0) {
+      close(fresh);
+    }
+    written.notify_one();
+    return done;
+  });
+  flusher.join();
+  return written_all && ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 5 ||
       (argc == 5 && strcmp(argv[4], "syncfs") != 0 &&
-       strcmp(argv[4], "fsyncs") != 0)) {
-    fprintf(stderr, "usage: %s DIR [THREADS [BATCH [syncfs|fsyncs]]]\n",
+       strcmp(argv[4], "fsyncs") != 0 && strcmp(argv[4], "group") != 0)) {
+    fprintf(stderr, "usage: %s DIR [THREADS [BATCH [syncfs|fsyncs|group]]]\n",
             argv[0]);
     return 64;
   }
   const int threads = argc >= 3 ? atoi(argv[2]) : 16;
   const size_t batch = argc >= 4 ? static_cast<size_t>(atol(argv[3])) : 0;
   const bool one_syncfs = argc < 5 || strcmp(argv[4], "syncfs") == 0;
+  const bool group = argc == 5 && strcmp(argv[4], "group") == 0;
   const int dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return perror(argv[1]), 1;
   std::vector<std::string> names;
@@ -118,6 +183,8 @@ int main(int argc, char** argv) {
       if (fresh >= 0) close(fresh);
       return done;
     });
+  } else if (group) {
+    ok = GroupCommit(dir, names, threads, batch);
   } else {
     for (size_t first = 0; first < names.size(); first += batch) {
       const size_t count = std::min(batch, names.size() - first);
