@@ -23,22 +23,53 @@ constexpr uint16_t kVersionZip64 = 45;    // 4.5
 constexpr uint16_t kMadeByDos = 0x0000 | kVersionDeflate;
 constexpr uint32_t kDosArchiveBit = 0x20;
 
+// A deflate stream of the thread's own, set up once and reset for each
+// entry: setting one up clears about 256 KB, a reset its hash table alone,
+// and what the stream writes is the same either way.
+class ThreadDeflater {
+ public:
+  ThreadDeflater() = default;
+  ThreadDeflater(const ThreadDeflater&) = delete;
+  ThreadDeflater& operator=(const ThreadDeflater&) = delete;
+  ~ThreadDeflater() {
+    if (ready_) deflateEnd(&z_);
+  }
+
+  // The stream, as just set up; null with zlib's result where it could not
+  // be (no memory).
+  z_stream* Fresh(int* result) {
+    if (ready_ && deflateReset(&z_) == Z_OK) return &z_;
+    if (ready_) deflateEnd(&z_);
+    ready_ = false;
+    z_ = z_stream{};
+    *result = deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                           Z_DEFAULT_STRATEGY);
+    if (*result != Z_OK) return nullptr;
+    ready_ = true;
+    return &z_;
+  }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+};
+
 // Deflates `in` whole; zlib's result, Z_STREAM_END when done.
 int Deflate(const std::string& in, std::string* out) {
-  z_stream z{};
   // Room first, from zlib's bound for any stream: a std::bad_alloc here
-  // leaves no stream to end.
-  out->resize(deflateBound(&z, in.size()) + 16);
-  int result = deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                            Z_DEFAULT_STRATEGY);
-  if (result != Z_OK) return result;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out->data());
-  z.avail_out = static_cast<uInt>(out->size());
-  result = deflate(&z, Z_FINISH);
-  out->resize(z.total_out);
-  deflateEnd(&z);
+  // leaves the stream as it was.
+  z_stream any{};
+  out->resize(deflateBound(&any, in.size()) + 16);
+  thread_local ThreadDeflater deflater;
+  int result = Z_OK;
+  z_stream* z = deflater.Fresh(&result);
+  if (!z) return result;
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z->avail_in = static_cast<uInt>(in.size());
+  z->next_out = reinterpret_cast<Bytef*>(out->data());
+  z->avail_out = static_cast<uInt>(out->size());
+  result = deflate(z, Z_FINISH);
+  out->resize(z->total_out);
   return result;
 }
 
