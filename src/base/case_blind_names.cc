@@ -152,16 +152,7 @@ uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {
 }
 
 uint32_t CaseBlindNames::Find(std::string_view name, uint32_t hash) const {
-  uint32_t best = kNone;
-  ForEachTwin(name, hash, [&](uint32_t i) {
-    if (Name(i) == name) {
-      best = i;
-      return false;
-    }
-    if (best == kNone || Name(i) < Name(best)) best = i;
-    return true;
-  });
-  return best;
+  return ExactOrSmallestTwin(*this, name, hash);
 }
 
 }  // namespace veskar

@@ -15,6 +15,25 @@ namespace veskar {
 // The hash of `name` in capitals (ASCII letters only, as Upper).
 uint32_t CaseBlindHash(std::string_view name);
 
+// The name a lookup of `name` gives among the twins a table of names
+// (CaseBlindNames, or one that shares its names) holds of it: exactly
+// `name`, else the smallest in byte order of those that differ only in
+// case; kNone when there is none. `hash` is CaseBlindHash(name).
+template <typename Names>
+uint32_t ExactOrSmallestTwin(const Names& names, std::string_view name,
+                             uint32_t hash) {
+  uint32_t best = Names::kNone;
+  names.ForEachTwin(name, hash, [&](uint32_t i) {
+    if (names.Name(i) == name) {
+      best = i;
+      return false;
+    }
+    if (best == Names::kNone || names.Name(i) < names.Name(best)) best = i;
+    return true;
+  });
+  return best;
+}
+
 class CaseBlindNames {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;

@@ -36,16 +36,7 @@ uint32_t ListedNames::FindAny(std::string_view name, uint32_t hash) const {
 }
 
 uint32_t ListedNames::Find(std::string_view name) const {
-  uint32_t best = kNone;
-  ForEachTwin(name, CaseBlindHash(name), [&](uint32_t i) {
-    if (Name(i) == name) {
-      best = i;
-      return false;
-    }
-    if (best == kNone || Name(i) < Name(best)) best = i;
-    return true;
-  });
-  return best;
+  return ExactOrSmallestTwin(*this, name, CaseBlindHash(name));
 }
 
 }  // namespace veskar
