@@ -38,6 +38,7 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
       // Full, it waits until half the room is free: handed over in
       // batches, it is woken once for each, not for each update made.
       if (unfinished_ >= most_begun_) {
+        WakeForWaiting(lock);  // fewer than a batch may be waiting
         waiting_for_room_ = true;
         room_.wait(lock, [this] { return unfinished_ <= most_begun_ / 2; });
         waiting_for_room_ = false;
@@ -62,9 +63,11 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
         return;
       }
       // A thread that is making an update takes the next when it is done;
-      // one waiting is woken only for a batch, or where none is at work.
-      const bool wake =
-          idle_ > 0 && (making_.empty() || waiting_.size() >= kBatch);
+      // one waiting is woken only for a batch, even where none is at work:
+      // updates made at once (each archive refused) would otherwise cost
+      // a wake-up each. Fewer than a batch wait for more, or for Finish,
+      // WaitFor or a Begin short of room to wake a thread.
+      const bool wake = idle_ > 0 && waiting_.size() >= kBatch;
       lock.unlock();
       if (wake) work_.notify_one();
       return;
