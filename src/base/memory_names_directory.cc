@@ -104,6 +104,14 @@ FsStatus MemoryNamesDirectory::OpenForWriting(
     const std::string& found, std::unique_ptr<FileHandle>* file) {
   if (!Keeps(found)) return beneath_.OpenForWriting(found, file);
   auto at = kept_.find(found);
+  if (at == kept_.end() && spare_) {
+    spare_.key() = found;
+    if (spare_.mapped().use_count() == 1)
+      spare_.mapped()->name = found;
+    else
+      spare_.mapped() = std::make_shared<Kept>(Kept{found, {}, {}});
+    at = kept_.insert(std::move(spare_)).position;
+  }
   if (at == kept_.end())
     at =
         kept_.emplace(found, std::make_shared<Kept>(Kept{found, {}, {}})).first;
@@ -118,7 +126,7 @@ FsStatus MemoryNamesDirectory::Remove(const std::string& found) {
   if (!Keeps(found)) return beneath_.Remove(found);
   auto kept = kept_.find(found);
   if (kept == kept_.end()) return FsStatus::kNotFound;
-  kept_.erase(kept);
+  spare_ = kept_.extract(kept);
   return FsStatus::kOk;
 }
 
@@ -131,9 +139,11 @@ FsStatus MemoryNamesDirectory::Rename(const std::string& from,
   std::shared_ptr<Kept> kept = Find(from);
   if (!kept) return FsStatus::kNotFound;
   if (Find(to)) return FsStatus::kExists;
-  kept_.erase(kept_.find(from));
+  // The entry moves to its new name whole, without a new one made.
+  KeptFiles::node_type entry = kept_.extract(kept_.find(from));
+  entry.key() = to;
   kept->name = to;
-  kept_.emplace(to, std::move(kept));
+  kept_.insert(std::move(entry));
   return FsStatus::kOk;
 }
 

@@ -111,8 +111,14 @@ class MemoryNamesDirectory : public Directory {
   };
   // By the name as first created. Shared with an open handle, which a
   // rename or removal leaves valid.
-  std::unordered_map<std::string, std::shared_ptr<Kept>, BlindHash, BlindEqual>
-      kept_;
+  using KeptFiles = std::unordered_map<std::string, std::shared_ptr<Kept>,
+                                       BlindHash, BlindEqual>;
+  KeptFiles kept_;
+  // The entry of the last file removed, for the next one created: each
+  // archive's work files come and go under a handful of names, and a
+  // fresh entry, file and room for its bytes each time was most of what
+  // keeping them cost. Its file is reused only where no handle holds it.
+  KeptFiles::node_type spare_;
 };
 
 }  // namespace veskar
