@@ -79,6 +79,7 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
   // order.
   std::lock_guard<std::mutex> lock(mutex_);
   ++short_of_memory_;
+  NoteDone();
 }
 
 std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
@@ -106,12 +107,16 @@ std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
   handed_back_ = 0;
   for (; short_of_memory_ > 0; --short_of_memory_)
     outcomes.push_back({false, ArchiveChange::kUpdated, out_of_memory_});
+  NoteDone();
   return outcomes;
 }
 
 size_t UpdatePool::Done() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return DoneLocked();
+  return done_count_.load(std::memory_order_acquire);
+}
+
+void UpdatePool::NoteDone() {
+  done_count_.store(DoneLocked(), std::memory_order_release);
 }
 
 size_t UpdatePool::DoneLocked() const {
@@ -233,6 +238,7 @@ void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --unsettled_;
+      NoteDone();
       wake = waiting_for_done_ > 0;
     }
     if (wake) done_.notify_all();
@@ -249,6 +255,7 @@ void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (outcome.other_format) ++handed_back_;
     if (!later.later) --unsettled_;
+    NoteDone();
     outcomes_[task->number_ - first_unfetched_] = std::move(outcome);
     if (auto at = std::find(making_.begin(), making_.end(), task->key());
         at != making_.end())
