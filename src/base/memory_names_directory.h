@@ -84,8 +84,9 @@ class MemoryNamesDirectory : public Directory {
 
   // Whether `path` (as Resolve gives it, or as given to it) is a kept name.
   bool Keeps(std::string_view path) const;
-  // The file kept under `found`, or null.
-  std::shared_ptr<Kept> Find(std::string_view found) const;
+  // The file kept under `found`, or null. Not shared: a look at a file
+  // should not cost the count of its holders two atomic changes.
+  Kept* Find(std::string_view found) const;
   // Whether `found` is the current folder.
   static bool Here(const std::string& found) {
     return found.empty() || found == ".";

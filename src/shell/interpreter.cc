@@ -393,6 +393,7 @@ CommandResult BuiltinInterpreter::RunLine(std::string_view text,
     ++i;
   }
   std::string rest;
+  rest.reserve(text.size() - i);
   while (i < text.size()) {
     char c = text[i];
     if (c == '|') {
@@ -446,7 +447,9 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     kArchiver
   };
   Kind kind = Kind::kRem;
-  const ArchiveFormat archiver = FormatOfCommand(upper);
+  // Another format's command is looked for only when the word is none of
+  // the interpreter's own: each archive's batch runs three lines.
+  ArchiveFormat archiver = ArchiveFormat::kNone;
   if (upper == "DIR") {
     kind = Kind::kDir;
   } else if (upper == "REN" || upper == "RENAME") {
@@ -463,7 +466,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     kind = Kind::kRem;
   } else if (upper == "PKZIP" || upper == "PKZIP.EXE") {
     kind = Kind::kPkzip;
-  } else if (archiver != ArchiveFormat::kNone) {
+  } else if ((archiver = FormatOfCommand(upper)) != ArchiveFormat::kNone) {
     kind = Kind::kArchiver;
   } else {
     std::string found = FindBatch(word);
