@@ -38,6 +38,7 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
       // Full, it waits until half the room is free: handed over in
       // batches, it is woken once for each, not for each update made.
       if (unfinished_ >= most_begun_) {
+        WakeForWaiting(lock);  // fewer than a batch may be waiting
         waiting_for_room_ = true;
         room_.wait(lock, [this] { return unfinished_ <= most_begun_ / 2; });
         waiting_for_room_ = false;
@@ -62,9 +63,11 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
         return;
       }
       // A thread that is making an update takes the next when it is done;
-      // one waiting is woken only for a batch, or where none is at work.
-      const bool wake =
-          idle_ > 0 && (making_.empty() || waiting_.size() >= kBatch);
+      // one waiting is woken only for a batch, even where none is at work:
+      // updates made at once (each archive refused) would otherwise cost
+      // a wake-up each. Fewer than a batch wait for more, or for Finish,
+      // WaitFor or a Begin short of room to wake a thread.
+      const bool wake = idle_ > 0 && waiting_.size() >= kBatch;
       lock.unlock();
       if (wake) work_.notify_one();
       return;
@@ -76,6 +79,7 @@ void UpdatePool::Begin(std::unique_ptr<PoolTask> task) {
   // order.
   std::lock_guard<std::mutex> lock(mutex_);
   ++short_of_memory_;
+  NoteDone();
 }
 
 std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
@@ -103,12 +107,16 @@ std::vector<AddOutcome> UpdatePool::Finish(const AddsProgress& progress) {
   handed_back_ = 0;
   for (; short_of_memory_ > 0; --short_of_memory_)
     outcomes.push_back({false, ArchiveChange::kUpdated, out_of_memory_});
+  NoteDone();
   return outcomes;
 }
 
 size_t UpdatePool::Done() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return DoneLocked();
+  return done_count_.load(std::memory_order_acquire);
+}
+
+void UpdatePool::NoteDone() {
+  done_count_.store(DoneLocked(), std::memory_order_release);
 }
 
 size_t UpdatePool::DoneLocked() const {
@@ -230,6 +238,7 @@ void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       --unsettled_;
+      NoteDone();
       wake = waiting_for_done_ > 0;
     }
     if (wake) done_.notify_all();
@@ -246,6 +255,7 @@ void UpdatePool::Make(std::unique_ptr<PoolTask> task) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (outcome.other_format) ++handed_back_;
     if (!later.later) --unsettled_;
+    NoteDone();
     outcomes_[task->number_ - first_unfetched_] = std::move(outcome);
     if (auto at = std::find(making_.begin(), making_.end(), task->key());
         at != making_.end())

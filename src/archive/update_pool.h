@@ -11,6 +11,7 @@
 // as it is begun.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,8 @@ class UpdatePool {
 
   // With the lock held, these.
   size_t DoneLocked() const;
+  // Tells Done what DoneLocked now says, after each change of it.
+  void NoteDone();
   bool AllOver() const { return unfinished_ == 0 && unsettled_ == 0; }
   Waiting::iterator Startable();
   void StartThreads();
@@ -143,6 +146,10 @@ class UpdatePool {
   // Of the outcomes not yet fetched, those handed back for another format.
   size_t handed_back_ = 0;
   size_t short_of_memory_ = 0;
+  // DoneLocked as of its last change, for Done without the lock: the
+  // caller asks after every update it begins, and took the lock from the
+  // threads each time.
+  std::atomic<size_t> done_count_{0};
   bool stopping_ = false;
   bool alone_ = false;  // a task is being made alone
   size_t most_threads_ = 8;

@@ -167,7 +167,9 @@ void Channels::OpenForReading(int channel, std::string_view name, Whose whose) {
   auto ch = std::make_unique<Channel>();
   ch->mode = Channel::Mode::kReading;
   ch->name = name;
-  ch->buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+  ch->buffer = spare_read_buffer_
+                   ? std::move(spare_read_buffer_)
+                   : std::make_unique_for_overwrite<char[]>(kReadSize);
   // A Linux path names its file exactly; a DOS name is found whatever its
   // letter case on disk.
   FsStatus status = FsStatus::kOk;
@@ -229,6 +231,8 @@ void Channels::Close(int channel) {
   std::unique_ptr<Channel> ch = std::move(channels_[channel]);
   Flush(*ch);
   FsStatus status = ch->file->Close();
+  if (ch->mode == Channel::Mode::kReading)
+    spare_read_buffer_ = std::move(ch->buffer);
   if (status != FsStatus::kOk && ch->mode == Channel::Mode::kWriting)
     throw StopFor(WriteError(status), where::kClose, ch->name);
 }

@@ -105,6 +105,10 @@ class Channels {
 
   Directory& directory_;
   std::array<std::unique_ptr<Channel>, kLast + 1> channels_;
+  // The read buffer of the last reading channel closed, for the next one
+  // opened: a stage opens a small file for each archive, and a fresh
+  // kReadSize block each time cost the allocator more than the reading.
+  std::unique_ptr<char[]> spare_read_buffer_;
 };
 
 // The count pass of a stage with a progress readout: opens `name` on

@@ -48,16 +48,16 @@ bool MemoryNamesDirectory::Keeps(std::string_view path) const {
          keeps_(path);
 }
 
-std::shared_ptr<MemoryNamesDirectory::Kept> MemoryNamesDirectory::Find(
+MemoryNamesDirectory::Kept* MemoryNamesDirectory::Find(
     std::string_view found) const {
   auto kept = kept_.find(found);
-  return kept == kept_.end() ? nullptr : kept->second;
+  return kept == kept_.end() ? nullptr : kept->second.get();
 }
 
 FsStatus MemoryNamesDirectory::Resolve(const std::string& path,
                                        std::string* found) {
   if (!Keeps(path)) return beneath_.Resolve(path, found);
-  std::shared_ptr<Kept> kept = Find(path);
+  const Kept* kept = Find(path);
   *found = kept ? kept->name : path;
   return kept ? FsStatus::kOk : FsStatus::kNotFound;
 }
@@ -65,9 +65,9 @@ FsStatus MemoryNamesDirectory::Resolve(const std::string& path,
 FsStatus MemoryNamesDirectory::OpenForReading(
     const std::string& found, std::unique_ptr<FileHandle>* file) {
   if (!Keeps(found)) return beneath_.OpenForReading(found, file);
-  std::shared_ptr<Kept> kept = Find(found);
-  if (!kept) return FsStatus::kNotFound;
-  *file = std::make_unique<Handle>(std::move(kept));
+  auto kept = kept_.find(found);
+  if (kept == kept_.end()) return FsStatus::kNotFound;
+  *file = std::make_unique<Handle>(kept->second);
   return FsStatus::kOk;
 }
 
@@ -80,7 +80,7 @@ FsStatus MemoryNamesDirectory::OpenListForReading(
 FsStatus MemoryNamesDirectory::ReadHead(const std::string& found, size_t size,
                                         std::string* head) {
   if (!Keeps(found)) return beneath_.ReadHead(found, size, head);
-  std::shared_ptr<Kept> kept = Find(found);
+  const Kept* kept = Find(found);
   head->clear();
   if (!kept) return FsStatus::kNotFound;
   *head = kept->data.substr(0, size);
@@ -91,7 +91,7 @@ FsStatus MemoryNamesDirectory::ReadMember(
     const std::string& found, std::string* bytes,
     std::optional<struct timespec>* written) {
   if (!Keeps(found)) return beneath_.ReadMember(found, bytes, written);
-  std::shared_ptr<Kept> kept = Find(found);
+  const Kept* kept = Find(found);
   bytes->clear();
   written->reset();
   if (!kept) return FsStatus::kNotFound;
@@ -104,6 +104,14 @@ FsStatus MemoryNamesDirectory::OpenForWriting(
     const std::string& found, std::unique_ptr<FileHandle>* file) {
   if (!Keeps(found)) return beneath_.OpenForWriting(found, file);
   auto at = kept_.find(found);
+  if (at == kept_.end() && spare_) {
+    spare_.key() = found;
+    if (spare_.mapped().use_count() == 1)
+      spare_.mapped()->name = found;
+    else
+      spare_.mapped() = std::make_shared<Kept>(Kept{found, {}, {}});
+    at = kept_.insert(std::move(spare_)).position;
+  }
   if (at == kept_.end())
     at =
         kept_.emplace(found, std::make_shared<Kept>(Kept{found, {}, {}})).first;
@@ -118,7 +126,7 @@ FsStatus MemoryNamesDirectory::Remove(const std::string& found) {
   if (!Keeps(found)) return beneath_.Remove(found);
   auto kept = kept_.find(found);
   if (kept == kept_.end()) return FsStatus::kNotFound;
-  kept_.erase(kept);
+  spare_ = kept_.extract(kept);
   return FsStatus::kOk;
 }
 
@@ -128,18 +136,20 @@ FsStatus MemoryNamesDirectory::Rename(const std::string& from,
   if (!from_kept && !to_kept) return beneath_.Rename(from, to);
   if (from_kept && !to_kept) return MoveToDisk(from, to);
   if (!from_kept) return MoveFromDisk(from, to);
-  std::shared_ptr<Kept> kept = Find(from);
+  Kept* kept = Find(from);
   if (!kept) return FsStatus::kNotFound;
   if (Find(to)) return FsStatus::kExists;
-  kept_.erase(kept_.find(from));
+  // The entry moves to its new name whole, without a new one made.
+  KeptFiles::node_type entry = kept_.extract(kept_.find(from));
+  entry.key() = to;
   kept->name = to;
-  kept_.emplace(to, std::move(kept));
+  kept_.insert(std::move(entry));
   return FsStatus::kOk;
 }
 
 FsStatus MemoryNamesDirectory::MoveToDisk(const std::string& from,
                                           const std::string& to) {
-  std::shared_ptr<Kept> kept = Find(from);
+  const Kept* kept = Find(from);
   if (!kept) return FsStatus::kNotFound;
   std::string taken;
   FsStatus status = beneath_.Resolve(to, &taken);
@@ -213,7 +223,7 @@ FsStatus MemoryNamesDirectory::KnownTwins(const std::string& found,
   if (!Here(found) || !keeps_(name))
     return beneath_.KnownTwins(found, name, entries);
   entries->clear();
-  if (std::shared_ptr<Kept> kept = Find(name))
+  if (const Kept* kept = Find(name))
     entries->push_back({kept->name, true, false});
   return FsStatus::kOk;
 }

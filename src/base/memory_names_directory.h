@@ -84,8 +84,9 @@ class MemoryNamesDirectory : public Directory {
 
   // Whether `path` (as Resolve gives it, or as given to it) is a kept name.
   bool Keeps(std::string_view path) const;
-  // The file kept under `found`, or null.
-  std::shared_ptr<Kept> Find(std::string_view found) const;
+  // The file kept under `found`, or null. Not shared: a look at a file
+  // should not cost the count of its holders two atomic changes.
+  Kept* Find(std::string_view found) const;
   // Whether `found` is the current folder.
   static bool Here(const std::string& found) {
     return found.empty() || found == ".";
@@ -111,8 +112,14 @@ class MemoryNamesDirectory : public Directory {
   };
   // By the name as first created. Shared with an open handle, which a
   // rename or removal leaves valid.
-  std::unordered_map<std::string, std::shared_ptr<Kept>, BlindHash, BlindEqual>
-      kept_;
+  using KeptFiles = std::unordered_map<std::string, std::shared_ptr<Kept>,
+                                       BlindHash, BlindEqual>;
+  KeptFiles kept_;
+  // The entry of the last file removed, for the next one created: each
+  // archive's work files come and go under a handful of names, and a
+  // fresh entry, file and room for its bytes each time was most of what
+  // keeping them cost. Its file is reused only where no handle holds it.
+  KeptFiles::node_type spare_;
 };
 
 }  // namespace veskar

@@ -20,21 +20,24 @@ constexpr char kLineEnd[] = "\r\n";
 // line. The description is cut at every blank, so two blanks leave an empty
 // word; the blank after the last word begins no word. The line count is a
 // single-precision value, as it was in the pass that read the words back.
-std::vector<std::string> Reflowed(std::string_view description) {
-  std::vector<std::string> lines;
-  if (description.empty()) return lines;
-  lines.emplace_back();
+// Each line goes to `emit` as it is done, out of one room kept from line
+// to line: a line of its own each cost the allocator more than the re-flow.
+template <typename Emit>
+void Reflow(std::string_view description, Emit emit) {
+  if (description.empty()) return;
+  std::string line;
   float count = 0;
   auto take = [&](std::string_view word) {
     count += static_cast<float>(word.size());
     if (count < kLineLimit) {
       count += 1;
     } else {
-      lines.emplace_back();
+      emit(std::string_view(line));
+      line.clear();
       count = static_cast<float>(word.size()) + 1;
     }
-    lines.back() += word;
-    lines.back() += kBlank;
+    line += word;
+    line += kBlank;
   };
   size_t start = 0;
   for (size_t blank;
@@ -42,7 +45,7 @@ std::vector<std::string> Reflowed(std::string_view description) {
        start = blank + 1)
     take(description.substr(start, blank - start));
   if (start < description.size()) take(description.substr(start));
-  return lines;
+  emit(std::string_view(line));
 }
 
 }  // namespace
@@ -52,12 +55,12 @@ std::string FinalForm(std::string_view description) {
   // only is not empty at the first step, so it stays, as an empty line.
   std::string out;
   out.reserve(description.size() + description.size() / 16 + 4);
-  for (const std::string& line : Reflowed(description)) {
-    if (line.empty()) continue;
+  Reflow(description, [&out](std::string_view line) {
+    if (line.empty()) return;
     size_t first = line.find_first_not_of(kBlank);
-    if (first != std::string::npos) out.append(line, first);
+    if (first != std::string_view::npos) out += line.substr(first);
     out += kLineEnd;
-  }
+  });
   return out;
 }
 

@@ -338,9 +338,13 @@ std::vector<CommandFailure> BuiltinInterpreter::FlushChanges() {
   for (const std::string& dir : written_dirs_) {
     for (ArchiveFailure& f : archiver_.FlushDirectory(dir)) {
       auto typed = typed_names_.find(f.archive_host_path);
-      failures.push_back(
-          {typed == typed_names_.end() ? f.archive_host_path : typed->second,
-           std::move(f.reason)});
+      std::string subject =
+          typed == typed_names_.end() ? f.archive_host_path : typed->second;
+      if (typed == typed_names_.end())
+        for (const PendingAdd& add : pending_)
+          if (directory_.HostPath(add.found) == f.archive_host_path)
+            subject = add.typed;
+      failures.push_back({std::move(subject), std::move(f.reason)});
     }
   }
   written_dirs_.clear();
@@ -356,7 +360,11 @@ std::vector<CommandResult> BuiltinInterpreter::FinishPending(
     AddOutcome& outcome = outcomes[i];
     // The archive came in behind the directory's back; one refused is as
     // it was, which spares a look at each of a hundred thousand refused.
-    if (outcome.added && i < pending_.size()) directory_.Touched(pending_[i]);
+    if (outcome.added && i < pending_.size()) {
+      directory_.Touched(pending_[i].found);
+      typed_names_[directory_.HostPath(pending_[i].found)] =
+          std::move(pending_[i].typed);
+    }
     if (!outcome.added) {
       if (outcome.reason.empty())
         outcome.reason = "the archive could not be updated";
@@ -385,6 +393,7 @@ CommandResult BuiltinInterpreter::RunLine(std::string_view text,
     ++i;
   }
   std::string rest;
+  rest.reserve(text.size() - i);
   while (i < text.size()) {
     char c = text[i];
     if (c == '|') {
@@ -438,7 +447,9 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     kArchiver
   };
   Kind kind = Kind::kRem;
-  const ArchiveFormat archiver = FormatOfCommand(upper);
+  // Another format's command is looked for only when the word is none of
+  // the interpreter's own: each archive's batch runs three lines.
+  ArchiveFormat archiver = ArchiveFormat::kNone;
   if (upper == "DIR") {
     kind = Kind::kDir;
   } else if (upper == "REN" || upper == "RENAME") {
@@ -455,7 +466,7 @@ CommandResult BuiltinInterpreter::RunBuiltin(const Line& line,
     kind = Kind::kRem;
   } else if (upper == "PKZIP" || upper == "PKZIP.EXE") {
     kind = Kind::kPkzip;
-  } else if (archiver != ArchiveFormat::kNone) {
+  } else if ((archiver = FormatOfCommand(upper)) != ArchiveFormat::kNone) {
     kind = Kind::kArchiver;
   } else {
     std::string found = FindBatch(word);
@@ -792,10 +803,9 @@ CommandResult BuiltinInterpreter::AddFiles(
     // Nobody reads PKZIP's messages: the update of the archive (which
     // exists, so that the directory's names stay as they are) goes on
     // while the next commands run.
-    pending_.push_back(archive_found);
+    pending_.push_back({archive_found, names[0]});
     archiver_.BeginAdd(host, members);
     written_dirs_.insert(FolderOf(host));
-    typed_names_[host] = names[0];
     CommandResult handed_over;
     handed_over.pending = true;
     return handed_over;

@@ -114,9 +114,15 @@ class BuiltinInterpreter : public CommandRunner {
   // The archive names as the PKZIP commands typed them, by host path, to
   // name an update that fails only when it is flushed.
   std::unordered_map<std::string, std::string> typed_names_;
-  // The archives, as found, of the updates handed over and not yet
-  // finished, in order.
-  std::vector<std::string> pending_;
+  // An update handed over and not yet finished: its archive as found and
+  // as typed. The typed name joins `typed_names_` only once the update
+  // is made, as a refused one has nothing to flush.
+  struct PendingAdd {
+    std::string found;
+    std::string typed;
+  };
+  // In the order handed over.
+  std::vector<PendingAdd> pending_;
 };
 
 }  // namespace veskar

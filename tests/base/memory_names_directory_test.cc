@@ -154,5 +154,36 @@ TEST(MemoryNamesDirectoryTest, ARenameAcrossMovesTheFile) {
   EXPECT_EQ(OnDisk(), std::vector<std::string>{"TAKEN.DOC"});
 }
 
+// The files come and go under a few names, archive after archive: each one
+// made after a removal starts empty under the name it was made by, and a
+// handle still open on a removed file reads that file's bytes to the end,
+// whatever is written after it.
+TEST(MemoryNamesDirectoryTest, AFileMadeAfterARemovalIsANewOne) {
+  ScratchDir scratch;
+  std::unique_ptr<Directory> real = MakeRealDirectory();
+  MemoryNamesDirectory d(*real, Kept);
+  Write(d, "1.TXT", "the first description, a long one");
+  ASSERT_EQ(d.Remove("1.txt"), FsStatus::kOk);
+  Write(d, "2.txt", "two");
+  std::string found;
+  ASSERT_EQ(d.Resolve("2.TXT", &found), FsStatus::kOk);
+  EXPECT_EQ(found, "2.txt");
+  EXPECT_EQ(d.Resolve("1.TXT", &found), FsStatus::kNotFound);
+  EXPECT_EQ(Read(d, "2.TXT"), "two");
+
+  std::unique_ptr<FileHandle> open;
+  ASSERT_EQ(d.OpenForReading("2.txt", &open), FsStatus::kOk);
+  ASSERT_EQ(d.Remove("2.txt"), FsStatus::kOk);
+  Write(d, "3.TXT", "three");
+  char buffer[16];
+  size_t got = 0;
+  ASSERT_EQ(open->Read(buffer, sizeof buffer, &got), FsStatus::kOk);
+  EXPECT_EQ(std::string(buffer, got), "two");
+  EXPECT_EQ(Read(d, "3.TXT"), "three");
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(d.List("", &entries), FsStatus::kOk);
+  EXPECT_EQ(Names(entries), std::vector<std::string>{"3.TXT"});
+}
+
 }  // namespace
 }  // namespace veskar

@@ -40,10 +40,15 @@ class FakeArchiver : public Archiver {
     if (!succeed) *why = reason;
     return succeed;
   }
+  // Each flush fails for the archives named here.
+  std::vector<std::string> fail_flush;
   std::vector<ArchiveFailure> FlushDirectory(
       const std::string& host_dir) override {
     flushed.push_back(host_dir);
-    return {};
+    std::vector<ArchiveFailure> failures;
+    for (const std::string& archive : fail_flush)
+      failures.push_back({archive, "flush failed"});
+    return failures;
   }
 };
 
@@ -881,6 +886,26 @@ TEST(BuiltinPkzipTest, FlushesEachWrittenDirectoryOnce) {
   EXPECT_EQ(archiver.flushed, (std::vector<std::string>{".", "sub"}));
   shell.FlushChanges();
   EXPECT_EQ(archiver.flushed.size(), 2u);
+}
+
+// An update that fails only when its folder is flushed is named as the
+// command typed it, its letter case kept, whether its outcome was fetched
+// before the flush or not.
+TEST(BuiltinPkzipTest, AFlushFailureNamesTheArchiveAsTyped) {
+  for (const bool finished_first : {true, false}) {
+    SCOPED_TRACE(finished_first ? "finished first" : "flushed first");
+    Rig shell({{"GAME.ZIP", "zip"}, {"F", "d"}});
+    ASSERT_TRUE(shell.Run("PKZIP -A game.zip F > NUL").pending);
+    ASSERT_EQ(shell.archiver.calls.size(), 1u);
+    shell.archiver.fail_flush = {shell.archiver.calls[0].archive};
+    if (finished_first) {
+      ASSERT_EQ(shell.interpreter.FinishPending().size(), 1u);
+    }
+    std::vector<CommandFailure> failures = shell.interpreter.FlushChanges();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].subject, "game.zip");
+    EXPECT_EQ(failures[0].reason, "flush failed");
+  }
 }
 
 }  // namespace
