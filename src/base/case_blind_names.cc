@@ -143,12 +143,7 @@ void CaseBlindNames::Drop(std::string_view name) {
 }
 
 uint32_t CaseBlindNames::FindAny(std::string_view name, uint32_t hash) const {
-  uint32_t found = kNone;
-  ForEachTwin(name, hash, [&](uint32_t i) {
-    found = i;
-    return false;
-  });
-  return found;
+  return FirstTwin(*this, name, hash);
 }
 
 uint32_t CaseBlindNames::Find(std::string_view name, uint32_t hash) const {

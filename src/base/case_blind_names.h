@@ -15,6 +15,19 @@ namespace veskar {
 // The hash of `name` in capitals (ASCII letters only, as Upper).
 uint32_t CaseBlindHash(std::string_view name);
 
+// The first of the twins a table of names (CaseBlindNames, or one that
+// shares its names) holds of `name`, in its own order; kNone when there is
+// none. `hash` is CaseBlindHash(name).
+template <typename Names>
+uint32_t FirstTwin(const Names& names, std::string_view name, uint32_t hash) {
+  uint32_t first = Names::kNone;
+  names.ForEachTwin(name, hash, [&](uint32_t i) {
+    first = i;
+    return false;
+  });
+  return first;
+}
+
 // The name a lookup of `name` gives among the twins a table of names
 // (CaseBlindNames, or one that shares its names) holds of it: exactly
 // `name`, else the smallest in byte order of those that differ only in

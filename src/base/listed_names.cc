@@ -27,12 +27,7 @@ uint32_t ListedNames::Add(std::string_view name, uint32_t hash) {
 }
 
 uint32_t ListedNames::FindAny(std::string_view name, uint32_t hash) const {
-  uint32_t first = kNone;
-  ForEachTwin(name, hash, [&](uint32_t i) {
-    first = i;
-    return false;
-  });
-  return first;
+  return FirstTwin(*this, name, hash);
 }
 
 uint32_t ListedNames::Find(std::string_view name) const {
